@@ -1,0 +1,57 @@
+# The two commands that matter: `make demo` and `make check`. See README.md.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+CMAKE_FLAGS ?=
+export CCACHE_DIR ?= $(CURDIR)/.cache/ccache
+
+.PHONY: all deps configure build build-asan check test test-asan test-ui ui format format-check demo bench clean
+
+all: build
+
+deps:
+	@./scripts/install-deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+$(ASAN_BUILD)/build.ninja:
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHARROWLYNE_SANITIZE=ON $(CMAKE_FLAGS)
+
+configure: $(BUILD)/build.ninja
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps $(ASAN_BUILD)/build.ninja
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# Every test layer this machine can run; fails on the first failing layer.
+check: deps format-check build build-asan
+	./scripts/run-tests $(BUILD) $(ASAN_BUILD)
+
+test: build
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+test-asan: build-asan
+	cd $(ASAN_BUILD) && ctest -j $(JOBS) --output-on-failure -LE 'window'
+
+ui: deps
+	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
+
+format-check:
+	@files=$$(git ls-files '*.cpp' '*.h'); \
+	if [ -n "$$files" ]; then clang-format --dry-run --Werror $$files; fi
+
+demo: deps build ui
+	./scripts/demo $(BUILD)
+
+bench: build
+	./scripts/run-benchmarks $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
