@@ -23,8 +23,14 @@ find_package(PkgConfig REQUIRED)
 # hl_library(NAME SOURCES ... DEPS ...): a static layer library.
 function(hl_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  add_library(${name} STATIC ${A_SOURCES})
-  target_link_libraries(${name} PUBLIC hl_options Threads::Threads ${A_DEPS})
+  if(A_SOURCES)
+    add_library(${name} STATIC ${A_SOURCES})
+    target_link_libraries(${name} PUBLIC hl_options Threads::Threads ${A_DEPS})
+  else()
+    # A layer whose sources have not arrived yet (headers only so far).
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE hl_options Threads::Threads ${A_DEPS})
+  endif()
 endfunction()
 
 # hl_test(NAME LABEL label SOURCES ... DEPS ...): one GoogleTest binary registered with CTest.
