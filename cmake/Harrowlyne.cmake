@@ -33,13 +33,19 @@ function(hl_library name)
   endif()
 endfunction()
 
-# hl_test(NAME LABEL label SOURCES ... DEPS ...): one GoogleTest binary registered with CTest.
-# Labels: unit, integration, netns, window, ui.
+# hl_test(NAME LABEL label [VPN_FIXTURE] SOURCES ... DEPS ...): one GoogleTest binary registered
+# with CTest. Labels: unit, integration, netns, window, ui. VPN_FIXTURE runs the binary inside the
+# client namespace of a private OpenVPN server (scripts/netns-vpn; tests/support/vpn_fixture.h).
 function(hl_test name)
-  cmake_parse_arguments(A "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "VPN_FIXTURE" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE hl_options GTest::gmock GTest::gtest_main ${A_DEPS})
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  if(A_VPN_FIXTURE)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-vpn run --
+             $<TARGET_FILE:${name}> --gtest_color=no)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()

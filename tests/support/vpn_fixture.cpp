@@ -1,0 +1,37 @@
+#include "support/vpn_fixture.h"
+
+#include <cstdlib>
+
+namespace hl::test {
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+std::optional<VpnFixture> VpnFixture::from_environment(std::string* skip_reason) {
+  if (env("HL_VPN_FIXTURE") != "1") {
+    std::string reason = env("HL_VPN_SKIP_REASON");
+    if (skip_reason) {
+      *skip_reason = reason.empty()
+                         ? "the VPN fixture is not set up (run through scripts/netns-vpn)"
+                         : "the VPN fixture cannot run here: " + reason;
+    }
+    return std::nullopt;
+  }
+  VpnFixture f;
+  f.dir = env("HL_VPN_DIR");
+  f.profile = env("HL_VPN_PROFILE");
+  f.user = env("HL_VPN_USER");
+  f.password = env("HL_VPN_PASSWORD");
+  f.server_address = env("HL_VPN_SERVER_ADDR");
+  f.client_address = env("HL_VPN_CLIENT_ADDR");
+  f.service_address = env("HL_VPN_SERVICE_ADDR");
+  f.ca_file = env("HL_VPN_CA_FILE");
+  return f;
+}
+
+}  // namespace hl::test

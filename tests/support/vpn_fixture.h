@@ -1,0 +1,32 @@
+#pragma once
+// The private OpenVPN server a test binary runs beside when registered with VPN_FIXTURE: the binary
+// runs inside the client namespace (with its own /sys), the server answers at 10.99.0.2.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace hl::test {
+
+struct VpnFixture {
+  std::filesystem::path dir;      // the fixture's folder (keys, server log)
+  std::filesystem::path profile;  // a service-style client profile with inline <ca> and <tls-crypt>
+  std::string user;
+  std::string password;
+  std::string server_address;   // 10.99.0.2
+  std::string client_address;   // 10.99.0.1, outside the tunnel
+  std::string service_address;  // 10.77.0.1: reached outside the tunnel, then through it
+  std::filesystem::path ca_file;
+
+  // The fixture of this run, or nothing with the reason it is missing.
+  static std::optional<VpnFixture> from_environment(std::string* skip_reason);
+};
+
+}  // namespace hl::test
+
+// Skips the current test unless the fixture is present; binds `name` to it.
+#define HL_REQUIRE_VPN_FIXTURE(name)                                               \
+  std::string name##_skip_reason;                                                  \
+  auto name##_opt = ::hl::test::VpnFixture::from_environment(&name##_skip_reason); \
+  if (!name##_opt) GTEST_SKIP() << name##_skip_reason;                             \
+  const ::hl::test::VpnFixture& name = *name##_opt
