@@ -1,0 +1,236 @@
+#include "core/text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <iterator>
+
+// Written by hand: the standard library has no Unicode case mapping or White_Space table, and a
+// full ICU dependency for two small tables is out of proportion.
+
+namespace hl {
+namespace {
+
+struct UpperRange {
+  std::uint32_t first;
+  std::uint32_t last;
+  std::int32_t delta;
+  std::uint32_t stride;
+};
+
+struct UpperSpecial {
+  std::uint32_t cp;
+  std::array<std::uint32_t, 3> to;  // unused slots are 0
+};
+
+#include "core/unicode_upper_table.inc"
+
+constexpr char32_t kInvalid = 0xFFFFFFFF;
+
+struct Decoded {
+  char32_t cp;       // kInvalid when the bytes at the position are not well-formed
+  std::size_t size;  // bytes consumed: the sequence, or the maximal invalid subpart
+};
+
+bool in(unsigned char b, unsigned char lo, unsigned char hi) {
+  return b >= lo && b <= hi;
+}
+
+// Decodes one scalar value at `pos` following the well-formed byte sequences of the Unicode
+// standard (Table 3-7). On failure `size` is the length of the maximal subpart: the longest prefix
+// of a well-formed sequence found there, or 1 when the first byte can start none.
+Decoded decode_at(std::string_view s, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t need;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  char32_t cp;
+  if (in(b0, 0xC2, 0xDF)) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (in(b0, 0xE0, 0xEF)) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (in(b0, 0xF0, 0xF4)) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {kInvalid, 1};
+  }
+  std::size_t i = 1;
+  for (; i <= need; ++i) {
+    if (pos + i >= s.size()) return {kInvalid, i};
+    const auto b = static_cast<unsigned char>(s[pos + i]);
+    if (!in(b, lo, hi)) return {kInvalid, i};
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {cp, i};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_white_space(char32_t cp) {
+  switch (cp) {
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+// Start of the scalar value that ends right before `end`, for valid UTF-8.
+std::size_t previous_start(std::string_view s, std::size_t end) {
+  std::size_t i = end - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && end - i < 4)
+    --i;
+  return i;
+}
+
+void append_upper(std::string& out, char32_t cp) {
+  const auto special = std::lower_bound(std::begin(kUpperSpecials), std::end(kUpperSpecials), cp,
+                                        [](const UpperSpecial& e, char32_t c) { return e.cp < c; });
+  if (special != std::end(kUpperSpecials) && special->cp == cp) {
+    for (const std::uint32_t to : special->to) {
+      if (to != 0) append_utf8(out, to);
+    }
+    return;
+  }
+  // The last run whose first code point is at or below cp.
+  const auto after = std::upper_bound(std::begin(kUpperRanges), std::end(kUpperRanges), cp,
+                                      [](char32_t c, const UpperRange& r) { return c < r.first; });
+  if (after != std::begin(kUpperRanges)) {
+    const UpperRange& r = *std::prev(after);
+    if (cp <= r.last && (cp - r.first) % r.stride == 0) {
+      append_utf8(out, static_cast<char32_t>(static_cast<std::int64_t>(cp) + r.delta));
+      return;
+    }
+  }
+  append_utf8(out, cp);
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Decoded d = decode_at(text, begin);
+    if (d.cp == kInvalid || !is_white_space(d.cp)) break;
+    begin += d.size;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t start = previous_start(text, end);
+    const Decoded d = decode_at(text, start);
+    if (d.cp == kInvalid || start + d.size != end || !is_white_space(d.cp)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string to_upper_full(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      out.push_back(b >= 'a' && b <= 'z' ? static_cast<char>(b - 0x20) : static_cast<char>(b));
+      ++pos;
+      continue;
+    }
+    const Decoded d = decode_at(text, pos);
+    if (d.cp == kInvalid) {
+      out.append(text.substr(pos, d.size));
+    } else {
+      append_upper(out, d.cp);
+    }
+    pos += d.size;
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const Decoded d = decode_at(bytes, pos);
+    if (d.cp == kInvalid) return false;
+    pos += d.size;
+  }
+  return true;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    const Decoded d = decode_at(bytes, pos);
+    if (d.cp == kInvalid) {
+      out.append("\xEF\xBF\xBD");
+    } else {
+      out.append(bytes.substr(pos, d.size));
+    }
+    pos += d.size;
+  }
+  return out;
+}
+
+std::size_t count_scalars(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+std::string_view truncate_chars(std::string_view text, std::size_t n) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (seen == n) return text.substr(0, i);
+      ++seen;
+    }
+  }
+  return text;
+}
+
+}  // namespace hl

@@ -1,0 +1,163 @@
+#include "core/text.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace hl {
+namespace {
+
+struct TrimRow {
+  std::string_view input;
+  std::string_view expected;
+};
+
+TEST(TrimUnicode, StripsWhiteSpaceAtBothEndsOnly) {
+  const TrimRow rows[] = {
+      {"", ""},
+      {"   ", ""},
+      {" a b ", "a b"},
+      {"\t\n\v\f\r x \r\n", "x"},
+      // U+0085, U+00A0, U+1680 before; U+2000, U+200A, U+2028, U+2029 after.
+      {"\xC2\x85\xC2\xA0\xE1\x9A\x80x\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9", "x"},
+      // U+202F, U+205F and U+3000 (ideographic space) around text with an inner U+3000.
+      {"\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80"
+       "a\xE3\x80\x80"
+       "b\xE3\x80\x80",
+       "a\xE3\x80\x80"
+       "b"},
+      // Not White_Space: U+200B zero width space, U+FEFF byte-order mark, U+180E.
+      {"\xE2\x80\x8Bx\xEF\xBB\xBF", "\xE2\x80\x8Bx\xEF\xBB\xBF"},
+      {"\xE1\xA0\x8E", "\xE1\xA0\x8E"},
+      // A multi-byte letter at the edges is kept whole.
+      {" \xC3\xA9t\xC3\xA9 ", "\xC3\xA9t\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(trim_unicode(row.input), row.expected) << "input: " << row.input;
+  }
+}
+
+struct UpperRow {
+  std::string_view input;
+  std::string_view expected;
+};
+
+TEST(ToUpperFull, AppliesFullMappingIncludingOneToMany) {
+  const UpperRow rows[] = {
+      {"", ""},
+      {"abc xyz 019 {}", "ABC XYZ 019 {}"},
+      {"stra\xC3\x9F"
+       "e",
+       "STRASSE"},                               // ß -> SS
+      {"\xC5\x89", "\xCA\xBCN"},                 // ŉ -> ʼN
+      {"\xEF\xAC\x81", "FI"},                    // ﬁ ligature -> FI
+      {"\xCE\x90", "\xCE\x99\xCC\x88\xCC\x81"},  // ΐ -> three code points
+      {"\xC3\xA9\xC3\xBF", "\xC3\x89\xC5\xB8"},  // é -> É, ÿ -> Ÿ
+      {"\xC4\xB1i", "II"},                       // dotless ı -> I, no Turkish rule
+      {"\xC4\xB0", "\xC4\xB0"},                  // İ is already upper-case
+      {"\xC4\x80\xC4\x81\xC4\xAF\xC4\xB0", "\xC4\x80\xC4\x80\xC4\xAE\xC4\xB0"},  // ĀāįĮ run edges
+      {"\xC6\x92", "\xC6\x91"},                                                  // ƒ -> Ƒ
+      {"\xD0\xB6\xD1\x91", "\xD0\x96\xD0\x81"},                          // Cyrillic жё -> ЖЁ
+      {"\xCF\x82\xCF\x83", "\xCE\xA3\xCE\xA3"},                          // final and medial sigma
+      {"\xE1\xBE\xB3", "\xCE\x91\xCE\x99"},                              // ᾳ -> ΑΙ
+      {"\xF0\x90\x90\xA8", "\xF0\x90\x90\x80"},                          // Deseret, outside the BMP
+      {"\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xE4\xB8\xAD\xF0\x9F\x98\x80"},  // no case
+      {"a\xFF"
+       "b",
+       "A\xFF"
+       "B"},  // invalid bytes pass through
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(to_upper_full(row.input), row.expected) << "input: " << row.input;
+  }
+}
+
+struct LossyRow {
+  std::string_view name;
+  std::string_view input;
+  std::string expected;
+};
+
+constexpr std::string_view kR = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(DecodeUtf8Lossy, EachMaximalSubpartBecomesOneReplacement) {
+  const std::string r(kR);
+  const LossyRow rows[] = {
+      {"valid text is unchanged", "h\xC3\xA9llo \xF0\x9F\x98\x80", "h\xC3\xA9llo \xF0\x9F\x98\x80"},
+      {"truncated four-byte then ASCII",
+       "\xF0\x9F\x98"
+       "A",
+       r + "A"},
+      {"truncated at end", "ab\xE2\x82", "ab" + r},
+      {"overlong two-byte", "\xC0\xAF", r + r},
+      {"encoded surrogate", "\xED\xA0\x80", r + r + r},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
+      {"lead bytes F5..FF", "\xF5\xFF", r + r},
+      {"lone continuation bytes",
+       "\x80\xBF"
+       "x",
+       r + r + "x"},
+      {"overlong three-byte", "\xE0\x80\xAF", r + r + r},
+      {"valid prefix then a new lead", "\xE2\x82\xE2\x82\xAC", r + "\xE2\x82\xAC"},
+      {"F0 then a too-low second byte", "\xF0\x80\x80\x80", r + r + r + r},
+      {"largest scalar value is valid", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+      {"last non-surrogate before D800", "\xED\x9F\xBF", "\xED\x9F\xBF"},
+      {"mixed",
+       "a\xC3"
+       "b\xE1\x80"
+       "c\xF1\x80\x80"
+       "d",
+       "a" + r + "b" + r + "c" + r + "d"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(decode_utf8_lossy(row.input), row.expected) << row.name;
+    EXPECT_EQ(is_valid_utf8(row.input), row.input == row.expected) << row.name;
+  }
+}
+
+TEST(DecodeUtf8Lossy, EmbeddedNulIsValid) {
+  const std::string with_nul("a\0b", 3);
+  EXPECT_TRUE(is_valid_utf8(with_nul));
+  EXPECT_EQ(decode_utf8_lossy(with_nul), with_nul);
+}
+
+struct CountRow {
+  std::string_view text;
+  std::size_t scalars;
+};
+
+TEST(CountScalars, CountsCodePointsNotBytes) {
+  const CountRow rows[] = {
+      {"", 0},          {"abc", 3}, {"\xC3\xA9", 1}, {"\xE2\x82\xAC\xF0\x9F\x98\x80x", 3},
+      {"e\xCC\x81", 2},  // e + combining acute: two scalar values
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(count_scalars(row.text), row.scalars) << row.text;
+}
+
+struct CutRow {
+  std::string_view text;
+  std::size_t n;
+  std::string_view expected;
+};
+
+TEST(TruncateChars, CutsOnScalarBoundaries) {
+  const CutRow rows[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 2, "ab"},
+      {"abc", 3, "abc"},
+      {"abc", 10, "abc"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 1, "\xC3\xA9"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 2, "\xC3\xA9\xE2\x82\xAC"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 3, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"\xF0\x9F\x98\x80z", 1, "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(truncate_chars(row.text, row.n), row.expected) << row.text << " n=" << row.n;
+  }
+}
+
+}  // namespace
+}  // namespace hl
