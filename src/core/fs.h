@@ -1,0 +1,39 @@
+#pragma once
+// File helpers shared by the state files, invoice downloads and the engine's working files.
+//
+// Every write replaces a file whole: the bytes go to a temporary file beside the target, are
+// flushed to disk and then renamed over it, so a crash at any moment leaves either the old or the
+// new file, never a torn one. Folders made here are private to the user (0700), files are 0600
+// unless asked otherwise.
+
+#include <sys/types.h>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace hl::fs {
+
+inline constexpr mode_t kPrivateFolderMode = 0700;
+inline constexpr mode_t kPrivateFileMode = 0600;
+
+// Reads the whole file. Fails with `io` ("I/O error: <system text> (os error N)") when the path
+// cannot be opened or read, including when it names a folder.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Creates the folder and every missing ancestor, each new one with `mode`. Folders that already
+// exist keep their permissions. A component that exists but is not a folder fails with ENOTDIR.
+Status create_folders(const std::filesystem::path& folder, mode_t mode = kPrivateFolderMode);
+
+// Creates the parent folders (0700), then writes `content` to a temporary file in the same folder,
+// flushes it, gives it `mode` and renames it over `path`; the folder entry is flushed too. On any
+// failure the temporary file is removed and the old file, if any, is left untouched.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                         mode_t mode = kPrivateFileMode);
+
+// Removes a file. A path that does not exist counts as removed; any other failure (a folder, no
+// access) is `io`.
+Status remove_file(const std::filesystem::path& path);
+
+}  // namespace hl::fs
