@@ -1,0 +1,349 @@
+// The root: decides what the window shows, runs the start-up elevation request and the first load,
+// keeps the status and notification polls going while signed in, and sets title and focus.
+import { Component, useCallback, useEffect, useRef, useState } from 'react';
+import { commandApi } from './bridge.js';
+import { appStore, TAB_IDS, useAppStore } from './store.js';
+import { isSubscriptionActive } from './format.js';
+import {
+  AlertIcon,
+  ChartIcon,
+  CheckIcon,
+  CloseIcon,
+  GearIcon,
+  HomeIcon,
+  InfoIcon,
+  MailIcon,
+  MapIcon,
+  UserIcon,
+} from './components/icons.jsx';
+import { ElevationGate, LoadingScreen } from './screens/StartScreens.jsx';
+import { LoginScreen } from './screens/LoginScreen.jsx';
+import { SubscriptionChooser } from './screens/SubscriptionChooser.jsx';
+import { HomeScreen } from './screens/HomeScreen.jsx';
+import { MapScreen } from './screens/MapScreen.jsx';
+import { NotificationsScreen } from './screens/NotificationsScreen.jsx';
+import { ProfileScreen } from './screens/ProfileScreen.jsx';
+import { StatisticsScreen } from './screens/StatisticsScreen.jsx';
+import { SettingsScreen } from './screens/SettingsScreen.jsx';
+import { InvoicesPage, SupportPage } from './screens/SupportPages.jsx';
+
+export const STATUS_POLL_MS = 1000;
+export const NOTIFICATION_POLL_MS = 30000;
+export const TOAST_LIFETIME_MS = 7000;
+
+export const TABS = [
+  { id: 'home', label: 'Home', Icon: HomeIcon, Screen: HomeScreen },
+  { id: 'map', label: 'Map', Icon: MapIcon, Screen: MapScreen },
+  { id: 'notifications', label: 'Notifications', Icon: MailIcon, Screen: NotificationsScreen },
+  { id: 'profile', label: 'Profile', Icon: UserIcon, Screen: ProfileScreen },
+  { id: 'statistics', label: 'Statistics', Icon: ChartIcon, Screen: StatisticsScreen },
+  { id: 'settings', label: 'Settings', Icon: GearIcon, Screen: SettingsScreen },
+];
+
+const ROUTE_LABELS = { invoices: 'Invoices', support: 'Support' };
+
+export function titleLabel(screen, route) {
+  if (route) return ROUTE_LABELS[route.name] ?? 'Harrowlyne';
+  return TABS.find((t) => t.id === screen)?.label ?? 'Harrowlyne';
+}
+
+export function ProtectionBar() {
+  const state = useAppStore((s) => s.status.state);
+  const [text, style] =
+    state === 'connected'
+      ? ['Protected', 'protected']
+      : state === 'connecting'
+        ? ['Connecting…', 'pending']
+        : ['Unprotected', 'unprotected'];
+  return (
+    <div className={`protection-bar ${style}`}>
+      <span className={`status-dot ${style}`} aria-hidden="true" />
+      {text}
+    </div>
+  );
+}
+
+export function ToastRegion() {
+  const toasts = useAppStore((s) => s.toasts);
+  const dismissToast = useAppStore((s) => s.dismissToast);
+
+  // Every change of the list gives every toast a fresh lifetime, so a burst leaves together.
+  useEffect(() => {
+    if (toasts.length === 0) return undefined;
+    const timers = toasts.map((t) => setTimeout(() => dismissToast(t.id), TOAST_LIFETIME_MS));
+    return () => timers.forEach(clearTimeout);
+  }, [toasts, dismissToast]);
+
+  return (
+    <div className="toast-region" aria-live="polite" aria-atomic="false">
+      {toasts.map((t) => {
+        const Icon = t.kind === 'error' ? AlertIcon : t.kind === 'success' ? CheckIcon : InfoIcon;
+        const kindClass = t.kind === 'error' ? ' toast-error' : t.kind === 'success' ? ' toast-success' : '';
+        return (
+          <div key={t.id} className={`toast${kindClass}`}>
+            <span className="toast-icon">
+              <Icon />
+            </span>
+            <span className="toast-message">{t.message}</span>
+            <button type="button" className="notify-close" aria-label="Dismiss message" onClick={() => dismissToast(t.id)}>
+              <CloseIcon />
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+export function announcement(status) {
+  switch (status.state) {
+    case 'connected':
+      return 'VPN connected';
+    case 'connecting':
+      return 'Connecting to the VPN';
+    case 'disconnecting':
+      return 'Disconnecting from the VPN';
+    case 'error':
+      return status.error ? `VPN connection error: ${status.error}` : 'VPN connection error';
+    default:
+      return 'VPN disconnected';
+  }
+}
+
+export function ConnectionAnnouncer() {
+  const status = useAppStore((s) => s.status);
+  return (
+    <div className="sr-only" aria-live="polite" aria-atomic="true">
+      {announcement(status)}
+    </div>
+  );
+}
+
+export function BottomNav() {
+  const screen = useAppStore((s) => s.screen);
+  const notifications = useAppStore((s) => s.notifications);
+  const navigate = useAppStore((s) => s.navigate);
+  const unread = notifications.filter((n) => !n.read).length;
+  return (
+    <nav className="bottom-nav" aria-label="Primary">
+      {TABS.map(({ id, label, Icon }) => {
+        const current = screen === id;
+        const badge = id === 'notifications' && unread > 0;
+        return (
+          <button
+            key={id}
+            type="button"
+            className={current ? 'nav-item active' : 'nav-item'}
+            aria-current={current ? 'page' : undefined}
+            aria-label={badge ? `${label}, ${unread} unread` : undefined}
+            onClick={() => navigate(id)}
+          >
+            <span className="nav-icon">
+              <Icon size={20} />
+              {badge && (
+                <span className="nav-badge" aria-hidden="true">
+                  {unread > 9 ? '9+' : unread}
+                </span>
+              )}
+            </span>
+            <span>{label}</span>
+          </button>
+        );
+      })}
+    </nav>
+  );
+}
+
+export class ErrorBoundary extends Component {
+  constructor(props) {
+    super(props);
+    this.state = { error: null };
+  }
+
+  static getDerivedStateFromError(error) {
+    return { error };
+  }
+
+  componentDidCatch(error, info) {
+    console.error('Harrowlyne render error', error, info?.componentStack);
+  }
+
+  render() {
+    const { error } = this.state;
+    if (!error) return this.props.children;
+    return (
+      <div className="crash-screen" role="alert">
+        <h1>Something went wrong</h1>
+        <p>
+          The window hit an unexpected error. Your VPN connection is not affected — the tunnel is managed outside this
+          view.
+        </p>
+        <pre className="crash-detail">{error?.message ?? String(error)}</pre>
+        <div className="crash-actions">
+          <button type="button" className="btn-primary" onClick={() => this.setState({ error: null })}>
+            Try again
+          </button>
+          <button type="button" className="btn-outline" onClick={() => window.location.reload()}>
+            Reload window
+          </button>
+        </div>
+      </div>
+    );
+  }
+}
+
+function ShellFrame({ mainRef, children }) {
+  return (
+    <div className="app-shell">
+      <main className="app-body" id="main" tabIndex={-1} ref={mainRef}>
+        {children}
+      </main>
+    </div>
+  );
+}
+
+export function AppRoot() {
+  const ready = useAppStore((s) => s.ready);
+  const session = useAppStore((s) => s.session);
+  const status = useAppStore((s) => s.status);
+  const screen = useAppStore((s) => s.screen);
+  const route = useAppStore((s) => s.route);
+  const settings = useAppStore((s) => s.settings);
+  const appInfo = useAppStore((s) => s.appInfo);
+  const initialise = useAppStore((s) => s.initialise);
+  const refreshStatus = useAppStore((s) => s.refreshStatus);
+  const refreshNotifications = useAppStore((s) => s.refreshNotifications);
+  const requestElevation = useAppStore((s) => s.requestElevation);
+  const pushRoute = useAppStore((s) => s.pushRoute);
+
+  const [phase, setPhase] = useState('checking');
+  const [detail, setDetail] = useState(null);
+  const startedRef = useRef(false);
+  const mainRef = useRef(null);
+  const signedIn = session.signed_in;
+
+  const runElevation = useCallback(async () => {
+    setPhase('checking');
+    setDetail(null);
+    if (await requestElevation()) {
+      setPhase('ready');
+    } else {
+      setDetail(appStore.getState().error);
+      setPhase('declined');
+    }
+  }, [requestElevation]);
+
+  useEffect(() => {
+    if (startedRef.current) return;
+    startedRef.current = true;
+    runElevation();
+    initialise();
+  }, [runElevation, initialise]);
+
+  useEffect(() => {
+    if (!signedIn) return undefined;
+    const statusTimer = setInterval(() => refreshStatus(), STATUS_POLL_MS);
+    const notificationTimer = setInterval(() => refreshNotifications(), NOTIFICATION_POLL_MS);
+    return () => {
+      clearInterval(statusTimer);
+      clearInterval(notificationTimer);
+    };
+  }, [signedIn, refreshStatus, refreshNotifications]);
+
+  // One automatic connect per start or sign-in; an answer that arrives after a sign-out is dropped.
+  const autoConnectRound = useRef(0);
+  useEffect(() => {
+    autoConnectRound.current += 1;
+    if (!ready || !signedIn) return;
+    const round = autoConnectRound.current;
+    commandApi
+      .autoConnectIfDue()
+      .catch(() => null)
+      .then((answer) => {
+        const now = appStore.getState();
+        if (answer && round === autoConnectRound.current && now.ready && now.session.signed_in) {
+          appStore.setState({ status: answer });
+        }
+      });
+  }, [ready, signedIn]);
+
+  const ticketId = route?.name === 'ticket' ? route.ticketId : null;
+  useEffect(() => {
+    document.title = `${titleLabel(screen, route)} · Harrowlyne`;
+    mainRef.current?.querySelector('h1')?.focus();
+  }, [screen, route?.name, ticketId]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  if (!ready) {
+    return (
+      <ShellFrame mainRef={mainRef}>
+        <LoadingScreen />
+      </ShellFrame>
+    );
+  }
+  if (phase !== 'ready') {
+    return (
+      <>
+        <ShellFrame mainRef={mainRef}>
+          <ElevationGate
+            phase={phase}
+            error={detail}
+            prompt={appInfo?.elevation_prompt ?? 'system prompt'}
+            onRetry={runElevation}
+            onSkip={() => setPhase('ready')}
+          />
+        </ShellFrame>
+        <ToastRegion />
+      </>
+    );
+  }
+  if (!signedIn) {
+    return (
+      <>
+        <LoginScreen />
+        <ToastRegion />
+      </>
+    );
+  }
+  const activeCount = (session.subscriptions ?? []).filter(isSubscriptionActive).length;
+  if (settings?.subscription_chosen !== true && activeCount > 1) {
+    return (
+      <>
+        <ShellFrame mainRef={mainRef}>
+          <SubscriptionChooser />
+        </ShellFrame>
+        <ToastRegion />
+      </>
+    );
+  }
+
+  let page;
+  if (route?.name === 'invoices') page = <InvoicesPage />;
+  else if (route?.name === 'support' || route?.name === 'ticket') {
+    page = <SupportPage ticketId={ticketId} onOpenTicket={(id) => pushRoute({ name: 'ticket', ticketId: id })} />;
+  } else {
+    const Screen = (TABS.find((t) => t.id === screen) ?? TABS[0]).Screen;
+    page = <Screen />;
+  }
+
+  return (
+    <div className="app-shell">
+      <a className="skip-link" href="#main">
+        Skip to content
+      </a>
+      <ProtectionBar />
+      <main className="app-body" id="main" tabIndex={-1} ref={mainRef}>
+        {page}
+      </main>
+      <ConnectionAnnouncer />
+      <ToastRegion />
+      <BottomNav />
+      {status.state === 'error' && status.error && (
+        <div className="sr-only" role="alert">
+          {status.error}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export { TAB_IDS };

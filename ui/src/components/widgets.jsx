@@ -1,0 +1,268 @@
+// Small presentational pieces shared by the screens. None reads the store; each reports through
+// its callbacks.
+import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
+import { ChevronDownIcon, ChevronLeftIcon, CloseIcon } from './icons.jsx';
+
+export const focusableSelector =
+  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+export function PageHeader({ title, subtitle, onBack, action }) {
+  return (
+    <header className="page-header">
+      {onBack && (
+        <button type="button" className="icon-button" aria-label="Go back" onClick={onBack}>
+          <ChevronLeftIcon size={18} />
+        </button>
+      )}
+      <div className="page-heading">
+        <h1 tabIndex={-1}>{title}</h1>
+        {subtitle && <p className="page-subtitle">{subtitle}</p>}
+      </div>
+      {action && <div className="page-header-action">{action}</div>}
+    </header>
+  );
+}
+
+export function Spinner({ size = 16, label }) {
+  const spinner = <span className="spinner" aria-hidden="true" style={{ width: size, height: size }} />;
+  if (!label) return spinner;
+  return (
+    <span className="spinner-wrap">
+      {spinner}
+      <span className="sr-only">{label}</span>
+    </span>
+  );
+}
+
+export function SelectMenu({ value, options, onChange, label, id, className }) {
+  const listId = useId();
+  const rootRef = useRef(null);
+  const triggerRef = useRef(null);
+  const selectedIndex = options.findIndex((o) => o.value === value);
+  const [open, setOpen] = useState(false);
+  const [active, setActive] = useState(selectedIndex >= 0 ? selectedIndex : 0);
+  const selectedOrFirst = selectedIndex >= 0 ? selectedIndex : 0;
+  const shown = selectedIndex >= 0 ? options[selectedIndex].label : (options[0]?.label ?? '');
+
+  const close = useCallback((refocus) => {
+    setOpen(false);
+    if (refocus) triggerRef.current?.focus();
+  }, []);
+
+  const choose = (index) => {
+    const option = options[index];
+    if (!option) return;
+    onChange(option.value);
+    close(true);
+  };
+
+  useEffect(() => {
+    if (!open) return undefined;
+    const onMouseDown = (event) => {
+      if (!rootRef.current?.contains(event.target)) close(false);
+    };
+    const onKeyDown = (event) => {
+      if (event.key === 'Escape') close(true);
+    };
+    document.addEventListener('mousedown', onMouseDown);
+    document.addEventListener('keydown', onKeyDown);
+    return () => {
+      document.removeEventListener('mousedown', onMouseDown);
+      document.removeEventListener('keydown', onKeyDown);
+    };
+  }, [open, close]);
+
+  const onKeyDown = (event) => {
+    const count = options.length;
+    switch (event.key) {
+      case 'ArrowDown':
+      case 'ArrowUp': {
+        event.preventDefault();
+        if (!open) {
+          setActive(selectedOrFirst);
+          setOpen(true);
+        } else if (count > 0) {
+          const step = event.key === 'ArrowDown' ? 1 : -1;
+          setActive((i) => (i + step + count) % count);
+        }
+        break;
+      }
+      case 'Home':
+        if (open) {
+          event.preventDefault();
+          setActive(0);
+        }
+        break;
+      case 'End':
+        if (open) {
+          event.preventDefault();
+          setActive(Math.max(0, count - 1));
+        }
+        break;
+      case 'Enter':
+      case ' ':
+        event.preventDefault();
+        if (open) choose(active);
+        else setOpen(true);
+        break;
+      case 'Tab':
+        if (open) close(false);
+        break;
+      default:
+    }
+  };
+
+  return (
+    <div className={className ? `select ${className}` : 'select'} ref={rootRef}>
+      <button
+        type="button"
+        id={id}
+        ref={triggerRef}
+        className="select-trigger"
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        aria-label={label}
+        aria-controls={open ? listId : undefined}
+        aria-activedescendant={open ? `${listId}-${active}` : undefined}
+        onClick={() => {
+          setActive(selectedOrFirst);
+          setOpen((o) => !o);
+        }}
+        onKeyDown={onKeyDown}
+      >
+        <span className="select-value">{shown}</span>
+        <ChevronDownIcon size={14} />
+      </button>
+      {open && (
+        <ul className="select-list" role="listbox" id={listId} aria-label={label}>
+          {options.map((option, index) => {
+            const classes = ['select-option'];
+            if (index === active) classes.push('is-active');
+            if (option.value === value) classes.push('is-selected');
+            return (
+              <li
+                key={String(option.value)}
+                id={`${listId}-${index}`}
+                role="option"
+                aria-selected={option.value === value}
+                className={classes.join(' ')}
+                onMouseEnter={() => setActive(index)}
+                onClick={() => choose(index)}
+              >
+                {option.label}
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </div>
+  );
+}
+
+function isShown(element) {
+  return element === document.activeElement || element.getClientRects().length > 0 || element.offsetParent !== null;
+}
+
+export function Modal({ title, description, onClose, children, footer, size = 'medium' }) {
+  const dialogRef = useRef(null);
+
+  useLayoutEffect(() => {
+    const previous = document.activeElement;
+    const overflow = document.body.style.overflow;
+    // Let fields that focus themselves run first, then take the focus to the first control.
+    const timer = setTimeout(() => {
+      const dialog = dialogRef.current;
+      if (!dialog) return;
+      const first = dialog.querySelector(focusableSelector);
+      (first ?? dialog).focus();
+    }, 0);
+    document.body.style.overflow = 'hidden';
+    return () => {
+      clearTimeout(timer);
+      document.body.style.overflow = overflow;
+      if (previous && previous.isConnected && typeof previous.focus === 'function') previous.focus();
+    };
+  }, []);
+
+  useEffect(() => {
+    const dialog = dialogRef.current;
+    if (!dialog) return undefined;
+    const onKeyDown = (event) => {
+      if (event.key === 'Escape') {
+        event.stopPropagation();
+        event.nativeEvent?.stopImmediatePropagation?.();
+        onClose();
+        return;
+      }
+      if (event.key !== 'Tab') return;
+      const items = [...dialog.querySelectorAll(focusableSelector)].filter(isShown);
+      if (items.length === 0) {
+        event.preventDefault();
+        return;
+      }
+      const first = items[0];
+      const last = items[items.length - 1];
+      if (event.shiftKey && document.activeElement === first) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && document.activeElement === last) {
+        event.preventDefault();
+        first.focus();
+      }
+    };
+    dialog.addEventListener('keydown', onKeyDown);
+    return () => dialog.removeEventListener('keydown', onKeyDown);
+  }, [onClose]);
+
+  return (
+    <div
+      className="modal-backdrop"
+      onMouseDown={(event) => {
+        if (event.target === event.currentTarget) onClose();
+      }}
+    >
+      <div
+        ref={dialogRef}
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="modal-title"
+        aria-describedby={description ? 'modal-description' : undefined}
+        className={`modal modal-${size}`}
+        tabIndex={-1}
+      >
+        <div className="modal-header">
+          <div>
+            <h2 id="modal-title">{title}</h2>
+            {description && (
+              <p id="modal-description" className="modal-description">
+                {description}
+              </p>
+            )}
+          </div>
+          <button type="button" className="icon-button" aria-label="Close dialog" onClick={onClose}>
+            <CloseIcon size={16} />
+          </button>
+        </div>
+        <div className="modal-body">{children}</div>
+        {footer && <div className="modal-footer">{footer}</div>}
+      </div>
+    </div>
+  );
+}
+
+export function ToggleSwitch({ on, onChange, pink = false, disabled = false, label }) {
+  const classes = ['toggle'];
+  if (on) classes.push('on');
+  if (pink) classes.push('pink');
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={on}
+      aria-label={label}
+      className={classes.join(' ')}
+      disabled={disabled}
+      onClick={() => onChange(!on)}
+    />
+  );
+}
