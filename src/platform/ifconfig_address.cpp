@@ -1,0 +1,91 @@
+#include "platform/ifconfig_address.h"
+
+#include "platform/file_contents.h"
+
+namespace hl {
+namespace {
+
+// Length in bytes of the Unicode white-space character at the start of `text`, or 0.
+std::size_t white_space_length(std::string_view text) {
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0d)) return 1;
+  if (text.size() >= 2 && b0 == 0xc2) {
+    const auto b1 = static_cast<unsigned char>(text[1]);
+    if (b1 == 0x85 || b1 == 0xa0) return 2;  // U+0085, U+00A0
+  }
+  if (text.size() >= 3) {
+    const auto b1 = static_cast<unsigned char>(text[1]);
+    const auto b2 = static_cast<unsigned char>(text[2]);
+    if (b0 == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;  // U+1680
+    if (b0 == 0xe2 && b1 == 0x80 &&
+        ((b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) {
+      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+    }
+    if (b0 == 0xe2 && b1 == 0x81 && b2 == 0x9f) return 3;  // U+205F
+    if (b0 == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
+  }
+  return 0;
+}
+
+std::string_view first_word(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t n = white_space_length(text.substr(start));
+    if (n == 0) break;
+    start += n;
+  }
+  std::size_t end = start;
+  while (end < text.size() && white_space_length(text.substr(end)) == 0)
+    ++end;
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+bool is_ipv4_dotted_decimal(std::string_view text) {
+  if (text.empty() || text.size() > 15) return false;
+  int parts = 0;
+  std::size_t i = 0;
+  while (true) {
+    std::size_t digits = 0;
+    unsigned value = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      if (digits == 3) return false;
+      value = value * 10 + static_cast<unsigned>(text[i] - '0');
+      ++digits;
+      ++i;
+    }
+    if (digits == 0 || value > 255) return false;
+    if (digits > 1 && text[i - digits] == '0') return false;  // leading zero
+    ++parts;
+    if (i == text.size()) return parts == 4;
+    if (text[i] != '.' || parts == 4) return false;
+    ++i;
+  }
+}
+
+std::optional<std::string> find_ifconfig_address(std::string_view log_text) {
+  static constexpr std::string_view kMarker = "ifconfig ";
+  while (!log_text.empty()) {
+    std::size_t newline = log_text.find('\n');
+    std::string_view line = log_text.substr(0, newline);
+    log_text =
+        newline == std::string_view::npos ? std::string_view{} : log_text.substr(newline + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::size_t at = line.find(kMarker);
+    if (at == std::string_view::npos) continue;
+    std::string_view word = first_word(line.substr(at + kMarker.size()));
+    if (is_ipv4_dotted_decimal(word)) return std::string(word);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_tunnel_address(const std::filesystem::path& folder) {
+  // The markers and the address are ASCII, so the raw bytes are searched: one malformed byte in the
+  // log must not make the whole log count as empty.
+  auto text = read_file_contents(folder / "openvpn.log");
+  if (!text) return std::nullopt;
+  return find_ifconfig_address(*text);
+}
+
+}  // namespace hl

@@ -1,0 +1,21 @@
+#include "platform/vpn_components.h"
+
+namespace hl {
+
+const ComponentTexts& platform_component_texts() {
+  static const ComponentTexts texts{
+      .engine_label = "OpenVPN engine",
+      .elevation_label = "Administrator approval (polkit)",
+      .driver_label = "TUN device (/dev/net/tun)",
+      .dns_label = "DNS through the tunnel",
+      .install_unavailable =
+          "Automatic installation is not available on Linux. Install the openvpn package and try "
+          "again.",
+      .engine_missing = "The OpenVPN engine is missing. Install the openvpn package and try again.",
+      .driver_missing =
+          "The TUN device (/dev/net/tun) is missing. Load the tun kernel module and try again.",
+  };
+  return texts;
+}
+
+}  // namespace hl

@@ -1,0 +1,21 @@
+#pragma once
+// Testing whether a process still runs and stopping one. PIDs are unsigned 32-bit numbers; 0 is
+// never a process.
+
+#include <cstdint>
+
+#include "core/result.h"
+
+namespace hl {
+
+// True while the process exists and has not ended. A process of another user counts as alive; one
+// that has ended but was not yet reaped (a zombie) counts as ended.
+bool is_process_alive(std::uint32_t pid);
+
+// Stops a process: a gentle stop (SIGTERM) or, with `force`, an immediate one (SIGKILL). A process
+// that no longer exists is no error; any other failure (no permission included) is `command_failed`
+// "could not stop PID {}: error {}". PID 0 and numbers that are no PID of this system are
+// `invalid_input` "{} is not a PID".
+Status terminate_process(std::uint32_t pid, bool force);
+
+}  // namespace hl

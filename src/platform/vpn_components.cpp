@@ -1,0 +1,111 @@
+#include "platform/vpn_components.h"
+
+#include "platform/engine_lookup.h"
+#include "platform/network_interfaces.h"
+
+namespace hl {
+
+std::vector<DependencyCheck> list_vpn_components(const ComponentProbes& probes,
+                                                 const ComponentTexts& texts) {
+  const bool driver_ok = probes.tunnel_interface_exists() || probes.engine_with_driver();
+  return {
+      {"openvpn", texts.engine_label, probes.engine_present(), true},
+      {"elevation", texts.elevation_label, true, true},
+      {"tun", texts.driver_label, driver_ok, true},
+      {"dns", texts.dns_label, probes.dns_through_tunnel, false},
+  };
+}
+
+Status install_vpn_components(const ComponentTexts& texts) {
+  return AppError::command(texts.install_unavailable);
+}
+
+namespace {
+
+bool required_missing(const std::vector<DependencyCheck>& checks) {
+  for (const auto& check : checks) {
+    if (check.required && !check.ok) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+DependencyReport check_dependencies_task(const ComponentProbes& probes,
+                                         const ComponentTexts& texts) {
+  DependencyReport report;
+  if (required_missing(list_vpn_components(probes, texts))) {
+    Status installed = install_vpn_components(texts);
+    if (installed) {
+      report.installed = true;
+    } else {
+      report.message = display_app_error(installed.error());
+    }
+  }
+  report.checks = list_vpn_components(probes, texts);
+  if (!report.message && required_missing(report.checks)) {
+    std::string labels;
+    for (const auto& check : report.checks) {
+      if (!check.required || check.ok) continue;
+      if (!labels.empty()) labels += ", ";
+      labels += check.label;
+    }
+    report.message = "Some VPN components are still missing: " + labels + ".";
+  }
+  return report;
+}
+
+Status preflight_vpn_components(const ComponentProbes& probes, const ComponentTexts& texts) {
+  if (probes.tunnel_interface_exists()) return {};
+  if (!probes.engine_present()) return AppError::command(texts.engine_missing);
+  if (!probes.engine_with_driver()) return AppError::command(texts.driver_missing);
+  return {};
+}
+
+ComponentProbes system_component_probes() {
+  ComponentProbes probes;
+  probes.engine_present = [] { return openvpn_engine_present(); };
+  probes.engine_with_driver = [] {
+    const EngineLookupEnv env = system_engine_lookup_env();
+    return find_installed_engine(env).has_value() ||
+           find_shipped_engine_with_driver(env).has_value();
+  };
+  probes.tunnel_interface_exists = [] { return network_interface_exists(kTunnelInterfaceName); };
+  probes.dns_through_tunnel = false;
+  return probes;
+}
+
+std::vector<DependencyCheck> list_vpn_components() {
+  return list_vpn_components(system_component_probes(), platform_component_texts());
+}
+Status install_vpn_components() {
+  return install_vpn_components(platform_component_texts());
+}
+DependencyReport check_dependencies_task() {
+  return check_dependencies_task(system_component_probes(), platform_component_texts());
+}
+Status preflight_vpn_components() {
+  return preflight_vpn_components(system_component_probes(), platform_component_texts());
+}
+
+nlohmann::ordered_json dependency_check_json(const DependencyCheck& check) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = check.id;
+  out["label"] = check.label;
+  out["ok"] = check.ok;
+  out["required"] = check.required;
+  return out;
+}
+
+nlohmann::ordered_json dependency_report_json(const DependencyReport& report) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+  for (const auto& check : report.checks)
+    checks.push_back(dependency_check_json(check));
+  out["checks"] = std::move(checks);
+  out["installed"] = report.installed;
+  out["message"] = report.message ? nlohmann::ordered_json(*report.message) : nullptr;
+  return out;
+}
+
+}  // namespace hl

@@ -1,0 +1,74 @@
+#pragma once
+// The report of the pieces a VPN connection needs (engine, driver, approval, DNS through the
+// connection) and the check before each connect. There is no installer: an attempted installation
+// always fails with a sentence telling the user what to do.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace hl {
+
+struct DependencyCheck {
+  std::string id;
+  std::string label;
+  bool ok = false;
+  bool required = false;
+  friend bool operator==(const DependencyCheck&, const DependencyCheck&) = default;
+};
+
+struct DependencyReport {
+  std::vector<DependencyCheck> checks;
+  bool installed = false;
+  std::optional<std::string> message;
+  friend bool operator==(const DependencyReport&, const DependencyReport&) = default;
+};
+
+// The platform's texts of the report.
+struct ComponentTexts {
+  std::string engine_label;
+  std::string elevation_label;
+  std::string driver_label;
+  std::string dns_label;
+  std::string install_unavailable;  // the installation's failure
+  std::string engine_missing;       // the preflight's failures
+  std::string driver_missing;
+};
+const ComponentTexts& platform_component_texts();
+
+// What the report looks at, read afresh at every listing.
+struct ComponentProbes {
+  std::function<bool()> engine_present;           // an engine exists, with or without the driver
+  std::function<bool()> engine_with_driver;       // an installed or shipped engine with the driver
+  std::function<bool()> tunnel_interface_exists;  // the interface "Harrowlyne" is there already
+  // Whether the server's DNS really reaches the system through the connection. On Linux the engine
+  // runs without scripts, so pushed DNS servers are not applied and the row is honest about it.
+  bool dns_through_tunnel = false;
+};
+ComponentProbes system_component_probes();
+
+// The four rows "openvpn", "elevation", "tun", "dns", in that order.
+std::vector<DependencyCheck> list_vpn_components(const ComponentProbes& probes,
+                                                 const ComponentTexts& texts);
+Status install_vpn_components(const ComponentTexts& texts);
+// Never fails: what is missing is told in the rows and the message.
+DependencyReport check_dependencies_task(const ComponentProbes& probes,
+                                         const ComponentTexts& texts);
+Status preflight_vpn_components(const ComponentProbes& probes, const ComponentTexts& texts);
+
+// The same on the running system.
+std::vector<DependencyCheck> list_vpn_components();
+Status install_vpn_components();
+DependencyReport check_dependencies_task();
+Status preflight_vpn_components();
+
+// JSON objects with the keys in their declared order.
+nlohmann::ordered_json dependency_check_json(const DependencyCheck& check);
+nlohmann::ordered_json dependency_report_json(const DependencyReport& report);
+
+}  // namespace hl

@@ -1,0 +1,99 @@
+#include "platform/process_control.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace hl {
+namespace {
+
+pid_t spawn_sleeper() {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// Waits until the child has ended (it stays a zombie until reaped).
+void wait_until_ended(pid_t pid) {
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+}
+
+// Runs `body` in a child that dropped to an unprivileged user; the child's exit code is the result.
+int as_nobody(int (*body)()) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
+}
+
+TEST(IsProcessAlive, RunningEndedAndZombie) {
+  EXPECT_TRUE(is_process_alive(static_cast<std::uint32_t>(::getpid())));
+  EXPECT_FALSE(is_process_alive(0));
+  EXPECT_FALSE(is_process_alive(0xffffffffu));  // would be -1 as a pid_t
+
+  pid_t child = spawn_sleeper();
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(is_process_alive(static_cast<std::uint32_t>(child)));
+  ::kill(child, SIGKILL);
+  wait_until_ended(child);
+  // Ended but not reaped: the PID is still held, the process is dead.
+  EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(child)));
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(child)));
+}
+
+TEST(IsProcessAlive, AnotherUsersProcessCountsAsAlive) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a check as another user";
+  // PID 1 belongs to root; from an unprivileged user kill(1, 0) gives EPERM.
+  EXPECT_EQ(as_nobody([] { return is_process_alive(1) ? 0 : 1; }), 0);
+}
+
+TEST(TerminateProcess, GentleAndForcedStops) {
+  for (bool force : {false, true}) {
+    pid_t child = spawn_sleeper();
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(terminate_process(static_cast<std::uint32_t>(child), force).ok());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), force ? SIGKILL : SIGTERM);
+    // Gone now: stopping it again is no error.
+    EXPECT_TRUE(terminate_process(static_cast<std::uint32_t>(child), force).ok());
+  }
+}
+
+TEST(TerminateProcess, RefusesWhatIsNoPid) {
+  for (std::uint32_t pid : {0u, 0x80000000u, 0xffffffffu}) {
+    Status result = terminate_process(pid, true);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), AppError::invalid_input(std::to_string(pid) + " is not a PID"));
+  }
+}
+
+TEST(TerminateProcess, NoPermissionIsAFailure) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a check as another user";
+  EXPECT_EQ(as_nobody([] {
+              Status result = terminate_process(1, false);
+              return !result.ok() &&
+                             result.error() == AppError::command("could not stop PID 1: error 1")
+                         ? 0
+                         : 1;
+            }),
+            0);
+}
+
+}  // namespace
+}  // namespace hl

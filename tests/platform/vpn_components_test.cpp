@@ -1,0 +1,130 @@
+#include "platform/vpn_components.h"
+
+#include <gtest/gtest.h>
+
+namespace hl {
+namespace {
+
+struct Machine {
+  bool engine = false;
+  bool engine_with_driver = false;
+  bool interface = false;
+  int listings = 0;
+
+  ComponentProbes probes() {
+    ComponentProbes p;
+    p.engine_present = [this] {
+      ++listings;
+      return engine;
+    };
+    p.engine_with_driver = [this] { return engine_with_driver; };
+    p.tunnel_interface_exists = [this] { return interface; };
+    return p;
+  }
+};
+
+const ComponentTexts& texts() {
+  return platform_component_texts();
+}
+
+std::vector<bool> oks(const std::vector<DependencyCheck>& checks) {
+  std::vector<bool> out;
+  for (const auto& c : checks)
+    out.push_back(c.ok);
+  return out;
+}
+
+TEST(VpnComponents, RowsCarryTheLinuxTextsInOrder) {
+  Machine m{.engine = true, .engine_with_driver = true};
+  const auto rows = list_vpn_components(m.probes(), texts());
+  const std::vector<DependencyCheck> expected{
+      {"openvpn", "OpenVPN engine", true, true},
+      {"elevation", "Administrator approval (polkit)", true, true},
+      {"tun", "TUN device (/dev/net/tun)", true, true},
+      // The engine runs without scripts on Linux, so pushed DNS servers are not applied.
+      {"dns", "DNS through the tunnel", false, false},
+  };
+  EXPECT_EQ(rows, expected);
+}
+
+TEST(VpnComponents, RowsFollowTheProbes) {
+  struct Row {
+    Machine machine;
+    std::vector<bool> ok;
+  };
+  const Row rows[] = {
+      {{.engine = false, .engine_with_driver = false, .interface = false},
+       {false, true, false, false}},
+      {{.engine = true, .engine_with_driver = false, .interface = false},
+       {true, true, false, false}},
+      {{.engine = false, .engine_with_driver = false, .interface = true},
+       {false, true, true, false}},
+      {{.engine = true, .engine_with_driver = true, .interface = false}, {true, true, true, false}},
+  };
+  for (Row row : rows)
+    EXPECT_EQ(oks(list_vpn_components(row.machine.probes(), texts())), row.ok);
+}
+
+TEST(CheckDependenciesTask, EverythingPresent) {
+  Machine m{.engine = true, .engine_with_driver = true};
+  DependencyReport report = check_dependencies_task(m.probes(), texts());
+  EXPECT_FALSE(report.installed);
+  EXPECT_EQ(report.message, std::nullopt);  // the dns row is listed but never counts as missing
+  EXPECT_EQ(report.checks.size(), 4u);
+  EXPECT_EQ(m.listings, 2);  // the report's rows come from a second listing
+  EXPECT_EQ(
+      dependency_report_json(report).dump(),
+      R"j({"checks":[{"id":"openvpn","label":"OpenVPN engine","ok":true,"required":true},)j"
+      R"j({"id":"elevation","label":"Administrator approval (polkit)","ok":true,"required":true},)j"
+      R"j({"id":"tun","label":"TUN device (/dev/net/tun)","ok":true,"required":true},)j"
+      R"j({"id":"dns","label":"DNS through the tunnel","ok":false,"required":false}],)j"
+      R"j("installed":false,"message":null})j");
+}
+
+TEST(CheckDependenciesTask, MissingPiecesGiveTheInstallationFailure) {
+  Machine m{.engine = true};
+  DependencyReport report = check_dependencies_task(m.probes(), texts());
+  EXPECT_FALSE(report.installed);
+  EXPECT_EQ(report.message,
+            "Tunnel command failed: Automatic installation is not available on Linux. Install the "
+            "openvpn package and try again.");
+  EXPECT_EQ(oks(report.checks), (std::vector<bool>{true, true, false, false}));
+  EXPECT_EQ(m.listings, 2);
+}
+
+TEST(CheckDependenciesTask, RowsThatGoMissingBetweenTheListingsAreNamed) {
+  Machine m{.engine_with_driver = true};
+  ComponentProbes probes = m.probes();
+  int calls = 0;
+  probes.engine_present = [&] { return calls++ == 0; };  // removed after the first listing
+  DependencyReport report = check_dependencies_task(probes, texts());
+  EXPECT_EQ(report.message, "Some VPN components are still missing: OpenVPN engine.");
+  EXPECT_FALSE(report.installed);
+}
+
+TEST(PreflightVpnComponents, Order) {
+  struct Row {
+    Machine machine;
+    std::optional<std::string> failure;
+  };
+  const Row rows[] = {
+      {{.engine = false, .interface = true}, std::nullopt},  // the device is there: no engine test
+      {{.engine = false},
+       "The OpenVPN engine is missing. Install the openvpn package and try again."},
+      {{.engine = true},
+       "The TUN device (/dev/net/tun) is missing. Load the tun kernel module and try again."},
+      {{.engine = true, .engine_with_driver = true}, std::nullopt},
+  };
+  for (Row row : rows) {
+    Status result = preflight_vpn_components(row.machine.probes(), texts());
+    if (row.failure) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), AppError::command(*row.failure));
+    } else {
+      EXPECT_TRUE(result.ok());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hl
