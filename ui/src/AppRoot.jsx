@@ -67,11 +67,12 @@ export function ToastRegion() {
   const toasts = useAppStore((s) => s.toasts);
   const dismissToast = useAppStore((s) => s.dismissToast);
 
-  // Every change of the list gives every toast a fresh lifetime, so a burst leaves together.
+  // Every change of the list gives every toast a fresh lifetime. They expire together and are
+  // removed in one go: removing them one by one would change the list and restart the others.
   useEffect(() => {
     if (toasts.length === 0) return undefined;
-    const timers = toasts.map((t) => setTimeout(() => dismissToast(t.id), TOAST_LIFETIME_MS));
-    return () => timers.forEach(clearTimeout);
+    const timer = setTimeout(() => toasts.forEach((t) => dismissToast(t.id)), TOAST_LIFETIME_MS);
+    return () => clearTimeout(timer);
   }, [toasts, dismissToast]);
 
   return (

@@ -686,6 +686,17 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
   };
 
   const store = createAppStore({ ...initialUiState, ...actions });
+  // Back to the state of a fresh page (tests share the page's one store).
+  store.reset = () => {
+    toastCounter = 0;
+    initialising = false;
+    polling = false;
+    speedSample = null;
+    measuredLatencies.clear();
+    settingsWrite = null;
+    pendingSettings = null;
+    store.setState({ ...initialUiState, ...actions });
+  };
   return store;
 }
 

@@ -159,8 +159,14 @@ export function SelectMenu({ value, options, onChange, label, id, className }) {
   );
 }
 
-function isShown(element) {
-  return element === document.activeElement || element.getClientRects().length > 0 || element.offsetParent !== null;
+// Displayed: neither the element nor an ancestor inside the dialog is hidden by style.
+function isShown(element, dialog) {
+  if (element === document.activeElement) return true;
+  if (getComputedStyle(element).visibility === 'hidden') return false;
+  for (let node = element; node && node !== dialog; node = node.parentElement) {
+    if (node.hidden || getComputedStyle(node).display === 'none') return false;
+  }
+  return true;
 }
 
 export function Modal({ title, description, onClose, children, footer, size = 'medium' }) {
@@ -195,7 +201,7 @@ export function Modal({ title, description, onClose, children, footer, size = 'm
         return;
       }
       if (event.key !== 'Tab') return;
-      const items = [...dialog.querySelectorAll(focusableSelector)].filter(isShown);
+      const items = [...dialog.querySelectorAll(focusableSelector)].filter((el) => isShown(el, dialog));
       if (items.length === 0) {
         event.preventDefault();
         return;

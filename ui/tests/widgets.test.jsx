@@ -1,0 +1,190 @@
+import { useState } from 'react';
+import { render, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+import { Modal, PageHeader, SelectMenu, Spinner, ToggleSwitch } from '../src/components/widgets.jsx';
+import { GearIcon } from '../src/components/icons.jsx';
+
+const options = [
+  { value: 'a', label: 'Alpha' },
+  { value: 'b', label: 'Beta' },
+  { value: 'c', label: 'Gamma' },
+];
+
+describe('SelectMenu', () => {
+  it('with a value outside its options shows the first label, selects nothing and opens on the first', async () => {
+    const user = userEvent.setup();
+    render(<SelectMenu value="zzz" options={options} onChange={() => {}} label="Letter" />);
+    const trigger = screen.getByRole('button', { name: 'Letter' });
+    expect(trigger).toHaveTextContent('Alpha');
+    await user.click(trigger);
+    expect(screen.getAllByRole('option').filter((o) => o.getAttribute('aria-selected') === 'true')).toHaveLength(0);
+    expect(trigger.getAttribute('aria-activedescendant')).toBe(screen.getAllByRole('option')[0].id);
+  });
+
+  it('wraps with the arrows, chooses with Enter and gives focus back to the trigger', async () => {
+    const user = userEvent.setup();
+    const onChange = vi.fn();
+    render(<SelectMenu value="c" options={options} onChange={onChange} label="Letter" />);
+    const trigger = screen.getByRole('button', { name: 'Letter' });
+    trigger.focus();
+    await user.keyboard('{Enter}');
+    expect(trigger).toHaveAttribute('aria-expanded', 'true');
+    const active = () => document.getElementById(trigger.getAttribute('aria-activedescendant'))?.textContent;
+    expect(active()).toBe('Gamma');
+    await user.keyboard('{ArrowDown}');
+    expect(active()).toBe('Alpha');
+    await user.keyboard('{ArrowUp}');
+    expect(active()).toBe('Gamma');
+    await user.keyboard('{Home}');
+    expect(active()).toBe('Alpha');
+    await user.keyboard('{Enter}');
+    expect(onChange).toHaveBeenCalledWith('a');
+    expect(trigger).toHaveAttribute('aria-expanded', 'false');
+    expect(trigger).toHaveFocus();
+  });
+
+  it('closes on a press outside and on Escape', async () => {
+    const user = userEvent.setup();
+    render(
+      <>
+        <SelectMenu value="a" options={options} onChange={() => {}} label="Letter" />
+        <p>outside</p>
+      </>,
+    );
+    const trigger = screen.getByRole('button', { name: 'Letter' });
+    await user.click(trigger);
+    await user.click(screen.getByText('outside'));
+    expect(screen.queryByRole('listbox')).toBeNull();
+    await user.click(trigger);
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('listbox')).toBeNull();
+    expect(trigger).toHaveFocus();
+  });
+});
+
+function ModalHarness({ withSelect = false, focusField = false }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button type="button" onClick={() => setOpen(true)}>
+        Open
+      </button>
+      {open && (
+        <Modal
+          title="Edit"
+          description="Change things."
+          onClose={() => setOpen(false)}
+          footer={
+            <>
+              <button type="button">Cancel</button>
+              <button type="button">Save</button>
+              <button type="button" disabled>
+                Never
+              </button>
+            </>
+          }
+        >
+          <input aria-label="Name" autoFocus={focusField} />
+          {withSelect && <SelectMenu value="a" options={options} onChange={() => {}} label="Letter" />}
+        </Modal>
+      )}
+    </>
+  );
+}
+
+describe('Modal', () => {
+  it('takes focus to its close button, traps Tab, and gives focus and scrolling back on close', async () => {
+    const user = userEvent.setup();
+    render(<ModalHarness />);
+    await user.click(screen.getByRole('button', { name: 'Open' }));
+    const dialog = screen.getByRole('dialog', { name: 'Edit' });
+    expect(dialog).toHaveAccessibleDescription('Change things.');
+    const close = screen.getByRole('button', { name: 'Close dialog' });
+    await waitFor(() => expect(close).toHaveFocus());
+    expect(document.body.style.overflow).toBe('hidden');
+
+    await user.tab({ shift: true });
+    expect(screen.getByRole('button', { name: 'Save' })).toHaveFocus();
+    await user.tab();
+    expect(close).toHaveFocus();
+
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(document.body.style.overflow).toBe('');
+    expect(screen.getByRole('button', { name: 'Open' })).toHaveFocus();
+  });
+
+  it('a field that focuses itself loses the focus to the close button, and focus is not restored', async () => {
+    const user = userEvent.setup();
+    render(<ModalHarness focusField />);
+    await user.click(screen.getByRole('button', { name: 'Open' }));
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Close dialog' })).toHaveFocus());
+    await user.keyboard('{Escape}');
+    expect(screen.getByRole('button', { name: 'Open' })).not.toHaveFocus();
+  });
+
+  it('Escape in an open select inside closes the whole dialog', async () => {
+    const user = userEvent.setup();
+    render(<ModalHarness withSelect />);
+    await user.click(screen.getByRole('button', { name: 'Open' }));
+    await user.click(screen.getByRole('button', { name: 'Letter' }));
+    expect(screen.getByRole('listbox')).toBeInTheDocument();
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('closes on a press on the backdrop, not on one that starts inside the dialog', async () => {
+    const user = userEvent.setup();
+    const { container } = render(<ModalHarness />);
+    await user.click(screen.getByRole('button', { name: 'Open' }));
+    await user.pointer([{ keys: '[MouseLeft>]', target: screen.getByRole('dialog') }, { target: container.ownerDocument.querySelector('.modal-backdrop') }, { keys: '[/MouseLeft]' }]);
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+    await user.pointer({ keys: '[MouseLeft]', target: document.querySelector('.modal-backdrop') });
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+});
+
+describe('small widgets', () => {
+  it('PageHeader shows back and action only when given; its heading takes focus by script only', async () => {
+    const onBack = vi.fn();
+    const { rerender } = render(<PageHeader title="Invoices" />);
+    expect(screen.queryByRole('button', { name: 'Go back' })).toBeNull();
+    expect(document.querySelector('.page-header-action')).toBeNull();
+    expect(screen.getByRole('heading', { level: 1 })).toHaveAttribute('tabindex', '-1');
+    rerender(<PageHeader title="Invoices" subtitle="All of them" onBack={onBack} action={<span>act</span>} />);
+    await userEvent.click(screen.getByRole('button', { name: 'Go back' }));
+    expect(onBack).toHaveBeenCalledOnce();
+    expect(screen.getByText('All of them')).toHaveClass('page-subtitle');
+  });
+
+  it('Spinner has screen-reader text only with a label', () => {
+    const { container, rerender } = render(<Spinner />);
+    expect(container.querySelector('.sr-only')).toBeNull();
+    expect(container.querySelector('.spinner')).toHaveStyle({ width: '16px' });
+    rerender(<Spinner size={18} label="Loading subscriptions" />);
+    expect(screen.getByText('Loading subscriptions')).toHaveClass('sr-only');
+  });
+
+  it('ToggleSwitch reports the opposite value and keeps no state', async () => {
+    const onChange = vi.fn();
+    render(<ToggleSwitch on={false} onChange={onChange} pink label="Sounds" />);
+    const sw = screen.getByRole('switch', { name: 'Sounds' });
+    expect(sw).toHaveAttribute('aria-checked', 'false');
+    expect(sw).toHaveClass('toggle', 'pink');
+    await userEvent.click(sw);
+    expect(onChange).toHaveBeenCalledWith(true);
+    expect(sw).toHaveAttribute('aria-checked', 'false');
+  });
+
+  it('GearIcon draws eight spokes from radius 6.4 to 9.3', () => {
+    const { container } = render(<GearIcon />);
+    const d = container.querySelector('path').getAttribute('d');
+    const segments = [...d.matchAll(/M([\d.-]+) ([\d.-]+)L([\d.-]+) ([\d.-]+)/g)].map((m) => m.slice(1).map(Number));
+    expect(segments).toHaveLength(8);
+    for (const [x1, y1, x2, y2] of segments) {
+      expect(Math.hypot(x1 - 12, y1 - 12)).toBeCloseTo(6.4, 1);
+      expect(Math.hypot(x2 - 12, y2 - 12)).toBeCloseTo(9.3, 1);
+    }
+  });
+});
