@@ -105,7 +105,8 @@ class Reader {
   int remaining_depth_ = kDepthLimit;
   JsonError error_;
   bool failed_ = false;
-  std::string scratch_;
+  bool first_ = true;          // just after an opening bracket
+  std::string scratch_stack_;  // open brackets of a value being skipped
 };
 
 // Texts of the reader's messages, shared with the value-tree cursor.
