@@ -1,0 +1,283 @@
+#include "api/client/http_client.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cstdlib>
+#include <mutex>
+
+namespace hl::api {
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// No byte at or below the space except the space itself may stand in a URL: a control byte would
+// end up in the request line.
+bool is_valid_url(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7f) return false;
+  }
+  return !url.empty();
+}
+
+}  // namespace
+
+// The connection cache, name cache and TLS sessions shared by every request on a pooled client.
+struct HttpClient::Share {
+  CURLSH* handle = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+  ~Share() {
+    if (handle) curl_share_cleanup(handle);
+  }
+};
+
+HttpClient::HttpClient(bool pooled, HttpSettings settings)
+    : pooled_(pooled), settings_(std::move(settings)) {}
+
+HttpClient::~HttpClient() = default;
+
+Result<std::shared_ptr<HttpClient>> HttpClient::build(bool pooled, HttpSettings settings) {
+  global_init();
+  std::shared_ptr<HttpClient> client(new HttpClient(pooled, std::move(settings)));
+  if (pooled) {
+    auto share = std::make_unique<Share>();
+    share->handle = curl_share_init();
+    if (!share->handle) return app_error_from_http_error("could not create the connection pool");
+    CURLSHcode rc = curl_share_setopt(share->handle, CURLSHOPT_LOCKFUNC, &Share::lock);
+    if (rc == CURLSHE_OK)
+      rc = curl_share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, CURLSHOPT_USERDATA, share.get());
+    if (rc == CURLSHE_OK)
+      rc = curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    if (rc == CURLSHE_OK)
+      rc = curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    if (rc == CURLSHE_OK)
+      rc = curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (rc != CURLSHE_OK) return app_error_from_http_error(curl_share_strerror(rc));
+    client->share_ = std::move(share);
+  }
+  return client;
+}
+
+void HttpRequest::set_header(std::string_view name, std::string_view value) {
+  for (auto& [n, v] : headers) {
+    if (ascii_iequals(n, name)) {
+      v = std::string(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::string(name), std::string(value));
+}
+
+void HttpRequest::set_json_body(std::string json) {
+  body = std::move(json);
+  set_header("Content-Type", "application/json");
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (ascii_iequals(n, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+bool is_valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  }
+  return true;
+}
+
+namespace {
+
+struct Transfer {
+  std::size_t cap = 0;
+  bool over_cap = false;
+  HttpResponse response;
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    if (self->response.body.size() + n > self->cap) {
+      self->over_cap = true;
+      return 0;  // makes libcurl abort the transfer
+    }
+    self->response.body.append(data, n);
+    return n;
+  }
+
+  // Keeps the headers of the last response only: a redirect or an interim response starts over.
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* self = static_cast<Transfer*>(user);
+    std::size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+      line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      self->response.headers.clear();
+      return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+      value.remove_suffix(1);
+    self->response.headers.emplace_back(std::string(name), std::string(value));
+    return n;
+  }
+};
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
+                               HttpFailure* failure) {
+  if (!request.client) return app_error_from_http_error("request has no HTTP client");
+  const HttpClient& client = *request.client;
+  const HttpSettings& settings = client.settings();
+
+  // libcurl sends header values as given, line breaks included (D5): check them first.
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || !is_valid_header_value(name) || name.find(':') != std::string::npos ||
+        name.find(' ') != std::string::npos) {
+      return app_error_from_http_error("builder error: invalid HTTP header name");
+    }
+    if (!is_valid_header_value(value)) {
+      return app_error_from_http_error("builder error: invalid value for the HTTP header " + name);
+    }
+  }
+  if (!is_valid_header_value(settings.user_agent)) {
+    return app_error_from_http_error("builder error: invalid value for the HTTP header User-Agent");
+  }
+  if (!is_valid_url(request.url)) {
+    return app_error_from_http_error("builder error: invalid URL");
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return app_error_from_http_error("could not create an HTTP request");
+  CURL* h = easy.get();
+
+  curl_slist* raw_list = nullptr;
+  auto append = [&raw_list](const std::string& line) {
+    curl_slist* next = curl_slist_append(raw_list, line.c_str());
+    if (next) raw_list = next;
+  };
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" sends a header with an empty value; "Name:" would remove it.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // libcurl's own defaults that the service should not see.
+  append("Expect:");
+  bool has_content_type = false;
+  for (const auto& [name, value] : request.headers) {
+    if (ascii_iequals(name, "Content-Type")) has_content_type = true;
+  }
+  if (!has_content_type) append("Content-Type:");
+  std::unique_ptr<curl_slist, SlistDeleter> list(raw_list);
+
+  Transfer transfer;
+  transfer.cap = body_cap;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.request_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(settings.connect_timeout.count()));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, settings.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+
+  // Redirects (D8): at most ten; from https only to https. libcurl keeps a custom Authorization
+  // header to the original origin (host, port and scheme) unless told otherwise, which we never do.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   request.url.starts_with("https://") ? "https" : "http,https");
+
+#ifdef HARROWLYNE_TEST_BUILD
+  // Test builds only: trust the CA the tests made for the fake service.
+  if (const char* ca = std::getenv("HARROWLYNE_TEST_CA_FILE"); ca && *ca) {
+    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  }
+#endif
+
+  if (client.pooled()) {
+    curl_easy_setopt(h, CURLOPT_SHARE, client.share_->handle);
+  } else {
+    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  }
+
+  if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    const std::string& body = request.body ? *request.body : std::string();
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    if (request.method != "POST") {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK && failure) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    failure->status = status;
+  }
+  if (transfer.over_cap) {
+    return app_error_from_http_error("reply body exceeds " + std::to_string(body_cap) + " bytes");
+  }
+  if (rc != CURLE_OK) {
+    std::string description = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
+    while (!description.empty() && description.back() == '\n')
+      description.pop_back();
+    return app_error_from_http_error(description);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = status;
+  return std::move(transfer.response);
+}
+
+}  // namespace hl::api
