@@ -1,0 +1,111 @@
+#include "core/runtime/clock.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace hl {
+
+std::int64_t SystemClock::now_unix() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Clock::Instant SystemClock::now_monotonic() const {
+  return std::chrono::steady_clock::now();
+}
+
+bool SystemClock::wait_until(Instant deadline, std::stop_token stop) {
+  if (!stop.stop_possible()) {
+    std::this_thread::sleep_until(deadline);
+    return true;
+  }
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  // Nothing notifies cv: only the stop request or the deadline ends the wait.
+  cv.wait_until(lock, stop, deadline, [] { return false; });
+  return !stop.stop_requested();
+}
+
+Clock& system_clock() {
+  static SystemClock clock;
+  return clock;
+}
+
+LocalTime local_time(std::int64_t unix_seconds) {
+  // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z, each moved inwards by the widest zone
+  // offset (14 h) so every zone still lands in years 1..9999.
+  constexpr std::int64_t kOffset = 14 * 3600;
+  constexpr std::int64_t kFirst = -62135596800 + kOffset;
+  constexpr std::int64_t kLast = 253402300799 - kOffset;
+  const auto t = static_cast<std::time_t>(std::clamp(unix_seconds, kFirst, kLast));
+  // localtime_r alone may keep the zone it saw first; tzset makes a changed TZ count.
+  tzset();
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return LocalTime{};
+  LocalTime out;
+  out.year = tm.tm_year + 1900;
+  out.month = tm.tm_mon + 1;
+  out.day = tm.tm_mday;
+  out.hour = tm.tm_hour;
+  out.minute = tm.tm_min;
+  out.second = tm.tm_sec;
+  out.weekday = (tm.tm_wday + 6) % 7;
+  return out;
+}
+
+std::string local_day_key(std::int64_t unix_seconds) {
+  const LocalTime lt = local_time(unix_seconds);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", lt.year, lt.month, lt.day);
+  return buf;
+}
+
+std::string local_hhmm(std::int64_t unix_seconds) {
+  const LocalTime lt = local_time(unix_seconds);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d", lt.hour, lt.minute);
+  return buf;
+}
+
+std::string local_minute_key(std::int64_t unix_seconds) {
+  const LocalTime lt = local_time(unix_seconds);
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d", lt.year, lt.month, lt.day, lt.hour,
+                lt.minute);
+  return buf;
+}
+
+int local_weekday(std::int64_t unix_seconds) {
+  return local_time(unix_seconds).weekday;
+}
+
+namespace {
+
+// Runs the hook when the thread ends, for threads that never return to a runtime loop.
+struct TaskEndHookSlot {
+  std::function<void()> hook;
+  ~TaskEndHookSlot() {
+    if (hook) std::exchange(hook, nullptr)();
+  }
+};
+
+thread_local TaskEndHookSlot tls_task_end;
+
+}  // namespace
+
+void set_task_end_hook(std::function<void()> hook) {
+  tls_task_end.hook = std::move(hook);
+}
+
+void run_task_end_hook() {
+  if (tls_task_end.hook) std::exchange(tls_task_end.hook, nullptr)();
+}
+
+}  // namespace hl

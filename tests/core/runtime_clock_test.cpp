@@ -1,0 +1,201 @@
+#include "core/runtime/clock.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/runtime/interval.h"
+#include "support/fake_clock.h"
+
+namespace hl {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeClock;
+
+TEST(FakeClock, WakesSleepersInDeadlineOrder) {
+  FakeClock clock;
+  std::mutex m;
+  std::vector<std::string> order;
+  std::vector<std::jthread> threads;
+  // Registered out of order on purpose; the two 2 s sleepers tie and keep their arrival order.
+  const std::pair<const char*, std::chrono::milliseconds> sleepers[] = {
+      {"3s", 3000ms}, {"1s", 1000ms}, {"2s-first", 2000ms}, {"2s-second", 2000ms}};
+  std::size_t registered = 0;
+  for (const auto& [name, delay] : sleepers) {
+    threads.emplace_back([&, name = std::string(name), delay = delay] {
+      ASSERT_TRUE(clock.sleep_for(delay));
+      std::lock_guard lock(m);
+      order.push_back(name + "@" + std::to_string(clock.elapsed() / 1ms));
+    });
+    ASSERT_TRUE(clock.wait_for_sleepers(++registered));
+  }
+
+  clock.advance(1500ms);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(order, (std::vector<std::string>{"1s@1000"}));
+  }
+  EXPECT_EQ(clock.sleepers(), 3u);
+  EXPECT_EQ(clock.elapsed(), 1500ms);
+
+  clock.advance(10s);
+  threads.clear();
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"1s@1000", "2s-first@2000", "2s-second@2000", "3s@3000"}));
+  EXPECT_EQ(clock.elapsed(), 11500ms);
+}
+
+TEST(FakeClock, PollingLoopRunsOncePerPeriodOfAdvancedTime) {
+  FakeClock clock;
+  std::atomic<int> polls = 0;
+  std::jthread loop([&](std::stop_token stop) {
+    while (clock.sleep_for(300ms, stop))
+      ++polls;
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(1s);  // polls at 300, 600 and 900 ms
+  EXPECT_EQ(polls.load(), 3);
+  clock.advance(200ms);  // 1200 ms
+  EXPECT_EQ(polls.load(), 4);
+  loop.request_stop();  // a stop request ends the sleep without moving time
+  loop.join();
+  EXPECT_EQ(polls.load(), 4);
+  EXPECT_EQ(clock.sleepers(), 0u);
+}
+
+TEST(FakeClock, WallTimeFollowsVirtualTimeAndCanJump) {
+  FakeClock clock(1'000);
+  const auto start = clock.now_monotonic();
+  clock.advance(2500ms);
+  EXPECT_EQ(clock.now_unix(), 1'002);
+  EXPECT_EQ(clock.now_monotonic() - start, 2500ms);
+  clock.set_unix(50);  // a wall-clock jump leaves monotonic time alone
+  EXPECT_EQ(clock.now_unix(), 50);
+  EXPECT_EQ(clock.now_monotonic() - start, 2500ms);
+  clock.advance(1s);
+  EXPECT_EQ(clock.now_unix(), 51);
+}
+
+TEST(SystemClock, StopRequestEndsASleepEarly) {
+  std::stop_source source;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    source.request_stop();
+  });
+  EXPECT_FALSE(system_clock().sleep_for(1h, source.get_token()));
+  EXPECT_TRUE(system_clock().sleep_for(1ms));
+  EXPECT_GT(system_clock().now_unix(), 1'600'000'000);
+}
+
+TEST(Interval, FirstTickIsImmediateAndLaterTicksKeepThePeriod) {
+  FakeClock clock;
+  Interval interval(clock, 20s);
+  ASSERT_TRUE(interval.tick());  // no sleep: virtual time has not moved
+  EXPECT_EQ(clock.elapsed(), 0s);
+
+  std::atomic<int> ticks = 0;
+  std::jthread loop([&](std::stop_token stop) {
+    while (interval.tick(stop))
+      ++ticks;
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(19s);
+  EXPECT_EQ(ticks.load(), 0);
+  clock.advance(1s);
+  EXPECT_EQ(ticks.load(), 1);
+  clock.advance(40s);
+  EXPECT_EQ(ticks.load(), 3);
+  loop.request_stop();
+}
+
+TEST(Interval, MissedTicksAreDeliveredInABurstAndTheScheduleIsKept) {
+  FakeClock clock;
+  Interval interval(clock, 20s);
+  ASSERT_TRUE(interval.tick());  // due at 0 s
+  clock.advance(65s);            // the caller was busy: ticks at 20, 40 and 60 s are missed
+
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(interval.tick());
+    EXPECT_EQ(clock.elapsed(), 65s) << "missed tick " << i << " must not wait";
+  }
+  // The next tick keeps the original schedule (80 s), not 65 s + 20 s.
+  EXPECT_EQ(interval.next_due() - (clock.now_monotonic() - clock.elapsed()), 80s);
+  std::atomic<bool> ticked = false;
+  std::jthread waiter([&] { ticked = interval.tick(); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(14s);
+  EXPECT_FALSE(ticked.load());
+  clock.advance(1s);
+  waiter.join();
+  EXPECT_TRUE(ticked.load());
+  EXPECT_EQ(clock.elapsed(), 80s);
+}
+
+// Sets TZ for one test and puts the old value back.
+class ScopedTz {
+ public:
+  explicit ScopedTz(const char* tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    set(tz);
+  }
+  ~ScopedTz() {
+    if (old_) {
+      set(old_->c_str());
+    } else {
+      unsetenv("TZ");
+    }
+  }
+  void set(const char* tz) { setenv("TZ", tz, 1); }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+struct LocalRow {
+  const char* tz;
+  std::int64_t unix;
+  const char* day;
+  const char* hhmm;
+  const char* minute_key;
+  int weekday;
+};
+
+TEST(LocalTime, KeysFollowTheLocalZoneAndItsChanges) {
+  ScopedTz scoped("UTC0");
+  // 1700000000 is 2023-11-14 22:13:20 UTC, a Tuesday.
+  const LocalRow rows[] = {
+      {"UTC0", 1'700'000'000, "2023-11-14", "22:13", "2023-11-14 22:13", 1},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1'700'000'000, "2023-11-14", "23:13", "2023-11-14 23:13", 1},
+      // An hour later it is past local midnight: the next day, a Wednesday.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1'700'003'600, "2023-11-15", "00:13", "2023-11-15 00:13", 2},
+      {"EST5EDT,M3.2.0,M11.1.0", 1'700'000'000, "2023-11-14", "17:13", "2023-11-14 17:13", 1},
+      // Summer time applies in July.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 1'689'000'000, "2023-07-10", "16:40", "2023-07-10 16:40", 0},
+      {"UTC0", 0, "1970-01-01", "00:00", "1970-01-01 00:00", 3},
+      {"UTC0", -1, "1969-12-31", "23:59", "1969-12-31 23:59", 2},
+  };
+  for (const auto& row : rows) {
+    scoped.set(row.tz);
+    EXPECT_EQ(local_day_key(row.unix), row.day) << row.tz << " " << row.unix;
+    EXPECT_EQ(local_hhmm(row.unix), row.hhmm) << row.tz << " " << row.unix;
+    EXPECT_EQ(local_minute_key(row.unix), row.minute_key) << row.tz << " " << row.unix;
+    EXPECT_EQ(local_weekday(row.unix), row.weekday) << row.tz << " " << row.unix;
+  }
+}
+
+TEST(LocalTime, ExtremeTimesAreClampedToFourDigitYears) {
+  ScopedTz scoped("UTC0");
+  EXPECT_EQ(local_day_key(std::numeric_limits<std::int64_t>::max()), "9999-12-31");
+  EXPECT_EQ(local_day_key(std::numeric_limits<std::int64_t>::min()), "0001-01-01");
+}
+
+}  // namespace
+}  // namespace hl

@@ -1,0 +1,139 @@
+#include "core/runtime/runtime.h"
+
+#include <atomic>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_clock.h"
+
+namespace hl {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, RunBlockingMapsValuesResultsAndFailures) {
+  Runtime runtime;
+  const auto caller = std::this_thread::get_id();
+
+  Result<std::thread::id> where = runtime.run_blocking([] { return std::this_thread::get_id(); });
+  ASSERT_TRUE(where.ok());
+  EXPECT_NE(*where, caller);
+
+  Result<int> passed = runtime.run_blocking([]() -> Result<int> { return AppError::cancelled(); });
+  ASSERT_FALSE(passed.ok());
+  EXPECT_EQ(passed.error(), AppError::cancelled());  // an AppError comes back unchanged
+
+  Status done = runtime.run_blocking([] {});
+  EXPECT_TRUE(done.ok());
+
+  Result<int> thrown = runtime.run_blocking([]() -> int { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(thrown.ok());
+  EXPECT_EQ(thrown.error(), AppError::io("the background task failed: boom"));
+  EXPECT_EQ(display_app_error(thrown.error()), "I/O error: the background task failed: boom");
+}
+
+TEST(Runtime, ADroppedBlockingTaskIsReportedAsCancelled) {
+  std::future<int> future;
+  {
+    std::promise<int> never_fulfilled;
+    future = never_fulfilled.get_future();
+  }
+  Result<int> result = Runtime::join_blocking(future);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), AppError::io("the background task was cancelled"));
+}
+
+TEST(Runtime, BlockedWorkDoesNotStarveCommands) {
+  Runtime runtime;
+  std::latch release(1);
+  // Every blocking thread and all but one command thread stuck, as with slow requests.
+  std::latch blocking_started(static_cast<std::ptrdiff_t>(runtime.blocking_threads()));
+  std::vector<std::future<void>> stuck;
+  for (std::size_t i = 0; i < runtime.blocking_threads(); ++i) {
+    stuck.push_back(runtime.spawn_blocking([&] {
+      blocking_started.count_down();
+      release.wait();
+    }));
+  }
+  blocking_started.wait();
+  std::latch commands_started(static_cast<std::ptrdiff_t>(runtime.command_threads() - 1));
+  for (std::size_t i = 0; i + 1 < runtime.command_threads(); ++i) {
+    runtime.spawn_command([&] {
+      commands_started.count_down();
+      release.wait();
+    });
+  }
+  commands_started.wait();
+
+  std::promise<void> poll_ran;
+  runtime.spawn_command([&] { poll_ran.set_value(); });
+  EXPECT_EQ(poll_ran.get_future().wait_for(10s), std::future_status::ready);
+  release.count_down();
+  for (auto& f : stuck)
+    f.get();
+}
+
+TEST(Runtime, AThrowingCommandDoesNotTakeThePoolDown) {
+  Runtime runtime({.command_threads = 1, .blocking_threads = 1});
+  runtime.spawn_command([] { throw std::runtime_error("command fault"); });
+  std::promise<void> next_ran;
+  runtime.spawn_command([&] { next_ran.set_value(); });
+  EXPECT_EQ(next_ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
+TEST(Runtime, LoopsAreStoppedWhenTheRuntimeEnds) {
+  test::FakeClock clock;
+  std::atomic<int> passes = 0;
+  std::atomic<bool> ended = false;
+  {
+    Runtime runtime({.command_threads = 1, .blocking_threads = 1});
+    runtime.spawn_loop([&](std::stop_token stop) {
+      while (clock.sleep_for(1s, stop))
+        ++passes;
+      ended = true;
+    });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(3s);
+    EXPECT_EQ(passes.load(), 3);
+  }
+  EXPECT_TRUE(ended.load());
+}
+
+// A loop woken by the clock hands work to the blocking pool, which polls on the same clock, and
+// waits for it: advancing virtual time drives the whole chain without real waiting.
+TEST(Runtime, VirtualTimeDrivesALoopWaitingOnBlockingPolls) {
+  test::FakeClock clock;
+  Runtime runtime({.command_threads = 2, .blocking_threads = 2});
+  std::atomic<int> polls = 0;
+  std::atomic<int> rounds = 0;
+  runtime.spawn_loop([&](std::stop_token stop) {
+    while (clock.sleep_for(20s, stop)) {
+      Result<int> result = runtime.run_blocking([&] {
+        for (int i = 0; i < 3; ++i) {
+          clock.sleep_for(300ms);
+          ++polls;
+        }
+        return 7;
+      });
+      if (result.ok() && *result == 7) ++rounds;
+    }
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(20s + 900ms);
+  EXPECT_EQ(polls.load(), 3);
+  EXPECT_EQ(rounds.load(), 1);
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(20s);  // the loop slept 20 s from 20.9 s: the next round starts at 40.9 s
+  EXPECT_EQ(rounds.load(), 1);
+  clock.advance(900ms);
+  EXPECT_EQ(polls.load(), 6);
+  EXPECT_EQ(rounds.load(), 2);
+}
+
+}  // namespace
+}  // namespace hl
