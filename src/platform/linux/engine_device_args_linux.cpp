@@ -1,0 +1,13 @@
+#include "platform/engine_device_args.h"
+
+namespace hl {
+
+std::vector<std::string> tunnel_device_args() {
+  return {"--dev", "Harrowlyne", "--dev-type", "tun"};
+}
+
+std::vector<std::string> block_outside_dns_args(bool /*block*/) {
+  return {};
+}
+
+}  // namespace hl

@@ -1,0 +1,110 @@
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/tunnel_device.h"
+
+namespace hl {
+namespace {
+
+constexpr const char* kDeviceName = "Harrowlyne";
+std::atomic<bool> g_held{false};
+
+// Attaches to (creating if needed) the TUN device and marks it persistent. 0, or the errno.
+int attach_persistent_tun() {
+  const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return errno;
+  ifreq request{};
+  std::strncpy(request.ifr_name, kDeviceName, IFNAMSIZ - 1);
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  int result = 0;
+  if (::ioctl(fd, TUNSETIFF, &request) != 0 || ::ioctl(fd, TUNSETPERSIST, 1) != 0) result = errno;
+  ::close(fd);
+  return result;
+}
+
+// Removes the network link with this index through rtnetlink. 0, or the errno.
+int delete_link(unsigned index) {
+  const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return errno;
+  struct {
+    nlmsghdr header;
+    ifinfomsg info;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = RTM_DELLINK;
+  message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+  message.header.nlmsg_seq = 1;
+  message.info.ifi_family = AF_UNSPEC;
+  message.info.ifi_index = static_cast<int>(index);
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  int result = 0;
+  if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
+    result = errno;
+  } else {
+    alignas(nlmsghdr) char reply[4096];
+    const ssize_t n = ::recv(fd, reply, sizeof reply, 0);
+    if (n < 0) {
+      result = errno;
+    } else {
+      const auto* header = reinterpret_cast<const nlmsghdr*>(reply);
+      if (NLMSG_OK(header, static_cast<unsigned>(n)) && header->nlmsg_type == NLMSG_ERROR) {
+        const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+        result = -error->error;
+      }
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+AppError creation_failed(int error) {
+  return AppError::command("could not create the Harrowlyne tunnel adapter (error " +
+                           std::to_string(error) +
+                           "). Check that the Harrowlyne engine is installed and try again.");
+}
+
+}  // namespace
+
+Status ensure_tunnel_adapter() {
+  int error = attach_persistent_tun();
+  // EBUSY: a TUN device of that name exists and an engine is attached to it.
+  if (error == EINVAL) {
+    // A link of that name that is no TUN device (or a TAP device) is a leftover: replace it.
+    if (const unsigned index = ::if_nametoindex(kDeviceName); index != 0) {
+      const int removed = delete_link(index);
+      if (removed != 0) return creation_failed(removed);
+      error = attach_persistent_tun();
+    }
+  }
+  if (error != 0 && error != EBUSY) return creation_failed(error);
+  g_held = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (::if_nametoindex(kDeviceName) != 0) return {};
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return AppError::command("the Harrowlyne adapter did not appear. Try connecting again.");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+bool tunnel_adapter_held() {
+  return g_held;
+}
+
+}  // namespace hl

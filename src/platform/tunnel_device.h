@@ -1,0 +1,19 @@
+#pragma once
+// The tunnel device the engine attaches to, named after the product. Linux: a persistent TUN device
+// "Harrowlyne" (kept across engine runs with its counters); needs root (CAP_NET_ADMIN).
+
+#include "core/result.h"
+
+namespace hl {
+
+// Makes the device exist and waits (up to 5 s) until the system lists it. An existing TUN device of
+// that name is reused, also while an engine is attached to it; a link of that name that is not a
+// TUN device is a stale leftover and is replaced. Failures are `command_failed`: "could not create
+// the Harrowlyne tunnel adapter (error N). Check that the Harrowlyne engine is installed and try
+// again." or "the Harrowlyne adapter did not appear. Try connecting again."
+Status ensure_tunnel_adapter();
+
+// True once ensure_tunnel_adapter has succeeded in this process.
+bool tunnel_adapter_held();
+
+}  // namespace hl

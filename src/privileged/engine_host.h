@@ -1,0 +1,82 @@
+#pragma once
+// What the helper needs of the system to run the engine for its user without trusting that user:
+// safe reads of the user's files, the helper's own run folder, starting the engine, and stopping
+// only engines it may stop. Linux backend in linux/engine_host_linux.cpp.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "privileged/helper_user.h"
+
+namespace hl {
+
+// Process set-up of the helper mode: a write to a closed channel is an error, not a signal, and the
+// standard descriptors are open (so that pipes made later never take their numbers).
+void prepare_helper_process();
+
+// The engine's files in the run folder.
+inline constexpr std::string_view kRunProfile = "openvpn.conf";
+inline constexpr std::string_view kRunAuth = "openvpn.auth";
+inline constexpr std::string_view kRunLog = "openvpn.log";
+inline constexpr std::string_view kRunPid = "openvpn.pid";
+inline constexpr std::string_view kRunStatus = "openvpn.status";
+
+// Reads one of the user's files with the user's own file-system rights, never through a symbolic
+// link, only a regular file the user owns and only up to `max_bytes`. Failures are `io` carrying a
+// description of why (the caller names the file).
+Result<std::string> read_user_file(const std::filesystem::path& path, const HelperUser& user,
+                                   std::size_t max_bytes);
+
+// The helper's run folder for this user (Linux: /run/harrowlyne/<uid>).
+std::filesystem::path run_folder_path(const HelperUser& user);
+
+// Makes the run folder (root-owned, others may only pass through), writes the checked profile and,
+// when given, the credentials as root-only copies, and creates an empty log, PID and status file
+// that the user may read. A credentials file left from an earlier run is removed when none is
+// given. Returns the folder. Failures are `io`.
+Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::string_view profile,
+                                                 const std::optional<std::string>& auth);
+
+// Removes the root copy of the credentials, if any.
+void remove_run_credentials(const HelperUser& user);
+
+// Starts the engine in its own session, detached from the helper: it keeps running after the helper
+// ends and never becomes the helper's zombie. Standard streams go to the null device; the
+// environment is a fixed minimal one; the working folder is `working_folder`. Returns the engine's
+// PID, or an error with the system's description of why it could not be started (also when exec
+// failed).
+Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
+                                            const std::vector<std::string>& args,
+                                            const std::filesystem::path& working_folder);
+
+// The most output kept of each stream of a waited run.
+inline constexpr std::size_t kMaxCapturedBytes = 256 * 1024;
+
+struct WaitedEngineRun {
+  std::int32_t exit_code = 0;
+  std::string out;
+  std::string err;
+  std::optional<std::string> wait_failure;  // the wait itself failed
+};
+
+// Runs the engine and waits for it, capturing each output stream through a pipe (at most
+// kMaxCapturedBytes each, the rest read and dropped). An engine ended by a signal reports
+// 128 + the signal's number. An error means it could not be started.
+Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
+                                          const std::vector<std::string>& args,
+                                          const std::filesystem::path& working_folder);
+
+// Stops an engine: one this helper started, or one running `engine` whose "--config" lies in
+// `run_folder`. A process that no longer exists counts as stopped. The result is none when stopped,
+// or the reason for refusing another process; failures to signal are `command_failed`
+// "could not stop PID {}: error {}".
+Result<std::optional<std::string>> stop_engine_process(
+    std::uint32_t pid, bool force, const std::optional<std::filesystem::path>& engine,
+    const std::filesystem::path& run_folder);
+
+}  // namespace hl

@@ -1,0 +1,60 @@
+#pragma once
+// Starting the elevated helper: a second copy of the executable in helper mode, started through the
+// system's elevation prompt (Linux: pkexec) or directly when the client is elevated already, waited
+// for until its private channel is there, then checked with a "__ping".
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "privileged/helper_session.h"
+
+namespace hl {
+
+struct HelperLaunchConfig {
+  // The program that asks for approval and then replaces itself with the helper running as root,
+  // with its leading arguments. Used when the client is not elevated.
+  std::vector<std::string> elevator{"pkexec"};
+  std::function<bool()> is_elevated;  // empty: the system's answer
+  // The helper's channel must appear within this time once the prompt is past.
+  std::chrono::milliseconds pipe_timeout = std::chrono::seconds(120);
+  // The time-out of the first "__ping".
+  std::chrono::milliseconds first_ping_timeout = std::chrono::seconds(120);
+};
+
+// The executable to start in helper mode: HARROWLYNE_HELPER_EXE when set, else the running one.
+// Fails with `io` "cannot locate the application binary: ...". A build that is not a test build
+// accepts only a file that nobody but root can change.
+Result<std::filesystem::path> helper_executable();
+
+// The helper's arguments: "--privileged-helper", the engine's working folder (or "-" when none is
+// set), the empty argument and the channel name.
+std::vector<std::string> helper_arguments(const std::optional<std::filesystem::path>& config_dir,
+                                          const std::string& pipe_name);
+
+// Starts `executable` with `args`: directly when `elevated`, else through the elevator. Fails with
+// `command_failed` "Could not start the elevated helper (error N)." when it cannot be started.
+Result<std::unique_ptr<HelperProcess>> launch_elevated(const HelperLaunchConfig& config,
+                                                       bool elevated,
+                                                       const std::filesystem::path& executable,
+                                                       const std::vector<std::string>& args);
+
+// Waits for the helper's channel: without limit while the elevation prompt is open, then up to
+// `timeout`. A helper that ends first is reported at once: through the elevator, exit code 126 (the
+// prompt was dismissed) is `privileges_required` and 127 (not authorised, or the elevator failed)
+// is `command_failed` "Could not start the elevated helper (error 127)."; any other end is
+// `command_failed` "The elevated helper did not start (exit code N).".
+Result<ipc::PipeConnection> wait_for_helper_channel(const std::string& pipe_name,
+                                                    std::chrono::milliseconds timeout,
+                                                    HelperProcess* process, bool through_elevator);
+
+// Launch, wait for the channel, first "__ping" (any reply code is accepted). Every failure after
+// the launch leaves no helper behind.
+Result<HelperSession> start_helper(const HelperLaunchConfig& config);
+
+}  // namespace hl

@@ -1,0 +1,85 @@
+#include "privileged/helper_process.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "core/text.h"
+#include "platform/elevation.h"
+#include "privileged/engine_checks.h"
+#include "privileged/engine_host.h"
+#include "privileged/ipc/helper_transport.h"
+#include "privileged/ipc/pipe_connection.h"
+#include "privileged/ipc/wire.h"
+#include "privileged/request_execution.h"
+
+namespace hl {
+namespace {
+
+void say(const std::string& message) {
+  std::fputs((message + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// Serves requests one at a time until the client leaves or the channel fails.
+void serve(ipc::PipeConnection& connection, const HelperUser& user) {
+  for (;;) {
+    auto line = ipc::read_pipe_line(connection, std::chrono::seconds(60));
+    if (!line.ok()) {
+      if (line.error().kind() == ErrorKind::Cancelled) continue;  // no request yet: keep waiting
+      return;
+    }
+    if (!*line) return;  // the client closed its end
+    if (trim_unicode(**line).empty()) continue;
+    ipc::Response response;
+    auto request = ipc::decode_request(**line);
+    if (!request.ok()) {
+      response = {ipc::kCodeMalformed, "", "malformed request: " + request.error().text()};
+    } else {
+      response = execute_helper_request(*request, user);
+    }
+    if (!ipc::write_pipe_line(connection, ipc::encode_response(response)).ok()) return;
+  }
+}
+
+}  // namespace
+
+int run_privileged_helper(std::string_view working_folder, std::string_view /*ignored*/,
+                          std::string_view pipe_name) {
+  if (!is_elevated()) {
+    say("harrowlyne helper must run with elevation");
+    return 1;
+  }
+  prepare_helper_process();
+  if (working_folder != "-") set_config_directory(std::filesystem::path(working_folder));
+
+  auto user = helper_user();
+  if (!user.ok()) {
+    say("harrowlyne helper could not listen: " + display_app_error(user.error()));
+    return 1;
+  }
+  auto endpoint = ipc::new_helper_endpoint(pipe_name);
+  if (!endpoint.ok()) {
+    say("harrowlyne helper could not listen: " + display_app_error(endpoint.error()));
+    return 1;
+  }
+  for (;;) {
+    auto connection = (*endpoint)->accept_client();
+    if (!connection.ok()) {
+      say("harrowlyne helper could not accept the app: " + display_app_error(connection.error()));
+      return 1;
+    }
+    if (!(*endpoint)->client_is_same_user(*connection)) {
+      say("harrowlyne helper refused a client that did not start it");
+      continue;  // the refused connection closes here
+    }
+    (*endpoint)->stop_listening();
+    serve(*connection, *user);
+    break;
+  }
+  // The credentials copy is needed only while the engine signs in.
+  remove_run_credentials(*user);
+  return 0;
+}
+
+}  // namespace hl

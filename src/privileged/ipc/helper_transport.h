@@ -1,0 +1,58 @@
+#pragma once
+// The private channel between the client and its elevated helper: its name, the helper's endpoint
+// that admits only the client that started it, and the client's connect. Linux: a Unix stream
+// socket "harrowlyne-<32 hex>" in the root-owned folder /run/harrowlyne, made by the helper, mode
+// 0600 and owned by the user it serves; the peer's uid and pid are checked with SO_PEERCRED.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "privileged/ipc/pipe_connection.h"
+
+namespace hl::ipc {
+
+inline constexpr std::string_view kHelperPipePrefix = "harrowlyne-";
+
+// The prefix and the 16 bytes as 32 lower-case hex digits, in order.
+std::string format_helper_pipe_name(const std::array<std::uint8_t, 16>& bytes);
+// A fresh name from the system's random source; never reused.
+std::string new_helper_pipe_name();
+// Exactly the prefix and 32 characters from 0-9 and a-f.
+bool is_helper_pipe_name(std::string_view name);
+
+// Helper side: one listening endpoint for the helper's whole run.
+class HelperEndpoint {
+ public:
+  virtual ~HelperEndpoint() = default;
+  // Waits for the next client. Failures are `io` "could not accept the app (error N)".
+  virtual Result<PipeConnection> accept_client() = 0;
+  // True exactly when the peer runs as the user the helper serves and is the process that started
+  // the helper.
+  virtual bool client_is_same_user(const PipeConnection& connection) const = 0;
+  // Removes the endpoint, so that nobody else can connect while (and after) the client is served.
+  virtual void stop_listening() = 0;
+};
+
+// Only a name matching is_helper_pipe_name is accepted. Failures are `io`.
+Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pipe_name);
+
+// Client side: one attempt. On failure `retryable` tells whether the endpoint may simply not be
+// there yet (the helper is still starting); the error is `io` "could not reach the helper (error
+// N)".
+Result<PipeConnection> connect_helper_pipe(std::string_view pipe_name, bool* retryable = nullptr);
+
+// Connects, retrying every 100 ms while the failure is retryable and the time-out has not passed.
+// `helper_ended` is asked before each retry; an error it returns (the helper process has ended)
+// ends the wait with that error.
+Result<PipeConnection> wait_for_helper_pipe(
+    std::string_view pipe_name, std::chrono::milliseconds timeout,
+    const std::function<std::optional<AppError>()>& helper_ended = {});
+
+}  // namespace hl::ipc

@@ -1,0 +1,144 @@
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "privileged/helper_user.h"
+#include "privileged/ipc/helper_transport.h"
+#include "privileged/linux/run_root.h"
+#include "privileged/linux/unique_fd.h"
+
+namespace hl::ipc {
+namespace {
+
+std::string error_text(std::string_view what, int error) {
+  return std::string(what) + " (error " + std::to_string(error) + ")";
+}
+
+bool socket_address(std::string_view pipe_name, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  std::string path(kHelperRunRoot);
+  path += '/';
+  path += pipe_name;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+class UnixSocketEndpoint final : public HelperEndpoint {
+ public:
+  UnixSocketEndpoint(UniqueFd listener, UniqueFd run_root, std::string name, HelperUser user,
+                     pid_t parent)
+      : listener_(std::move(listener)),
+        run_root_(std::move(run_root)),
+        name_(std::move(name)),
+        user_(user),
+        parent_(parent) {}
+  ~UnixSocketEndpoint() override { stop_listening(); }
+
+  Result<PipeConnection> accept_client() override {
+    if (!listener_.valid()) return AppError::io(error_text("could not accept the app", EBADF));
+    for (;;) {
+      const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) return PipeConnection(fd);
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return AppError::io(error_text("could not accept the app", errno));
+    }
+  }
+
+  bool client_is_same_user(const PipeConnection& connection) const override {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(connection.handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        size != sizeof peer) {
+      return false;
+    }
+    return peer.uid == static_cast<uid_t>(user_.uid) && peer.pid == parent_ && parent_ > 1;
+  }
+
+  void stop_listening() override {
+    if (!listener_.valid()) return;
+    listener_.reset();
+    ::unlinkat(run_root_.get(), name_.c_str(), 0);
+  }
+
+ private:
+  UniqueFd listener_;
+  UniqueFd run_root_;
+  std::string name_;
+  HelperUser user_;
+  pid_t parent_;
+};
+
+}  // namespace
+
+std::string new_helper_pipe_name() {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (n > 0) filled += static_cast<std::size_t>(n);
+    // EINTR only: getrandom without GRND_NONBLOCK waits for the pool instead of failing.
+  }
+  return format_helper_pipe_name(bytes);
+}
+
+Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pipe_name) {
+  if (!is_helper_pipe_name(pipe_name)) {
+    return AppError::io("the helper endpoint name is not harrowlyne- and 32 hex digits");
+  }
+  HL_TRY(const HelperUser user, helper_user());
+  HL_TRY(UniqueFd run_root, open_helper_run_root());
+  sockaddr_un address{};
+  socket_address(pipe_name, address);
+
+  UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.valid())
+    return AppError::io(error_text("could not create the helper endpoint", errno));
+  // Born private: nobody but root can connect before the owner is set below.
+  const mode_t old_mask = ::umask(0177);
+  const int bound =
+      ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bind_error = errno;
+  ::umask(old_mask);
+  if (bound != 0)
+    return AppError::io(error_text("could not create the helper endpoint", bind_error));
+  const std::string name(pipe_name);
+  if (::fchownat(run_root.get(), name.c_str(), static_cast<uid_t>(user.uid),
+                 static_cast<gid_t>(user.gid), AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fchmodat(run_root.get(), name.c_str(), 0600, 0) != 0 || ::listen(listener.get(), 1) != 0) {
+    const int error = errno;
+    ::unlinkat(run_root.get(), name.c_str(), 0);
+    return AppError::io(error_text("could not create the helper endpoint", error));
+  }
+  return std::unique_ptr<HelperEndpoint>(std::make_unique<UnixSocketEndpoint>(
+      std::move(listener), std::move(run_root), name, user, ::getppid()));
+}
+
+Result<PipeConnection> connect_helper_pipe(std::string_view pipe_name, bool* retryable) {
+  if (retryable) *retryable = false;
+  sockaddr_un address{};
+  if (!is_helper_pipe_name(pipe_name) || !socket_address(pipe_name, address)) {
+    return AppError::io(error_text("could not reach the helper", EINVAL));
+  }
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return AppError::io(error_text("could not reach the helper", errno));
+  for (;;) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      return PipeConnection(fd.release());
+    }
+    if (errno == EINTR) continue;
+    const int error = errno;
+    // Not made yet, not listening yet, or its one place in the queue taken: try again later.
+    if (retryable) *retryable = error == ENOENT || error == ECONNREFUSED || error == EAGAIN;
+    return AppError::io(error_text("could not reach the helper", error));
+  }
+}
+
+}  // namespace hl::ipc

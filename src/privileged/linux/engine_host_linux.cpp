@@ -1,0 +1,445 @@
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/text.h"
+#include "platform/engine_lookup.h"
+#include "privileged/engine_checks.h"
+#include "privileged/engine_host.h"
+#include "privileged/linux/run_root.h"
+#include "privileged/linux/unique_fd.h"
+
+namespace hl {
+namespace {
+
+// Through syscall(): Debian's glibc 2.36 declares these without C linkage for C++.
+int open_pidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+}
+int signal_pidfd(int pidfd, int signal_number) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0U));
+}
+
+// Engines this helper started, each pinned by a pidfd so that a reused PID is never mistaken for
+// one.
+std::map<std::uint32_t, UniqueFd>& started_engines() {
+  static std::map<std::uint32_t, UniqueFd> engines;
+  return engines;
+}
+
+// Switches the file-system identity to the user for the lifetime of the object (one thread: the
+// helper's). Root keeps its identity when it is the user itself.
+class UserFileRights {
+ public:
+  explicit UserFileRights(const HelperUser& user) : active_(user.uid != 0 && ::geteuid() == 0) {
+    if (!active_) return;
+    old_gid_ = ::setfsgid(static_cast<gid_t>(user.gid));
+    old_uid_ = ::setfsuid(static_cast<uid_t>(user.uid));
+  }
+  ~UserFileRights() {
+    if (!active_) return;
+    ::setfsuid(static_cast<uid_t>(old_uid_));
+    ::setfsgid(static_cast<gid_t>(old_gid_));
+  }
+  UserFileRights(const UserFileRights&) = delete;
+  UserFileRights& operator=(const UserFileRights&) = delete;
+
+ private:
+  bool active_;
+  int old_uid_ = 0;
+  int old_gid_ = 0;
+};
+
+Result<UniqueFd> open_run_folder(const HelperUser& user) {
+  HL_TRY(UniqueFd root, open_helper_run_root());
+  (void)root;
+  return ensure_root_folder(run_folder_path(user).string(), 0711);
+}
+
+Status write_new_file(int dir, std::string_view name, std::string_view content, uid_t uid,
+                      gid_t gid) {
+  const std::string file(name);
+  if (::unlinkat(dir, file.c_str(), 0) != 0 && errno != ENOENT) {
+    return AppError::io("could not replace " + file + ": " + describe_errno(errno));
+  }
+  UniqueFd fd(
+      ::openat(dir, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return AppError::io("could not create " + file + ": " + describe_errno(errno));
+  if (::fchown(fd.get(), uid, gid) != 0 || ::fchmod(fd.get(), 0600) != 0) {
+    return AppError::io("could not secure " + file + ": " + describe_errno(errno));
+  }
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd.get(), content.data(), content.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AppError::io("could not write " + file + ": " + describe_errno(errno));
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Everything the child needs, built before fork so that the child only makes system calls.
+struct ExecPlan {
+  std::string path;
+  std::vector<std::string> arg_storage;
+  std::vector<char*> argv;
+  std::vector<std::string> env_storage;
+  std::vector<char*> envp;
+  UniqueFd folder;
+  UniqueFd null_device;
+};
+
+Result<ExecPlan> make_plan(const std::filesystem::path& engine,
+                           const std::vector<std::string>& args,
+                           const std::filesystem::path& working_folder) {
+  ExecPlan plan;
+  plan.path = engine.string();
+  plan.arg_storage.push_back(plan.path);
+  plan.arg_storage.insert(plan.arg_storage.end(), args.begin(), args.end());
+  for (auto& a : plan.arg_storage)
+    plan.argv.push_back(a.data());
+  plan.argv.push_back(nullptr);
+  plan.env_storage = {"PATH=" + helper_child_path(), "LC_ALL=C"};
+  for (auto& e : plan.env_storage)
+    plan.envp.push_back(e.data());
+  plan.envp.push_back(nullptr);
+  plan.folder.reset(::open(working_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!plan.folder.valid()) {
+    return AppError::io("could not open " + working_folder.string() + ": " + describe_errno(errno));
+  }
+  plan.null_device.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!plan.null_device.valid())
+    return AppError::io("could not open /dev/null: " + describe_errno(errno));
+  return plan;
+}
+
+// In the child after fork: only async-signal-safe calls. Never returns.
+[[noreturn]] void exec_child(const ExecPlan& plan, int out, int err, int report) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  // An ignored signal stays ignored across exec; the engine expects the defaults.
+  ::signal(SIGPIPE, SIG_DFL);
+  ::signal(SIGCHLD, SIG_DFL);
+  const int null_fd = plan.null_device.get();
+  if (::dup2(null_fd, 0) < 0 || ::dup2(out < 0 ? null_fd : out, 1) < 0 ||
+      ::dup2(err < 0 ? null_fd : err, 2) < 0 || ::fchdir(plan.folder.get()) != 0) {
+    const int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  }
+  // Nothing of the helper's leaks into the engine: every other descriptor closes on exec.
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 65536; ++fd)
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
+  const int e = errno;
+  (void)!::write(report, &e, sizeof e);
+  ::_exit(127);
+}
+
+bool make_pipe(int fds[2]) {
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+}
+
+AppError start_failed(const std::string& path, int error) {
+  return AppError::command("could not start " + path + ": " + describe_errno(error));
+}
+
+// Reads the exec report: none when exec succeeded (the pipe closed empty), else the errno.
+std::optional<int> read_exec_report(int fd) {
+  int error = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, &error, sizeof error);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == static_cast<ssize_t>(sizeof error)) return error;
+    return std::nullopt;
+  }
+}
+
+pid_t wait_child(pid_t pid, int& status) {
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, 0);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+std::string read_small_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+}  // namespace
+
+void prepare_helper_process() {
+  ::signal(SIGPIPE, SIG_IGN);
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
+}
+
+Result<std::string> read_user_file(const std::filesystem::path& path, const HelperUser& user,
+                                   std::size_t max_bytes) {
+  UniqueFd fd;
+  {
+    UserFileRights rights(user);
+    fd.reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  }
+  if (!fd.valid()) {
+    if (errno == ELOOP) return AppError::io("it is a symbolic link");
+    return AppError::io(describe_errno(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return AppError::io(describe_errno(errno));
+  if (!S_ISREG(st.st_mode)) return AppError::io("it is not a regular file");
+  if (st.st_uid != static_cast<uid_t>(user.uid)) return AppError::io("it is not owned by the user");
+  if (static_cast<std::size_t>(st.st_size) > max_bytes) {
+    return AppError::io("it is larger than " + std::to_string(max_bytes) + " bytes");
+  }
+  std::string content;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return AppError::io(describe_errno(errno));
+    if (n == 0) break;
+    content.append(chunk, static_cast<std::size_t>(n));
+    if (content.size() > max_bytes) {
+      return AppError::io("it is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+  }
+  return content;
+}
+
+std::filesystem::path run_folder_path(const HelperUser& user) {
+  return std::filesystem::path(kHelperRunRoot) / std::to_string(user.uid);
+}
+
+Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::string_view profile,
+                                                 const std::optional<std::string>& auth) {
+  HL_TRY(UniqueFd folder, open_run_folder(user));
+  HL_TRY_VOID(write_new_file(folder.get(), kRunProfile, profile, 0, 0));
+  if (auth) {
+    HL_TRY_VOID(write_new_file(folder.get(), kRunAuth, *auth, 0, 0));
+  } else if (::unlinkat(folder.get(), std::string(kRunAuth).c_str(), 0) != 0 && errno != ENOENT) {
+    return AppError::io("could not remove " + std::string(kRunAuth) + ": " + describe_errno(errno));
+  }
+  // The engine keeps an existing file's owner and mode, so the user can read what it writes here.
+  const auto uid = static_cast<uid_t>(user.uid);
+  const auto gid = static_cast<gid_t>(user.gid);
+  for (const std::string_view name : {kRunLog, kRunPid, kRunStatus}) {
+    HL_TRY_VOID(write_new_file(folder.get(), name, "", uid, gid));
+  }
+  return run_folder_path(user);
+}
+
+void remove_run_credentials(const HelperUser& user) {
+  const auto path = run_folder_path(user) / std::string(kRunAuth);
+  ::unlink(path.c_str());
+}
+
+Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
+                                            const std::vector<std::string>& args,
+                                            const std::filesystem::path& working_folder) {
+  HL_TRY(const ExecPlan plan, make_plan(engine, args, working_folder));
+  int report[2];
+  int pid_pipe[2];
+  int release[2];
+  if (!make_pipe(report)) return start_failed(plan.path, errno);
+  UniqueFd report_read(report[0]), report_write(report[1]);
+  if (!make_pipe(pid_pipe)) return start_failed(plan.path, errno);
+  UniqueFd pid_read(pid_pipe[0]), pid_write(pid_pipe[1]);
+  if (!make_pipe(release)) return start_failed(plan.path, errno);
+  UniqueFd release_read(release[0]), release_write(release[1]);
+
+  const pid_t middle = ::fork();
+  if (middle < 0) return start_failed(plan.path, errno);
+  if (middle == 0) {
+    // The middle process: a new session, the engine as its child, then it ends so that the engine
+    // is nobody's child but the system's. It waits for the helper's release first, so the engine's
+    // PID stays valid until the helper holds a pidfd for it.
+    ::setsid();
+    const pid_t engine_pid = ::fork();
+    if (engine_pid == 0) exec_child(plan, -1, -1, report_write.get());
+    ::close(report_write.get());
+    const std::int64_t value = engine_pid;
+    (void)!::write(pid_write.get(), &value, sizeof value);
+    char byte;
+    while (::read(release_read.get(), &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(engine_pid > 0 ? 0 : 1);
+  }
+  report_write.reset();
+  pid_write.reset();
+  release_read.reset();
+  std::int64_t engine_pid = -1;
+  ssize_t got;
+  do {
+    got = ::read(pid_read.get(), &engine_pid, sizeof engine_pid);
+  } while (got < 0 && errno == EINTR);
+  UniqueFd pidfd;
+  if (got == static_cast<ssize_t>(sizeof engine_pid) && engine_pid > 0) {
+    pidfd.reset(static_cast<int>(open_pidfd(static_cast<pid_t>(engine_pid))));
+  }
+  release_write.reset();
+  int status = 0;
+  wait_child(middle, status);
+  if (got != static_cast<ssize_t>(sizeof engine_pid) || engine_pid <= 0) {
+    return start_failed(plan.path, EAGAIN);
+  }
+  if (const auto error = read_exec_report(report_read.get()))
+    return start_failed(plan.path, *error);
+  const auto pid = static_cast<std::uint32_t>(engine_pid);
+  if (pidfd.valid()) started_engines()[pid] = std::move(pidfd);
+  return pid;
+}
+
+Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
+                                          const std::vector<std::string>& args,
+                                          const std::filesystem::path& working_folder) {
+  HL_TRY(const ExecPlan plan, make_plan(engine, args, working_folder));
+  int report[2];
+  int out[2];
+  int err[2];
+  if (!make_pipe(report)) return start_failed(plan.path, errno);
+  UniqueFd report_read(report[0]), report_write(report[1]);
+  if (!make_pipe(out)) return start_failed(plan.path, errno);
+  UniqueFd out_read(out[0]), out_write(out[1]);
+  if (!make_pipe(err)) return start_failed(plan.path, errno);
+  UniqueFd err_read(err[0]), err_write(err[1]);
+
+  const pid_t child = ::fork();
+  if (child < 0) return start_failed(plan.path, errno);
+  if (child == 0) exec_child(plan, out_write.get(), err_write.get(), report_write.get());
+  report_write.reset();
+  out_write.reset();
+  err_write.reset();
+  if (const auto error = read_exec_report(report_read.get())) {
+    int status = 0;
+    wait_child(child, status);
+    return start_failed(plan.path, *error);
+  }
+
+  WaitedEngineRun run;
+  std::string out_bytes;
+  std::string err_bytes;
+  pollfd streams[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
+  std::string* sinks[2] = {&out_bytes, &err_bytes};
+  int open_streams = 2;
+  char chunk[16384];
+  while (open_streams > 0) {
+    if (::poll(streams, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      const ssize_t n = ::read(streams[i].fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        streams[i].fd = -1;
+        --open_streams;
+        continue;
+      }
+      std::string& sink = *sinks[i];
+      const std::size_t keep =
+          std::min<std::size_t>(static_cast<std::size_t>(n),
+                                kMaxCapturedBytes - std::min(kMaxCapturedBytes, sink.size()));
+      sink.append(chunk, keep);
+    }
+  }
+  run.out = decode_utf8_lossy(out_bytes);
+  run.err = decode_utf8_lossy(err_bytes);
+  int status = 0;
+  if (wait_child(child, status) < 0) {
+    run.exit_code = -1;
+    run.wait_failure = "could not wait for " + plan.path + ": " + describe_errno(errno);
+  } else if (WIFEXITED(status)) {
+    run.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    run.exit_code = 128 + WTERMSIG(status);
+  }
+  return run;
+}
+
+Result<std::optional<std::string>> stop_engine_process(
+    std::uint32_t pid, bool force, const std::optional<std::filesystem::path>& engine,
+    const std::filesystem::path& run_folder) {
+  using Verdict = std::optional<std::string>;
+  const int signal_number = force ? SIGKILL : SIGTERM;
+  const auto failed = [pid](int error) {
+    return AppError::command("could not stop PID " + std::to_string(pid) + ": error " +
+                             std::to_string(error));
+  };
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) {
+    return AppError::invalid_input(std::to_string(pid) + " is not a PID");
+  }
+  auto& engines = started_engines();
+  if (const auto known = engines.find(pid); known != engines.end()) {
+    if (signal_pidfd(known->second.get(), signal_number) != 0 && errno != ESRCH) {
+      return failed(errno);
+    }
+    return Verdict();
+  }
+  UniqueFd pidfd(static_cast<int>(open_pidfd(static_cast<pid_t>(pid))));
+  if (!pidfd.valid()) {
+    if (errno == ESRCH) return Verdict();  // nothing to stop
+    return failed(errno);
+  }
+  const std::string proc = "/proc/" + std::to_string(pid);
+  // A process that has ended but was not reaped yet is stopped already.
+  const std::string stat = read_small_file(proc + "/stat");
+  if (const auto close = stat.rfind(')');
+      close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
+    return Verdict();
+  }
+  bool verified = false;
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink(proc + "/exe", ec);
+  if (!ec && engine) {
+    const auto expected = std::filesystem::canonical(*engine, ec);
+    if (!ec && exe == expected) {
+      const std::string cmdline = read_small_file(proc + "/cmdline");
+      std::vector<std::string_view> words;
+      for (std::size_t start = 0; start < cmdline.size();) {
+        const auto end = cmdline.find('\0', start);
+        words.emplace_back(std::string_view(cmdline).substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] == "--config" && path_in_config_directory(run_folder, words[i + 1])) {
+          verified = true;
+          break;
+        }
+      }
+    }
+  }
+  // The pidfd still names the process that was inspected only while it has not ended.
+  if (signal_pidfd(pidfd.get(), 0) != 0) {
+    if (errno == ESRCH) return Verdict();
+    return failed(errno);
+  }
+  if (!verified) return Verdict("PID " + std::to_string(pid) + " is not a Harrowlyne engine");
+  if (signal_pidfd(pidfd.get(), signal_number) != 0 && errno != ESRCH) {
+    return failed(errno);
+  }
+  return Verdict();
+}
+
+}  // namespace hl

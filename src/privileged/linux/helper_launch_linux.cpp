@@ -1,0 +1,179 @@
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "platform/executable_path.h"
+#include "platform/file_contents.h"
+#include "platform/linux/root_owned.h"
+#include "privileged/helper_launch.h"
+
+extern char** environ;
+
+namespace hl {
+namespace {
+
+// A child of this process: the elevation program, which replaces itself with the helper, or the
+// helper itself. Until it is reaped its PID cannot be reused, so signalling it by PID is safe.
+class ChildHelperProcess final : public HelperProcess {
+ public:
+  // `elevator_tail` is the helper's command line as it stands after the elevator's own words, each
+  // word preceded by a NUL and the last followed by one; empty when no elevator is used.
+  ChildHelperProcess(pid_t pid, std::string elevator_tail)
+      : pid_(pid), elevator_tail_(std::move(elevator_tail)) {}
+
+  ~ChildHelperProcess() override {
+    std::lock_guard lock(mutex_);
+    if (reap(false)) return;
+    // Still running (a root helper this client may not signal ends once its channel is closed):
+    // reap it in the background so it does not stay a zombie.
+    std::thread([pid = pid_] { ::waitpid(pid, nullptr, 0); }).detach();
+  }
+
+  std::optional<int> exit_code() override {
+    std::lock_guard lock(mutex_);
+    reap(false);
+    return code_;
+  }
+
+  bool past_prompt() override {
+    std::lock_guard lock(mutex_);
+    if (code_ || elevator_tail_.empty()) return true;
+    // While the prompt is open the elevation program shows its own name (and options) before the
+    // helper's command line; once approved it replaces itself, and what the process shows no longer
+    // has anything before the helper's command line. (Its executable cannot be read: it runs as
+    // root.)
+    auto now = read_file_contents("/proc/" + std::to_string(pid_) + "/cmdline");
+    if (!now) return true;           // not readable here: nothing to wait for
+    if (now->empty()) return false;  // ending: exit_code tells
+    return !(now->size() > elevator_tail_.size() && now->ends_with(elevator_tail_));
+  }
+
+  void terminate() override {
+    std::lock_guard lock(mutex_);
+    if (reap(false)) return;
+    if (::kill(pid_, SIGKILL) == 0) reap(true);
+  }
+
+ private:
+  // True once the child has ended and been reaped (its code recorded).
+  bool reap(bool block) {
+    if (code_) return true;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    if (r == 0) return false;
+    if (r < 0) {
+      if (errno == EINTR) return false;
+      code_ = -1;  // reaped elsewhere: ended, with an unknown code
+    } else if (WIFEXITED(status)) {
+      code_ = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+      code_ = 128 + WTERMSIG(status);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  std::mutex mutex_;
+  pid_t pid_;
+  std::string elevator_tail_;
+  std::optional<int> code_;
+};
+
+}  // namespace
+
+Result<std::filesystem::path> helper_executable() {
+  if (const char* chosen = std::getenv("HARROWLYNE_HELPER_EXE"); chosen != nullptr) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(chosen, ec);
+    if (ec) return AppError::io("cannot locate the application binary: " + ec.message());
+#ifndef HARROWLYNE_TEST_BUILD
+    // The file runs as root: only one that nobody but root can change is accepted.
+    auto trusted = root_controlled_file(path);
+    if (!trusted) {
+      return AppError::io("cannot locate the application binary: " + path.string() +
+                          " is not a root-owned program");
+    }
+    path = std::move(*trusted);
+#endif
+    return path;
+  }
+  auto own = current_executable_path();
+  if (!own.ok()) return AppError::io("cannot locate the application binary: " + own.error().text());
+  return std::move(own).value();
+}
+
+Result<std::unique_ptr<HelperProcess>> launch_elevated(const HelperLaunchConfig& config,
+                                                       bool elevated,
+                                                       const std::filesystem::path& executable,
+                                                       const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (!elevated) argv = config.elevator;
+  argv.push_back(executable.string());
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& arg : argv)
+    raw.push_back(arg.data());
+  raw.push_back(nullptr);
+
+  auto failed = [](int error) {
+    return AppError::command("Could not start the elevated helper (error " + std::to_string(error) +
+                             ").");
+  };
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (int e = ::posix_spawn_file_actions_init(&actions); e != 0) return failed(e);
+  if (int e = ::posix_spawnattr_init(&attributes); e != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return failed(e);
+  }
+  // Nothing of the client's beyond the three standard streams reaches a process that runs as root.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t no_signals;
+  sigset_t defaults;
+  sigemptyset(&no_signals);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGHUP})
+    sigaddset(&defaults, sig);
+  ::posix_spawnattr_setsigmask(&attributes, &no_signals);
+  ::posix_spawnattr_setsigdefault(&attributes, &defaults);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  // Started directly, the helper serves the user it runs as; a PKEXEC_UID this client inherited
+  // would name someone else.
+  std::vector<char*> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!elevated || std::string_view(*entry).rfind("PKEXEC_UID=", 0) != 0)
+      environment.push_back(*entry);
+  }
+  environment.push_back(nullptr);
+
+  std::string tail;
+  if (!elevated) {
+    tail += '\0';
+    tail += executable.string();
+    for (const std::string& arg : args) {
+      tail += '\0';
+      tail += arg;
+    }
+    tail += '\0';
+  }
+
+  pid_t pid = 0;
+  const int error =
+      ::posix_spawnp(&pid, raw[0], &actions, &attributes, raw.data(), environment.data());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attributes);
+  if (error != 0) return failed(error);
+  return std::unique_ptr<HelperProcess>(std::make_unique<ChildHelperProcess>(pid, std::move(tail)));
+}
+
+}  // namespace hl

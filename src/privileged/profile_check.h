@@ -1,0 +1,29 @@
+#pragma once
+// Reading an engine profile the way the engine does, to decide whether root may run it. The
+// engine's rules are followed exactly (a byte-order mark on the first line is ignored; each line is
+// split into words with its quoting and backslash rules; "#" or ";" at the start of a word begins a
+// comment; a leading "--" is dropped from the directive; a line holding only "<name>" opens an
+// inline block that ends at the first line starting with "</name>" after white space), because any
+// difference between the checker's reading and the engine's is a way around the checker.
+//
+// Only directives of an allow-list of client directives pass, and inline blocks only for keys and
+// certificates ("ca", "cert", "key", "tls-auth", "tls-crypt", "tls-crypt-v2", "extra-certs") and
+// "connection" (whose content is read the same way). Every directive that names a file, a script, a
+// plugin or a provider, or changes how the engine runs programs, is refused by name.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hl {
+
+// One line split into words by the engine's rules; none when the engine would reject the line
+// (an unclosed quotation, a bad backslash, a word left open).
+std::optional<std::vector<std::string>> split_profile_line(std::string_view line);
+
+// None when the profile may run, else the reason, e.g. "directive `up` is not permitted in a
+// profile".
+std::optional<std::string> check_profile_directives(std::string_view text);
+
+}  // namespace hl

@@ -1,0 +1,147 @@
+#include "privileged/request_execution.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "core/text.h"
+#include "platform/engine_lookup.h"
+#include "platform/tunnel_device.h"
+#include "privileged/engine_checks.h"
+#include "privileged/engine_host.h"
+#include "privileged/profile_check.h"
+
+namespace hl {
+namespace {
+
+using ipc::Response;
+
+Response reply(std::int32_t code, std::string out, std::string err) {
+  return Response{code, std::move(out), std::move(err)};
+}
+
+// An optional single sign, then digits only, within 64 bits.
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  const auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!negative && magnitude > limit) return std::nullopt;
+  if (negative && magnitude > limit + 1) return std::nullopt;
+  if (negative)
+    return magnitude == limit + 1 ? std::numeric_limits<std::int64_t>::min()
+                                  : -static_cast<std::int64_t>(magnitude);
+  return static_cast<std::int64_t>(magnitude);
+}
+
+// Optional "+", then digits, within 32 bits; 0 when it does not fit.
+std::uint32_t parse_u32_or_zero(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return 0;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return 0;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+Response kill_request(const std::vector<std::string>& args, const HelperUser& user) {
+  constexpr std::string_view kVerb = "__kill";
+  if (args.size() != 2)
+    return refused_response(kVerb, "exactly one PID and a force flag are required");
+  if (args[1] != "0" && args[1] != "1")
+    return refused_response(kVerb, "the force flag must be 0 or 1");
+  const auto number = parse_i64(args[0]);
+  if (!number) return refused_response(kVerb, args[0] + " is not a PID");
+  if (*number == 1) return refused_response(kVerb, "refusing to signal PID 1");
+  if (*number <= 0) return refused_response(kVerb, "PID must be positive");
+  const std::uint32_t pid = parse_u32_or_zero(args[0]);
+  auto verdict =
+      stop_engine_process(pid, args[1] == "1", locate_openvpn_engine(), run_folder_path(user));
+  if (!verdict.ok()) return reply(ipc::kCodeVerbFailed, "", display_app_error(verdict.error()));
+  if (*verdict) return refused_response(kVerb, **verdict);
+  remove_run_credentials(user);
+  return reply(ipc::kCodeOk, "", "");
+}
+
+Response engine_request(const ipc::Request& request, const HelperUser& user) {
+  constexpr std::string_view kProgram = "openvpn";
+  auto checked = check_engine_arguments(request.args, config_directory());
+  if (const auto* reason = std::get_if<std::string>(&checked))
+    return refused_response(kProgram, *reason);
+  const auto& arguments = std::get<EngineArguments>(checked);
+
+  const std::string& profile_path = arguments.find("--config")->values[0];
+  auto profile = read_user_file(profile_path, user, kMaxProfileBytes);
+  if (!profile.ok()) {
+    return refused_response(kProgram,
+                            "cannot read " + profile_path + ": " + profile.error().text());
+  }
+  if (!is_valid_utf8(*profile)) {
+    return refused_response(kProgram, "cannot read " + profile_path + ": it is not valid UTF-8");
+  }
+  if (auto reason = check_profile_directives(*profile)) {
+    return refused_response(kProgram, profile_path + ": " + *reason);
+  }
+  std::optional<std::string> auth;
+  if (const EngineOption* option = arguments.find("--auth-user-pass")) {
+    auto read = read_user_file(option->values[0], user, kMaxCredentialsBytes);
+    if (!read.ok()) {
+      return refused_response(kProgram,
+                              "cannot read " + option->values[0] + ": " + read.error().text());
+    }
+    auth = std::move(*read);
+  }
+
+  const auto engine = locate_openvpn_engine();
+  if (!engine) return reply(ipc::kCodeNotStarted, "", "openvpn is not installed");
+  auto folder = prepare_run_folder(user, *profile, auth);
+  if (!folder.ok()) return reply(ipc::kCodeNotStarted, "", "could not run openvpn");
+  const auto line = engine_command_line(arguments, *folder);
+
+  if (request.detach) {
+    auto pid = start_engine_detached(*engine, line, *folder);
+    if (!pid.ok()) return reply(ipc::kCodeNotStarted, "", pid.error().text());
+    return reply(ipc::kCodeOk, ipc::format_detached_start({*pid, folder->string()}), "");
+  }
+  auto run = run_engine_waited(*engine, line, *folder);
+  if (!run.ok()) return reply(ipc::kCodeNotStarted, "", run.error().text());
+  if (run->wait_failure) {
+    return reply(ipc::kCodeWaitFailed, std::move(run->out), *run->wait_failure + "\n" + run->err);
+  }
+  return reply(run->exit_code, std::move(run->out), std::move(run->err));
+}
+
+}  // namespace
+
+Response refused_response(std::string_view program, std::string_view reason) {
+  return reply(ipc::kCodeRefused, "",
+               std::string(program) + " request refused: " + std::string(reason));
+}
+
+Response execute_helper_request(const ipc::Request& request, const HelperUser& user) {
+  const std::string& program = request.program;
+  if (program == "__create-device") {
+    if (auto made = ensure_tunnel_adapter(); !made.ok()) {
+      return reply(ipc::kCodeVerbFailed, "", display_app_error(made.error()));
+    }
+    return reply(ipc::kCodeOk, "", "");
+  }
+  if (program == "__ping") return reply(ipc::kCodeOk, "pong\n", "");
+  if (program == "__kill") return kill_request(request.args, user);
+  if (program != "openvpn") return reply(ipc::kCodeRefused, "", program + " is not permitted");
+  return engine_request(request, user);
+}
+
+}  // namespace hl

@@ -1,0 +1,24 @@
+#pragma once
+// What the elevated helper does with one request: its own verbs ("__ping", "__kill",
+// "__create-device") and the engine "openvpn", detached or waited. Every outcome, refusals and
+// failures included, is a Response; this never fails and never ends the helper.
+
+#include <string_view>
+
+#include "privileged/helper_user.h"
+#include "privileged/ipc/wire.h"
+
+namespace hl {
+
+// Code 126, stderr "{program} request refused: {reason}".
+ipc::Response refused_response(std::string_view program, std::string_view reason);
+
+// `user` is the one user the helper serves: its files are read with its rights and its run folder
+// holds the engine's files.
+ipc::Response execute_helper_request(const ipc::Request& request, const HelperUser& user);
+
+// The largest profile and credentials file the helper reads.
+inline constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxCredentialsBytes = 64 * 1024;
+
+}  // namespace hl
