@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -119,11 +120,12 @@ TEST_F(HelperLaunch, ExitCodesOfTheElevatorAndTheHelper) {
       {"exec setpriv --reuid=65534 --regid=65534 --clear-groups \"$@\"",
        AppError::command("The elevated helper did not start (exit code 1).")},
   };
+  fs::permissions(dir.path(), fs::perms(0755));  // the stand-in must be readable by nobody
   for (const Row& row : rows) {
     PrivilegedRequests requests(config(elevator(row.body)));
     auto reply = requests.helper_request("__ping", {}, false);
     ASSERT_FALSE(reply.ok()) << row.body;
-    EXPECT_EQ(reply.error(), row.error) << row.body;
+    EXPECT_EQ(reply.error(), row.error) << row.body << ": " << debug_app_error(reply.error());
     EXPECT_FALSE(requests.helper_running()) << row.body;
   }
 }
