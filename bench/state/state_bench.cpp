@@ -28,7 +28,7 @@ hl::AppState full_state() {
     state.profiles.push_back(profile);
   }
   for (int i = 0; i < 60; ++i) {
-    char day[16];
+    char day[32];
     std::snprintf(day, sizeof day, "2025-%02d-%02d", 1 + i / 28, 1 + i % 28);
     hl::add_daily_usage(state, day, 1'000'000'000ull * i, 50'000'000ull * i);
   }

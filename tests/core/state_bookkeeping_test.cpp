@@ -27,7 +27,7 @@ std::string day_key(int index) {
   int month = 0;
   while (index >= kDaysInMonth[month])
     index -= kDaysInMonth[month++];
-  char buffer[16];
+  char buffer[32];
   std::snprintf(buffer, sizeof buffer, "2025-%02d-%02d", month + 1, index + 1);
   return buffer;
 }
