@@ -4,7 +4,6 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
-export CCACHE_DIR ?= $(CURDIR)/.cache/ccache
 
 .PHONY: all deps configure build build-asan check test test-asan test-ui ui format format-check demo bench clean
 
