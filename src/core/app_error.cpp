@@ -39,7 +39,9 @@ constexpr std::array<KindInfo, kErrorKindCount> kKinds{{
     {"Io", "io", ""},
 }};
 
-const KindInfo& info(ErrorKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+const KindInfo& info(ErrorKind kind) {
+  return kKinds[static_cast<std::size_t>(kind)];
+}
 
 // Quotes a text the way the diagnostic form shows it: double quotes, with quotes, backslashes and
 // control characters escaped.
@@ -48,12 +50,24 @@ void append_debug_quoted(std::string& out, std::string_view text) {
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\u{";
@@ -70,8 +84,12 @@ void append_debug_quoted(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string_view error_code(ErrorKind kind) { return info(kind).code; }
-std::string_view error_kind_name(ErrorKind kind) { return info(kind).name; }
+std::string_view error_code(ErrorKind kind) {
+  return info(kind).code;
+}
+std::string_view error_kind_name(ErrorKind kind) {
+  return info(kind).name;
+}
 
 void display_app_error(const AppError& error, std::string& sink) {
   const KindInfo& kind = info(error.kind());
@@ -85,11 +103,20 @@ void display_app_error(const AppError& error, std::string& sink) {
       sink += error.text();
       sink += "' was not found.";
       return;
-    case ErrorKind::Command: sink += "Tunnel command failed: "; break;
-    case ErrorKind::Network: sink += "Network request failed: "; break;
-    case ErrorKind::Decode: sink += "Unexpected response from the server: "; break;
-    case ErrorKind::Io: sink += "I/O error: "; break;
-    default: break;  // the carried text alone
+    case ErrorKind::Command:
+      sink += "Tunnel command failed: ";
+      break;
+    case ErrorKind::Network:
+      sink += "Network request failed: ";
+      break;
+    case ErrorKind::Decode:
+      sink += "Unexpected response from the server: ";
+      break;
+    case ErrorKind::Io:
+      sink += "I/O error: ";
+      break;
+    default:
+      break;  // the carried text alone
   }
   sink += error.text();
 }
@@ -129,7 +156,8 @@ std::string debug_app_error(const AppError& error) {
       append_debug_quoted(out, error.text());
       out += ')';
       break;
-    default: break;
+    default:
+      break;
   }
   return out;
 }
@@ -153,7 +181,8 @@ std::string serialize_error_reply(const AppError& error) {
   object["message"] = std::move(reply.message);
   object["challenge_token"] =
       reply.challenge_token ? nlohmann::json(*reply.challenge_token) : nlohmann::json(nullptr);
-  object["expires_in"] = reply.expires_in ? nlohmann::json(*reply.expires_in) : nlohmann::json(nullptr);
+  object["expires_in"] =
+      reply.expires_in ? nlohmann::json(*reply.expires_in) : nlohmann::json(nullptr);
   try {
     return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   } catch (const nlohmann::json::exception& e) {

@@ -51,13 +51,19 @@ class AppError {
   static AppError signed_out() { return AppError(ErrorKind::SignedOut); }
 
   // Kinds carrying one text.
-  static AppError invalid_config(std::string text) { return {ErrorKind::InvalidConfig, std::move(text)}; }
-  static AppError profile_not_found(std::string id) { return {ErrorKind::ProfileNotFound, std::move(id)}; }
+  static AppError invalid_config(std::string text) {
+    return {ErrorKind::InvalidConfig, std::move(text)};
+  }
+  static AppError profile_not_found(std::string id) {
+    return {ErrorKind::ProfileNotFound, std::move(id)};
+  }
   static AppError command(std::string text) { return {ErrorKind::Command, std::move(text)}; }
   static AppError network(std::string text) { return {ErrorKind::Network, std::move(text)}; }
   static AppError forbidden(std::string text) { return {ErrorKind::Forbidden, std::move(text)}; }
   static AppError decode(std::string text) { return {ErrorKind::Decode, std::move(text)}; }
-  static AppError invalid_input(std::string text) { return {ErrorKind::InvalidInput, std::move(text)}; }
+  static AppError invalid_input(std::string text) {
+    return {ErrorKind::InvalidInput, std::move(text)};
+  }
   static AppError io(std::string text) { return {ErrorKind::Io, std::move(text)}; }
 
   // Kinds with named fields.
@@ -75,9 +81,9 @@ class AppError {
   ErrorKind kind() const { return kind_; }
   // The carried text: the detail, the id, the Api message or the challenge token.
   const std::string& text() const { return text_; }
-  std::uint16_t status() const { return status_; }                // Api only
-  const std::string& challenge_token() const { return text_; }     // TwoFactorRequired only
-  std::uint64_t expires_in() const { return expires_in_; }         // TwoFactorRequired only
+  std::uint16_t status() const { return status_; }              // Api only
+  const std::string& challenge_token() const { return text_; }  // TwoFactorRequired only
+  std::uint64_t expires_in() const { return expires_in_; }      // TwoFactorRequired only
 
   friend bool operator==(const AppError&, const AppError&) = default;
 

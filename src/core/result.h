@@ -13,7 +13,8 @@ namespace hl {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value)
+      : data_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
   Result(AppError error) : data_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return data_.index() == 0; }
@@ -61,7 +62,7 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Unit) {}  // NOLINT
+  Result(Unit) {}                                                      // NOLINT
   Result(AppError error) : error_(std::move(error)), failed_(true) {}  // NOLINT
 
   bool ok() const { return !failed_; }
@@ -91,13 +92,13 @@ using Status = Result<void>;
 // Propagates a failure to the caller: HL_TRY(auto x, compute()); or HL_TRY_VOID(do_it());
 #define HL_CONCAT_INNER(a, b) a##b
 #define HL_CONCAT(a, b) HL_CONCAT_INNER(a, b)
-#define HL_TRY_IMPL(tmp, decl, expr)  \
-  auto tmp = (expr);                  \
+#define HL_TRY_IMPL(tmp, decl, expr)            \
+  auto tmp = (expr);                            \
   if (!tmp.ok()) return std::move(tmp).error(); \
   decl = std::move(tmp).value()
 #define HL_TRY(decl, expr) HL_TRY_IMPL(HL_CONCAT(hl_try_, __LINE__), decl, expr)
-#define HL_TRY_VOID(expr)                                          \
-  do {                                                             \
-    auto hl_try_void_ = (expr);                                    \
+#define HL_TRY_VOID(expr)                                           \
+  do {                                                              \
+    auto hl_try_void_ = (expr);                                     \
     if (!hl_try_void_.ok()) return std::move(hl_try_void_).error(); \
   } while (0)

@@ -55,8 +55,7 @@ TEST(AppError, EveryKindHasItsCodeMessageAndDiagnosticForm) {
        "Decode(\"missing field `data`\")"},
       {AppError::invalid_input("Too short."), "invalid_input", "Too short.",
        R"(InvalidInput("Too short."))"},
-      {AppError::io("a \"q\" \\ \n"), "io", "I/O error: a \"q\" \\ \n",
-       R"(Io("a \"q\" \\ \n"))"},
+      {AppError::io("a \"q\" \\ \n"), "io", "I/O error: a \"q\" \\ \n", R"(Io("a \"q\" \\ \n"))"},
   };
   for (const KindRow& row : rows) {
     SCOPED_TRACE(row.code);
@@ -79,7 +78,8 @@ TEST(AppError, ErrorReplyCarriesAllFourKeysInByteOrder) {
       {AppError::api(500, "Internal error."),
        R"({"challenge_token":null,"code":"api","expires_in":null,"message":"Internal error."})"},
   };
-  for (const auto& [error, json] : rows) EXPECT_EQ(serialize_error_reply(error), json);
+  for (const auto& [error, json] : rows)
+    EXPECT_EQ(serialize_error_reply(error), json);
 }
 
 TEST(AppError, IoConversionNamesTheOsErrorNumber) {
