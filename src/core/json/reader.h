@@ -30,8 +30,9 @@ enum class Form : std::uint8_t { Object, Array };
 
 class Reader {
  public:
-  // Arrays and objects read into records, lists, maps or value trees may nest this deep at most
-  // minus one; the outermost value counts as level 1. Skipped values are exempt.
+  // Arrays and objects that are read (records, lists, maps, value trees) fail with "recursion
+  // limit exceeded" at this level of nesting, the outermost value being level 1. Values of
+  // unknown keys are skipped without any limit.
   static constexpr int kDepthLimit = 128;
 
   explicit Reader(std::string_view text) : text_(text) {}
