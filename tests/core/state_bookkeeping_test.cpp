@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "core/runtime/clock.h"
 #include "core/state/bookkeeping.h"
 #include "core/state/views.h"
 
@@ -63,10 +64,10 @@ TEST(StateBookkeeping, NotificationIdSaturates) {
 
 TEST(StateBookkeeping, NotificationStampsCurrentTime) {
   AppState state;
-  const std::int64_t before = unix_now();
+  const std::int64_t before = system_clock().now_unix();
   const Notification added = insert_notification(state, "info", "a", "b");
   EXPECT_GE(added.created_at, before);
-  EXPECT_LE(added.created_at, unix_now());
+  EXPECT_LE(added.created_at, system_clock().now_unix());
 }
 
 TEST(StateBookkeeping, SessionHistoryRemovesEveryDuplicate) {

@@ -1,9 +1,9 @@
 #include "core/state/bookkeeping.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 
+#include "core/runtime/clock.h"
 #include "core/text.h"
 
 namespace hl {
@@ -41,15 +41,9 @@ void append_two_digits(std::string& out, std::uint32_t value) {
 
 }  // namespace
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 Notification insert_notification(AppState& state, std::string_view kind, std::string_view title,
                                  std::string_view message) {
-  return insert_notification(state, kind, title, message, unix_now());
+  return insert_notification(state, kind, title, message, system_clock().now_unix());
 }
 
 Notification insert_notification(AppState& state, std::string_view kind, std::string_view title,

@@ -16,10 +16,11 @@ inline constexpr std::size_t kMaxSessionHistory = 50;
 inline constexpr std::size_t kMaxDailyUsageDays = 60;
 inline constexpr std::size_t kMaxRecentConnections = 3;
 
-// Adds an unread notification at the front, stamped with the current time, and returns a copy.
+// Adds an unread notification at the front, stamped with the system clock's time, and returns a
+// copy.
 Notification insert_notification(AppState& state, std::string_view kind, std::string_view title,
                                  std::string_view message);
-// The same with an explicit creation time (Unix seconds).
+// The same with the creation time given (Unix seconds), for callers that run on a Clock.
 Notification insert_notification(AppState& state, std::string_view kind, std::string_view title,
                                  std::string_view message, std::int64_t created_at);
 
@@ -39,8 +40,5 @@ void push_recent_connection(AppState& state, RecentConnection connection);
 // "7:5" with blanks around it gives "07:05"; anything that is not an hour 0-23 and a minute 0-59
 // gives nothing.
 std::optional<std::string> normalize_schedule_time(std::string_view text);
-
-// The current time as Unix seconds.
-std::int64_t unix_now();
 
 }  // namespace hl
