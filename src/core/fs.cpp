@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 
-namespace hl::fs {
+namespace hl {
 namespace {
 
 Status errno_failure(int error) {
@@ -66,7 +66,7 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
   FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return app_error_from_io_error(errno);
   std::string content;
@@ -130,4 +130,4 @@ Status remove_file(const std::filesystem::path& path) {
   return errno_failure(errno);
 }
 
-}  // namespace hl::fs
+}  // namespace hl

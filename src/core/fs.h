@@ -13,14 +13,14 @@
 
 #include "core/result.h"
 
-namespace hl::fs {
+namespace hl {
 
 inline constexpr mode_t kPrivateFolderMode = 0700;
 inline constexpr mode_t kPrivateFileMode = 0600;
 
 // Reads the whole file. Fails with `io` ("I/O error: <system text> (os error N)") when the path
 // cannot be opened or read, including when it names a folder.
-Result<std::string> read_file(const std::filesystem::path& path);
+Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Creates the folder and every missing ancestor, each new one with `mode`. Folders that already
 // exist keep their permissions. A component that exists but is not a folder fails with ENOTDIR.
@@ -36,4 +36,4 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
 // access) is `io`.
 Status remove_file(const std::filesystem::path& path);
 
-}  // namespace hl::fs
+}  // namespace hl

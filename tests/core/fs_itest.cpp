@@ -35,7 +35,7 @@ std::vector<std::string> entries(const stdfs::path& folder) {
 TEST(Fs, WriteCreatesPrivateFoldersAndFile) {
   test::TempDir dir;
   const stdfs::path path = dir / "a/b/c/file.json";
-  ASSERT_TRUE(fs::write_file_atomic(path, "hello").ok());
+  ASSERT_TRUE(write_file_atomic(path, "hello").ok());
   EXPECT_EQ(test::read_file(path), "hello");
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(dir / "a"), 0700u);
@@ -47,18 +47,18 @@ TEST(Fs, WriteReplacesWholeAndLeavesNoTemporary) {
   const stdfs::path path = dir / "file.json";
   test::write_file(path, "a much longer old content");
   ::chmod(path.c_str(), 0644);
-  ASSERT_TRUE(fs::write_file_atomic(path, "new").ok());
+  ASSERT_TRUE(write_file_atomic(path, "new").ok());
   EXPECT_EQ(test::read_file(path), "new");
   EXPECT_EQ(mode_of(path), 0600u);  // the replacement is private even if the old one was not
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"file.json"});
 
-  ASSERT_TRUE(fs::write_file_atomic(path, "").ok());
+  ASSERT_TRUE(write_file_atomic(path, "").ok());
   EXPECT_EQ(test::read_file(path), "");
 }
 
 TEST(Fs, WriteHonoursAnExplicitMode) {
   test::TempDir dir;
-  ASSERT_TRUE(fs::write_file_atomic(dir / "x.pdf", "%PDF", 0644).ok());
+  ASSERT_TRUE(write_file_atomic(dir / "x.pdf", "%PDF", 0644).ok());
   EXPECT_EQ(mode_of(dir / "x.pdf"), 0644u);
 }
 
@@ -66,7 +66,7 @@ TEST(Fs, ExistingFolderKeepsItsMode) {
   test::TempDir dir;
   stdfs::create_directory(dir / "shared");
   ::chmod((dir / "shared").c_str(), 0755);
-  ASSERT_TRUE(fs::write_file_atomic(dir / "shared/f", "x").ok());
+  ASSERT_TRUE(write_file_atomic(dir / "shared/f", "x").ok());
   EXPECT_EQ(mode_of(dir / "shared"), 0755u);
 }
 
@@ -74,7 +74,7 @@ TEST(Fs, WriteThroughAFolderLink) {
   test::TempDir dir;
   stdfs::create_directory(dir / "real");
   stdfs::create_directory_symlink(dir / "real", dir / "link");
-  ASSERT_TRUE(fs::write_file_atomic(dir / "link/sub/f", "x").ok());
+  ASSERT_TRUE(write_file_atomic(dir / "link/sub/f", "x").ok());
   EXPECT_EQ(test::read_file(dir / "real/sub/f"), "x");
 }
 
@@ -83,7 +83,7 @@ TEST(Fs, ReadWholeFile) {
   std::string big(300 * 1024, 'x');
   big[12345] = '\0';
   test::write_file(dir / "big", big);
-  auto read = fs::read_file(dir / "big");
+  auto read = read_whole_file(dir / "big");
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(*read, big);
 }
@@ -101,28 +101,28 @@ TEST(Fs, FailureRows) {
     const char* message;  // empty: succeeds
   };
   const Case cases[] = {
-      {"write under a file", [&] { return fs::write_file_atomic(dir / "file/state.json", "{}"); },
+      {"write under a file", [&] { return write_file_atomic(dir / "file/state.json", "{}"); },
        "I/O error: Not a directory (os error 20)"},
       {"write deeper under a file",
-       [&] { return fs::write_file_atomic(dir / "file/a/b/state.json", "{}"); },
+       [&] { return write_file_atomic(dir / "file/a/b/state.json", "{}"); },
        "I/O error: Not a directory (os error 20)"},
-      {"write over a folder", [&] { return fs::write_file_atomic(dir / "folder", "{}"); },
+      {"write over a folder", [&] { return write_file_atomic(dir / "folder", "{}"); },
        "I/O error: Is a directory (os error 21)"},
-      {"folders under a file", [&] { return fs::create_folders(dir / "file/x"); },
+      {"folders under a file", [&] { return create_folders(dir / "file/x"); },
        "I/O error: Not a directory (os error 20)"},
-      {"read a folder", [&] { return status_of(fs::read_file(dir / "folder")); },
+      {"read a folder", [&] { return status_of(read_whole_file(dir / "folder")); },
        "I/O error: Is a directory (os error 21)"},
-      {"read a missing file", [&] { return status_of(fs::read_file(dir / "missing")); },
+      {"read a missing file", [&] { return status_of(read_whole_file(dir / "missing")); },
        "I/O error: No such file or directory (os error 2)"},
-      {"remove a missing file", [&] { return fs::remove_file(dir / "missing"); }, ""},
-      {"remove a folder", [&] { return fs::remove_file(dir / "folder"); },
+      {"remove a missing file", [&] { return remove_file(dir / "missing"); }, ""},
+      {"remove a folder", [&] { return remove_file(dir / "folder"); },
        "I/O error: Is a directory (os error 21)"},
-      {"remove under a file", [&] { return fs::remove_file(dir / "file/x"); },
+      {"remove under a file", [&] { return remove_file(dir / "file/x"); },
        "I/O error: Not a directory (os error 20)"},
       {"remove a file",
        [&] {
          test::write_file(dir / "gone", "x");
-         return fs::remove_file(dir / "gone");
+         return remove_file(dir / "gone");
        },
        ""},
   };

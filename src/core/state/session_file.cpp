@@ -9,11 +9,11 @@ namespace hl {
 Status write_session_file(const std::filesystem::path& path, const StoredSession& session) {
   // The token is a credential: the file is owner-only and never passes through a world-readable
   // moment, since the temporary is created 0600 too.
-  return fs::write_file_atomic(path, json::to_string(session), fs::kPrivateFileMode);
+  return write_file_atomic(path, json::to_string(session), kPrivateFileMode);
 }
 
 std::optional<StoredSession> read_session_file(const std::filesystem::path& path) {
-  auto text = fs::read_file(path);
+  auto text = read_whole_file(path);
   if (!text.ok() || !is_valid_utf8(*text)) return std::nullopt;
   auto session = json::parse<StoredSession>(*text);
   if (!session.ok()) return std::nullopt;
@@ -21,7 +21,7 @@ std::optional<StoredSession> read_session_file(const std::filesystem::path& path
 }
 
 Status delete_session_file(const std::filesystem::path& path) {
-  return fs::remove_file(path);
+  return remove_file(path);
 }
 
 }  // namespace hl

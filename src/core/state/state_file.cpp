@@ -7,7 +7,7 @@
 namespace hl {
 
 AppState load_app_state(const std::filesystem::path& path) {
-  auto text = fs::read_file(path);
+  auto text = read_whole_file(path);
   if (!text.ok()) return default_app_state();
   if (is_valid_utf8(*text)) {
     auto state = json::parse<AppState>(*text);
@@ -17,7 +17,7 @@ AppState load_app_state(const std::filesystem::path& path) {
   // file from another version can still be recovered. Best effort: the defaults are used anyway.
   std::filesystem::path broken = path;
   broken += ".broken";
-  (void)fs::write_file_atomic(broken, *text);
+  (void)write_file_atomic(broken, *text);
   return default_app_state();
 }
 
@@ -26,7 +26,7 @@ std::string app_state_to_pretty_json(const AppState& state) {
 }
 
 Status save_app_state(const std::filesystem::path& path, const AppState& state) {
-  return fs::write_file_atomic(path, app_state_to_pretty_json(state));
+  return write_file_atomic(path, app_state_to_pretty_json(state));
 }
 
 }  // namespace hl
