@@ -87,13 +87,13 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return content;
 }
 
-Status create_folders(const std::filesystem::path& folder, mode_t mode) {
+Status create_folders(const std::filesystem::path& folder, std::filesystem::perms mode) {
   if (folder.empty() || is_folder(folder)) return {};
   std::filesystem::path prefix;
   for (const auto& part : folder) {
     prefix /= part;
     if (part == prefix.root_path() || part.empty()) continue;
-    if (::mkdir(prefix.c_str(), mode) == 0) continue;
+    if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) == 0) continue;
     const int error = errno;
     if (error != EEXIST) return errno_failure(error);
     // Something is there already: fine when it is a folder (or a link to one).
@@ -102,7 +102,8 @@ Status create_folders(const std::filesystem::path& folder, mode_t mode) {
   return {};
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view content, mode_t mode) {
+Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
+                         std::filesystem::perms mode) {
   const std::filesystem::path folder = path.parent_path();
   HL_TRY_VOID(create_folders(folder));
 
@@ -113,7 +114,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
   if (fd.get() < 0) return errno_failure(errno);
 
   int error = write_all(fd.get(), content);
-  if (error == 0 && ::fchmod(fd.get(), mode) != 0) error = errno;
+  if (error == 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) error = errno;
   if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
   if (const int close_error = fd.close_now(); error == 0) error = close_error;
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;

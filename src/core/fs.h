@@ -6,7 +6,6 @@
 // new file, never a torn one. Folders made here are private to the user (0700), files are 0600
 // unless asked otherwise.
 
-#include <sys/types.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,8 +14,9 @@
 
 namespace hl {
 
-inline constexpr mode_t kPrivateFolderMode = 0700;
-inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr std::filesystem::perms kPrivateFolderMode = std::filesystem::perms::owner_all;
+inline constexpr std::filesystem::perms kPrivateFileMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 // Reads the whole file. Fails with `io` ("I/O error: <system text> (os error N)") when the path
 // cannot be opened or read, including when it names a folder.
@@ -24,13 +24,14 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Creates the folder and every missing ancestor, each new one with `mode`. Folders that already
 // exist keep their permissions. A component that exists but is not a folder fails with ENOTDIR.
-Status create_folders(const std::filesystem::path& folder, mode_t mode = kPrivateFolderMode);
+Status create_folders(const std::filesystem::path& folder,
+                      std::filesystem::perms mode = kPrivateFolderMode);
 
 // Creates the parent folders (0700), then writes `content` to a temporary file in the same folder,
 // flushes it, gives it `mode` and renames it over `path`; the folder entry is flushed too. On any
 // failure the temporary file is removed and the old file, if any, is left untouched.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
-                         mode_t mode = kPrivateFileMode);
+                         std::filesystem::perms mode = kPrivateFileMode);
 
 // Removes a file. A path that does not exist counts as removed; any other failure (a folder, no
 // access) is `io`.

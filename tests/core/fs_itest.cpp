@@ -58,7 +58,7 @@ TEST(Fs, WriteReplacesWholeAndLeavesNoTemporary) {
 
 TEST(Fs, WriteHonoursAnExplicitMode) {
   test::TempDir dir;
-  ASSERT_TRUE(write_file_atomic(dir / "x.pdf", "%PDF", 0644).ok());
+  ASSERT_TRUE(write_file_atomic(dir / "x.pdf", "%PDF", std::filesystem::perms(0644)).ok());
   EXPECT_EQ(mode_of(dir / "x.pdf"), 0644u);
 }
 
