@@ -10,16 +10,13 @@ namespace {
 
 constexpr std::string_view kCommandPrefix = "Tunnel command failed: ";
 
-// A verb that failed on the helper's side comes back as the display text of its error. A
-// command failure already carries the prefix, which the client's own error adds again, so it is
-// taken off once.
-AppError helper_side_failure(const ipc::Response& response) {
+}  // namespace
+
+AppError helper_verb_failure(const ipc::Response& response) {
   std::string_view text = trim_unicode(response.err);
   if (text.starts_with(kCommandPrefix)) text.remove_prefix(kCommandPrefix.size());
   return AppError::command(std::string(text));
 }
-
-}  // namespace
 
 PrivilegedRequests::PrivilegedRequests(PrivilegedRequestsConfig config)
     : config_(std::move(config)) {}
@@ -69,7 +66,7 @@ bool PrivilegedRequests::helper_running() {
 
 Status PrivilegedRequests::verb(const std::string& program, const std::vector<std::string>& args) {
   HL_TRY(ipc::Response response, helper_request(program, args, false));
-  if (response.code != ipc::kCodeOk) return helper_side_failure(response);
+  if (response.code != ipc::kCodeOk) return helper_verb_failure(response);
   return {};
 }
 

@@ -60,6 +60,11 @@ class PrivilegedRequests {
   std::optional<HelperSession> slot_;
 };
 
+// The client's error for a verb that failed on the helper's side: `command_failed` with the reply's
+// stderr trimmed; the helper sends a command failure's display text, so its "Tunnel command failed:
+// " prefix is taken off once and the user sees it once, as when an elevated client acts itself.
+AppError helper_verb_failure(const ipc::Response& response);
+
 // The process-wide slot, with the system's elevation prompt and operations.
 PrivilegedRequests& process_privileged_requests();
 
