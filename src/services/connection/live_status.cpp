@@ -1,0 +1,61 @@
+#include "services/connection/live_status.h"
+
+#include <utility>
+
+namespace hl {
+
+void mark_status_connecting(ConnectionStatus& status, std::string profile_id) {
+  status.state = ConnectionState::Connecting;
+  status.profile_id = std::move(profile_id);
+  status.error.reset();
+  status.public_ip.reset();
+  status.public_location.reset();
+  status.is_protected = false;
+}
+
+void mark_status_connected(ConnectionStatus& status, TunnelUp tunnel) {
+  status.state = ConnectionState::Connected;
+  status.interface = std::move(tunnel.interface);
+  status.profile_id = std::move(tunnel.profile_id);
+  status.since = tunnel.since;
+  status.rx_bytes = tunnel.rx_bytes;
+  status.tx_bytes = tunnel.tx_bytes;
+  status.protocol = std::string(kOpenVpnProtocol);
+  status.local_ip = std::move(tunnel.local_ip);
+  status.latest_handshake.reset();
+  status.error.reset();
+}
+
+void mark_status_cancelled(ConnectionStatus& status) {
+  status.state = ConnectionState::Disconnected;
+  status.profile_id.reset();
+  status.error.reset();
+}
+
+void mark_status_failed(ConnectionStatus& status, std::string message) {
+  status.state = ConnectionState::Error;
+  status.error = std::move(message);
+}
+
+void reset_status(ConnectionStatus& status) {
+  status = ConnectionStatus{};
+}
+
+std::atomic<bool>& connect_cancel_flag() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+void request_connect_cancel() {
+  connect_cancel_flag().exchange(true);
+}
+
+bool clear_connect_cancel() {
+  return connect_cancel_flag().exchange(false);
+}
+
+bool connect_cancel_requested() {
+  return connect_cancel_flag().load();
+}
+
+}  // namespace hl

@@ -1,0 +1,57 @@
+#pragma once
+// The writers of the live connection record and the process-wide connect-cancel flag.
+//
+// Each writer changes one group of fields of the record, always together, so a reader that copies
+// the record under its lock never sees half of a transition. The caller holds the status lock for
+// exactly one of these calls. The record itself and its JSON form are in core/state
+// (connection_status.h, state_json.h), shared with the other views.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/state/connection_status.h"
+
+namespace hl {
+
+// The only protocol any writer records.
+inline constexpr std::string_view kOpenVpnProtocol = "openvpn";
+
+// Connect, before the tunnel is established: connecting for `profile_id`; the last error and the
+// public address are forgotten and the record is not protected; every other field stays.
+void mark_status_connecting(ConnectionStatus& status, std::string profile_id);
+
+struct TunnelUp {
+  std::string interface;
+  std::string profile_id;
+  std::int64_t since = 0;
+  std::uint64_t rx_bytes = 0;
+  std::uint64_t tx_bytes = 0;
+  std::optional<std::string> local_ip;
+};
+
+// Tunnel establishment: connected, with the tunnel's facts and protocol "openvpn"; no error and no
+// handshake time. The public address fields stay for the monitor to refresh.
+void mark_status_connected(ConnectionStatus& status, TunnelUp tunnel);
+
+// The engine start saw the cancel: disconnected, without profile or error.
+void mark_status_cancelled(ConnectionStatus& status);
+
+// Any other connect failure: error with its message; the profile stays.
+void mark_status_failed(ConnectionStatus& status, std::string message);
+
+// Disconnect, or a tunnel that went away: the whole default record.
+void reset_status(ConnectionStatus& status);
+
+// The connect-cancel flag: false at process start, never persisted. `request_connect_cancel` sets
+// it; each engine start clears it once its own checks have passed, just before it stops an earlier
+// engine, and reads it while it waits for the tunnel. A cancel asked for at any other moment is
+// therefore forgotten by the next engine start.
+std::atomic<bool>& connect_cancel_flag();
+void request_connect_cancel();
+// Clears the flag and returns whether it was set.
+bool clear_connect_cancel();
+bool connect_cancel_requested();
+
+}  // namespace hl

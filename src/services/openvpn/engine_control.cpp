@@ -1,0 +1,294 @@
+#include "services/openvpn/engine_control.h"
+
+#include <system_error>
+#include <utility>
+
+#include "core/fs.h"
+#include "core/text.h"
+#include "platform/engine_lookup.h"
+#include "platform/ifconfig_address.h"
+#include "platform/network_interfaces.h"
+#include "platform/process_control.h"
+#include "platform/tunnel_device.h"
+#include "platform/vpn_components.h"
+#include "privileged/privileged_requests.h"
+#include "services/connection/live_status.h"
+#include "services/openvpn/config_filter.h"
+#include "services/openvpn/engine_log.h"
+#include "services/openvpn/option_probe.h"
+
+namespace hl {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+constexpr std::string_view kWorkingFiles[] = {
+    kOpenVpnConfigFile, kOpenVpnAuthFile, kOpenVpnLogFile, kOpenVpnPidFile, kOpenVpnStatusFile,
+};
+
+stdfs::path in(const stdfs::path& folder, std::string_view name) {
+  return folder / std::string(name);
+}
+
+void remove_quietly(const stdfs::path& path) {
+  std::error_code ec;
+  stdfs::remove(path, ec);
+}
+
+bool same_folder(const stdfs::path& a, const stdfs::path& b) {
+  return a.lexically_normal() == b.lexically_normal();
+}
+
+}  // namespace
+
+OpenVpnEngine::OpenVpnEngine(EngineHooks hooks) : hooks_(std::move(hooks)) {}
+
+bool OpenVpnEngine::cancelled() const {
+  return hooks_.cancel->load();
+}
+
+stdfs::path OpenVpnEngine::engine_folder(const stdfs::path& working_folder) {
+  {
+    std::lock_guard lock(mutex_);
+    if (last_start_ && same_folder(last_start_->working_folder, working_folder)) {
+      return last_start_->engine_folder;
+    }
+  }
+  return hooks_.default_engine_folder(working_folder);
+}
+
+std::optional<std::uint32_t> OpenVpnEngine::reported_pid(const stdfs::path& working_folder) {
+  std::lock_guard lock(mutex_);
+  if (last_start_ && same_folder(last_start_->working_folder, working_folder)) {
+    return last_start_->pid;
+  }
+  return std::nullopt;
+}
+
+// The credentials are needed only until the engine has read them: the client's file, and the
+// engine's own copy where this process may remove it (the helper's run folder is root's).
+void OpenVpnEngine::forget_credentials(const stdfs::path& working_folder) {
+  remove_quietly(in(working_folder, kOpenVpnAuthFile));
+  const stdfs::path folder = engine_folder(working_folder);
+  if (!same_folder(folder, working_folder)) remove_quietly(in(folder, kOpenVpnAuthFile));
+}
+
+Result<std::string> OpenVpnEngine::connect(const OpenVpnConnectInputs& inputs) {
+  const stdfs::path& working = inputs.working_folder;
+  HL_TRY_VOID(hooks_.preflight());
+  if (!hooks_.locate_engine()) return AppError::command(hooks_.no_engine_message);
+  // A cancel asked for before this point belonged to an earlier step and is forgotten.
+  hooks_.cancel->exchange(false);
+  disconnect(working);
+  if (!hooks_.tunnel_adapter_held()) HL_TRY_VOID(hooks_.create_tunnel_device());
+
+  const std::string contents[] = {
+      filter_server_config(inputs.config),
+      inputs.username + "\n" + inputs.password + "\n",
+      "",
+      "",
+      "",
+  };
+  for (std::size_t i = 0; i < std::size(kWorkingFiles); ++i) {
+    // Owner-only, written whole: a link planted at the name is replaced, never followed.
+    if (auto written =
+            write_file_atomic(in(working, kWorkingFiles[i]), contents[i], kPrivateFileMode);
+        !written.ok()) {
+      forget_credentials(working);
+      return written.error();
+    }
+  }
+
+  const auto args =
+      build_openvpn_arguments(working, inputs.block_outside_dns, hooks_.supports_option);
+  auto reply = hooks_.helper_request("openvpn", args, true);
+  if (!reply.ok()) {
+    forget_credentials(working);
+    return reply.error();
+  }
+  if (reply->code != ipc::kCodeOk) {
+    std::string detail(trim_unicode(reply->err));
+    if (detail.empty()) {
+      detail = openvpn_log_excerpt(read_openvpn_log(in(engine_folder(working), kOpenVpnLogFile)));
+    }
+    // The engine did not start: nothing will read the credentials.
+    forget_credentials(working);
+    return AppError::command("OpenVPN could not start: " + detail);
+  }
+
+  const auto started = ipc::parse_detached_start(reply->out);
+  {
+    std::lock_guard lock(mutex_);
+    last_start_ = StartRecord{
+        working,
+        started && !started->run_folder.empty() ? stdfs::path(started->run_folder)
+                                                : hooks_.default_engine_folder(working),
+        started && started->pid != 0 ? std::optional<std::uint32_t>(started->pid) : std::nullopt,
+    };
+  }
+  return wait_for_tunnel(working);
+}
+
+Result<std::string> OpenVpnEngine::fail_after_start(const stdfs::path& working_folder,
+                                                    AppError error) {
+  disconnect(working_folder);
+  return error;
+}
+
+Result<std::string> OpenVpnEngine::wait_for_tunnel(const stdfs::path& working) {
+  Clock& clock = *hooks_.clock;
+  const stdfs::path folder = engine_folder(working);
+  const auto reply_pid = reported_pid(working);
+  const auto deadline = clock.now_monotonic() + kConnectDeadline;
+  for (;;) {
+    if (cancelled()) return fail_after_start(working, AppError::cancelled());
+    // Liveness is sampled before the log is read: an engine that was already gone has written
+    // everything it will, so its last words are classified as such, not as a bare exit.
+    bool exited = false;
+    if (const auto pid = read_openvpn_pid(in(folder, kOpenVpnPidFile))) {
+      exited = !hooks_.is_process_alive(*pid);
+    } else if (reply_pid) {
+      // The PID file is written only once the engine has read its options.
+      exited = !hooks_.is_process_alive(*reply_pid);
+    }
+    const std::string text = read_openvpn_log(in(folder, kOpenVpnLogFile));
+    if (text.find(kOpenVpnSuccessMarker) != std::string::npos) break;
+    if (const auto line = find_openvpn_failure_line(text)) {
+      return fail_after_start(working, AppError::command("OpenVPN failed: " + *line + ". " +
+                                                         openvpn_log_excerpt(text)));
+    }
+    if (exited) {
+      return fail_after_start(working, AppError::command("OpenVPN exited before connecting. " +
+                                                         openvpn_log_excerpt(text)));
+    }
+    if (clock.now_monotonic() >= deadline) {
+      return fail_after_start(working, AppError::command("OpenVPN timed out while connecting. " +
+                                                         openvpn_log_excerpt(text)));
+    }
+    clock.sleep_for(kLogPollInterval);
+  }
+
+  for (int attempt = 1;; ++attempt) {
+    if (cancelled()) return fail_after_start(working, AppError::cancelled());
+    if (auto name = hooks_.find_tunnel_interface()) {
+      forget_credentials(working);
+      return std::move(*name);
+    }
+    if (attempt == kInterfaceTries) break;
+    clock.sleep_for(kInterfaceRetryPause);
+  }
+  return fail_after_start(
+      working, AppError::command("OpenVPN connected but did not configure its tunnel interface."));
+}
+
+void OpenVpnEngine::disconnect(const stdfs::path& working) {
+  {
+    std::lock_guard lock(mutex_);
+    confirmed_pid_.reset();
+  }
+  const stdfs::path folder = engine_folder(working);
+  std::optional<std::uint32_t> pid = read_openvpn_pid(in(folder, kOpenVpnPidFile));
+  // Stopped right after its start, the engine may not have written its PID file yet.
+  if (!pid) pid = reported_pid(working);
+  if (pid && *pid != 0 && hooks_.is_process_alive(*pid)) {
+    (void)hooks_.kill_process(*pid, false);
+    for (int check = 0; check < kGentleStopChecks && hooks_.is_process_alive(*pid); ++check) {
+      hooks_.clock->sleep_for(kGentleStopPause);
+    }
+    if (hooks_.is_process_alive(*pid)) (void)hooks_.kill_process(*pid, true);
+  }
+  for (const std::string_view name : kWorkingFiles)
+    remove_quietly(in(working, name));
+  // The engine's own folder is the helper's; what this process may not remove stays until the
+  // helper replaces it at the next start.
+  if (!same_folder(folder, working)) {
+    for (const std::string_view name : kWorkingFiles)
+      remove_quietly(in(folder, name));
+  }
+  std::lock_guard lock(mutex_);
+  if (last_start_ && same_folder(last_start_->working_folder, working)) last_start_->pid.reset();
+}
+
+bool OpenVpnEngine::is_connected(const stdfs::path& working) {
+  const stdfs::path folder = engine_folder(working);
+  const auto pid = read_openvpn_pid(in(folder, kOpenVpnPidFile));
+  if (!pid || *pid == 0) return false;
+  if (!hooks_.is_process_alive(*pid)) return false;
+  if (!hooks_.find_tunnel_interface()) return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (confirmed_pid_ == pid) return true;
+  }
+  if (read_openvpn_log(in(folder, kOpenVpnLogFile)).find(kOpenVpnSuccessMarker) ==
+      std::string::npos) {
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  confirmed_pid_ = pid;
+  return true;
+}
+
+std::optional<std::string> OpenVpnEngine::local_ip(const stdfs::path& working) {
+  if (!hooks_.find_tunnel_interface()) return std::nullopt;
+  return read_tunnel_address(engine_folder(working));
+}
+
+EngineHooks system_engine_hooks() {
+  EngineHooks hooks;
+  hooks.preflight = [] { return preflight_vpn_components(); };
+  hooks.locate_engine = [] { return locate_openvpn_engine(); };
+  hooks.no_engine_message = platform_component_texts().install_unavailable;
+  hooks.tunnel_adapter_held = [] { return tunnel_adapter_held(); };
+  hooks.create_tunnel_device = [] { return create_tunnel_device(); };
+  hooks.helper_request = [](const std::string& program, const std::vector<std::string>& args,
+                            bool detach) { return helper_request(program, args, detach); };
+  hooks.kill_process = [](std::uint32_t pid, bool force) {
+    return kill_process_privileged(pid, force);
+  };
+  hooks.is_process_alive = [](std::uint32_t pid) { return is_process_alive(pid); };
+  hooks.find_tunnel_interface = [] { return find_tunnel_interface(); };
+  hooks.supports_option = [](std::string_view option) { return openvpn_supports_option(option); };
+  hooks.default_engine_folder = platform_engine_folder;
+  hooks.clock = &system_clock();
+  hooks.cancel = &connect_cancel_flag();
+  return hooks;
+}
+
+OpenVpnEngine& process_openvpn_engine() {
+  static OpenVpnEngine engine(system_engine_hooks());
+  return engine;
+}
+
+Result<std::string> openvpn_connect(const OpenVpnConnectInputs& inputs) {
+  return process_openvpn_engine().connect(inputs);
+}
+
+Result<std::string> run_openvpn_connect_blocking(OpenVpnConnectInputs inputs) {
+  return openvpn_connect(inputs);
+}
+
+void openvpn_disconnect(const stdfs::path& working_folder) {
+  process_openvpn_engine().disconnect(working_folder);
+}
+
+void openvpn_stop(const stdfs::path& working_folder) {
+  openvpn_disconnect(working_folder);
+}
+
+bool openvpn_is_connected(const stdfs::path& working_folder) {
+  return process_openvpn_engine().is_connected(working_folder);
+}
+
+std::optional<std::string> openvpn_local_ip(const stdfs::path& working_folder) {
+  return process_openvpn_engine().local_ip(working_folder);
+}
+
+std::optional<std::string> openvpn_interface_name(const stdfs::path& /*working_folder*/) {
+  return process_openvpn_engine().hooks().find_tunnel_interface();
+}
+
+stdfs::path openvpn_engine_folder(const stdfs::path& working_folder) {
+  return process_openvpn_engine().engine_folder(working_folder);
+}
+
+}  // namespace hl

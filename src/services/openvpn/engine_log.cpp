@@ -1,0 +1,88 @@
+#include "services/openvpn/engine_log.h"
+
+#include <limits>
+
+#include "core/text.h"
+#include "platform/file_contents.h"
+
+namespace hl {
+namespace {
+
+constexpr std::string_view kFailureMarkers[] = {
+    "auth_failed",      "cannot open tun", "exiting due to fatal error", "tls error", "sigterm",
+    "no shared cipher", "options error",
+};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_log_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) {
+      lines.push_back(text);
+      break;
+    }
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::string read_openvpn_log(const std::filesystem::path& log_file) {
+  auto bytes = read_file_contents(log_file);
+  if (!bytes) return {};
+  return decode_utf8_lossy(*bytes);
+}
+
+std::optional<std::uint32_t> parse_openvpn_pid(std::string_view text) {
+  text = trim_unicode(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint32_t> read_openvpn_pid(const std::filesystem::path& pid_file) {
+  auto bytes = read_file_contents(pid_file);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  return parse_openvpn_pid(*bytes);
+}
+
+std::optional<std::string> find_openvpn_failure_line(std::string_view log_text) {
+  for (const std::string_view line : split_log_lines(log_text)) {
+    const std::string lower = ascii_lower(line);
+    for (const std::string_view marker : kFailureMarkers) {
+      if (lower.find(marker) != std::string::npos) return std::string(trim_unicode(line));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string openvpn_log_excerpt(std::string_view log_text) {
+  const auto lines = split_log_lines(log_text);
+  const std::size_t first = lines.size() > 4 ? lines.size() - 4 : 0;
+  std::string excerpt;
+  for (std::size_t i = first; i < lines.size(); ++i) {
+    if (i > first) excerpt += ' ';
+    excerpt += lines[i];
+  }
+  return excerpt;
+}
+
+}  // namespace hl

@@ -1,0 +1,46 @@
+#pragma once
+// Facts read out of the engine's working files: its PID, the line that explains a failure, and a
+// short excerpt of the log for messages. Pure text work plus plain file reads; nothing here fails.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hl {
+
+// The engine's working files, written at each start and removed by each stop.
+inline constexpr std::string_view kOpenVpnConfigFile = "openvpn.conf";
+inline constexpr std::string_view kOpenVpnAuthFile = "openvpn.auth";
+inline constexpr std::string_view kOpenVpnLogFile = "openvpn.log";
+inline constexpr std::string_view kOpenVpnPidFile = "openvpn.pid";
+inline constexpr std::string_view kOpenVpnStatusFile = "openvpn.status";
+
+// The engine logs this once the tunnel is up.
+inline constexpr std::string_view kOpenVpnSuccessMarker = "Initialization Sequence Completed";
+
+// The lines of a text: cut at "\n" with one "\r" before it removed; a last line without "\n"
+// counts, the empty rest after a final "\n" does not.
+std::vector<std::string_view> split_log_lines(std::string_view text);
+
+// The engine's log as text. A missing or unreadable file is empty; bytes that are not UTF-8 are
+// replaced (U+FFFD) rather than hiding the rest of the log.
+std::string read_openvpn_log(const std::filesystem::path& log_file);
+
+// The PID in a PID file: surrounding white space removed, then an optional "+" and decimal digits
+// only, at most 4294967295. A file holding 0 gives 0; anything else, or no readable file, none.
+std::optional<std::uint32_t> read_openvpn_pid(const std::filesystem::path& pid_file);
+std::optional<std::uint32_t> parse_openvpn_pid(std::string_view text);
+
+// The first line whose ASCII-lower-cased copy holds a failure marker ("auth_failed", "cannot open
+// tun", "exiting due to fatal error", "tls error", "sigterm", "no shared cipher", "options
+// error"), as written, with surrounding white space removed.
+std::optional<std::string> find_openvpn_failure_line(std::string_view log_text);
+
+// The last four lines of the text (fewer when it has fewer; blank lines count) joined with one
+// blank; empty for an empty text.
+std::string openvpn_log_excerpt(std::string_view log_text);
+
+}  // namespace hl

@@ -1,0 +1,195 @@
+// The engine control's pure text work: the profile filter, the command line, PID texts, failure
+// lines and log excerpts.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "services/openvpn/config_filter.h"
+#include "services/openvpn/engine_arguments.h"
+#include "services/openvpn/engine_log.h"
+#include "services/openvpn/option_probe.h"
+
+namespace hl {
+namespace {
+
+struct FilterCase {
+  const char* name;
+  std::string_view in;
+  std::string_view out;
+};
+
+TEST(ServerConfigFilter, Table) {
+  const FilterCase cases[] = {
+      {"the five lines of a hostile server",
+       "dev tap\nauth-user-pass creds.txt\n  up /tmp/x.sh\nScript-Security 2\nblock-outside-dns\n",
+       ""},
+      {"CRLF line ends become LF", "client\r\nremote a 1194\r\n\r\n", "client\nremote a 1194\n\n"},
+      {"a last line without a line end gets one", "client\nnobind", "client\nnobind\n"},
+      {"empty", "", ""},
+      {"blank lines and comments stay", "# dev tap\n\n; up x\n   \n", "# dev tap\n\n; up x\n   \n"},
+      {"script and management directives, any case",
+       "UP x\nDown y\nplugin p.so\nengine e\n"
+       "route-up r\nipchange i\nroute-pre-down d\nclient-connect c\nclient-disconnect c\n"
+       "tls-verify t\nmanagement 127.0.0.1 7505\nmanagement-client-auth\n"
+       "auth-user-pass-verify v via-file\nscript-security 3\nlearn-address l\nkeep\n",
+       "keep\n"},
+      {"prefix tests: credentials in any form, the device with one blank",
+       "auth-user-pass\nauth-user-pass-verify x\nauth-user-passX\ndev tun\ndev-type tun\n",
+       "dev-type tun\n"},
+      {"the device prefix test is case-sensitive", "DEV tap\n", "DEV tap\n"},
+      {"other white space before a directive", "\t up x\n\xC2\xA0\xE3\x80\x80plugin p\n", ""},
+      {"platform directives the engine rejects (Linux)",
+       "block-outside-dns\nregister-dns\nDHCP-RENEW\nremote x 1\n", "remote x 1\n"},
+      {"words that only begin like a dropped directive stay",
+       "upx 1\nplugins\nmanagement-query-passwords\nremote-cert-tls server\n",
+       "upx 1\nplugins\nmanagement-query-passwords\nremote-cert-tls server\n"},
+      // The engine reads a leading "--", quotes, escapes and a byte-order mark away: so does the
+      // filter.
+      {"leading dashes", "--up /tmp/x.sh\n--script-security 2\n--dev tap\n--auth-user-pass f\n",
+       ""},
+      {"quoted directives", "\"up\" /tmp/x.sh\n'plugin' p.so\n\"--up\" x\n", ""},
+      {"a byte-order mark", "\xEF\xBB\xBFup /tmp/x.sh\n", ""},
+      {"the device after a tab", "dev\ttap\n", ""},
+      {"a line the engine cannot read stays for it to reject", "remote \"x\n", "remote \"x\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(filter_server_config(c.in), c.out) << c.name;
+  }
+}
+
+TEST(ServerConfigFilter, KeepsAServiceProfileWhole) {
+  const std::string profile =
+      "client\nproto udp\nremote 10.99.0.2 1194\nnobind\npersist-key\nremote-cert-tls server\n"
+      "verb 3\n<ca>\n-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n</ca>\n"
+      "<tls-crypt>\n-----BEGIN OpenVPN Static key V1-----\n00ff\n"
+      "-----END OpenVPN Static key V1-----\n</tls-crypt>\n";
+  EXPECT_EQ(filter_server_config("dev tun\nauth-user-pass\n" + profile), profile);
+}
+
+std::vector<std::string> base_arguments() {
+  return {"--log",
+          "/d/vpn/openvpn.log",
+          "--config",
+          "/d/vpn/openvpn.conf",
+          "--auth-user-pass",
+          "/d/vpn/openvpn.auth",
+          "--writepid",
+          "/d/vpn/openvpn.pid",
+          "--status",
+          "/d/vpn/openvpn.status",
+          "1",
+          "--connect-retry-max",
+          "1",
+          "--connect-timeout",
+          "15",
+          "--verb",
+          "3",
+          "--dev",
+          "Harrowlyne",
+          "--dev-type",
+          "tun"};
+}
+
+TEST(EngineArguments, DnsFlagTimesProbeResults) {
+  const std::vector<std::string> ciphers = {"--data-ciphers",
+                                            "AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305",
+                                            "--data-ciphers-fallback", "AES-256-CBC"};
+  const std::vector<std::string> filters = {
+      "--pull-filter", "ignore", "reneg-sec",    "--pull-filter", "ignore", "reneg-bytes",
+      "--pull-filter", "ignore", "reneg-pkts",   "--pull-filter", "ignore", "block-outside-dns",
+      "--pull-filter", "ignore", "register-dns", "--pull-filter", "ignore", "dhcp-renew"};
+  for (const bool dns : {false, true}) {
+    for (int mask = 0; mask < 8; ++mask) {
+      const bool has_ciphers = mask & 1, has_dco = mask & 2, has_filter = mask & 4;
+      std::vector<std::string> asked;
+      const auto args = build_openvpn_arguments("/d/vpn", dns, [&](std::string_view option) {
+        asked.emplace_back(option);
+        return (option == "data-ciphers" && has_ciphers) || (option == "disable-dco" && has_dco) ||
+               (option == "pull-filter" && has_filter);
+      });
+      // Linux: blocking DNS outside the tunnel is not an engine option, so the flag adds nothing.
+      std::vector<std::string> expected = base_arguments();
+      if (has_ciphers) expected.insert(expected.end(), ciphers.begin(), ciphers.end());
+      if (has_dco) expected.push_back("--disable-dco");
+      if (has_filter) expected.insert(expected.end(), filters.begin(), filters.end());
+      EXPECT_EQ(args, expected) << "dns " << dns << " mask " << mask;
+      EXPECT_THAT(asked, ::testing::ElementsAre("data-ciphers", "disable-dco", "pull-filter"));
+    }
+  }
+}
+
+TEST(EngineArguments, HelpTextMentionsOption) {
+  EXPECT_TRUE(help_mentions_option("--data-ciphers list : ...", "data-ciphers"));
+  EXPECT_FALSE(help_mentions_option("--DATA-CIPHERS", "data-ciphers"));
+  EXPECT_FALSE(help_mentions_option("", "pull-filter"));
+  EXPECT_FALSE(help_mentions_option("anything", ""));
+}
+
+TEST(OpenVpnPid, Table) {
+  const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
+      {" 4242\r\n", 4242u},
+      {"4242", 4242u},
+      {"+7", 7u},
+      {"0", 0u},
+      {"4294967295", 4294967295u},
+      {"\xE2\x80\x83"
+       "12\t",
+       12u},  // Unicode white space around it
+      {"4294967296", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"-1", std::nullopt},
+      {"+", std::nullopt},
+      {"++1", std::nullopt},
+      {"4242x", std::nullopt},
+      {"42 42", std::nullopt},
+      {"0x10", std::nullopt},
+      {"", std::nullopt},
+      {"  \n", std::nullopt},
+  };
+  for (const auto& [text, pid] : cases) {
+    EXPECT_EQ(parse_openvpn_pid(text), pid) << "'" << text << "'";
+  }
+}
+
+TEST(OpenVpnFailureLine, Table) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"x\n  Options error: Unrecognized option  \r\ny\n", "Options error: Unrecognized option"},
+      {"AUTH: Received control message: AUTH_FAILED\nSIGTERM[soft,auth-failure] received\n",
+       "AUTH: Received control message: AUTH_FAILED"},
+      {"ERROR: Cannot open TUN/TAP dev Harrowlyne: No such device",
+       "ERROR: Cannot open TUN/TAP dev Harrowlyne: No such device"},
+      {"Exiting due to fatal error", "Exiting due to fatal error"},
+      {"TLS Error: TLS key negotiation failed to occur within 60 seconds",
+       "TLS Error: TLS key negotiation failed to occur within 60 seconds"},
+      {"OpenSSL: error:0A0000C1:SSL routines::no shared cipher",
+       "OpenSSL: error:0A0000C1:SSL routines::no shared cipher"},
+      {"SIGTERM[hard,] received, process exiting", "SIGTERM[hard,] received, process exiting"},
+      {"ok\nall good\nInitialization Sequence Completed\n", std::nullopt},
+      {"", std::nullopt},
+      // Markers are not split across lines, and a line with bad bytes still matches.
+      {"tls\nerror\n", std::nullopt},
+      {"\xEF\xBF\xBD options ERROR: x", "\xEF\xBF\xBD options ERROR: x"},
+  };
+  for (const auto& [text, line] : cases) {
+    EXPECT_EQ(find_openvpn_failure_line(text), line) << text;
+  }
+}
+
+TEST(OpenVpnExcerpt, Table) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a\nb\nc\n\nd\ne\n", "c  d e"},
+      {"a\nb\nc\n\nd\ne", "c  d e"},
+      {"only\n", "only"},
+      {"one\r\ntwo\r\n", "one two"},
+      {"", ""},
+      {"\n", ""},
+      {"\n\n\n\n\n", "   "},
+      {"1\n2\n3\n4\n5\n6", "3 4 5 6"},
+  };
+  for (const auto& [text, excerpt] : cases) {
+    EXPECT_EQ(openvpn_log_excerpt(text), excerpt) << text;
+  }
+}
+
+}  // namespace
+}  // namespace hl
