@@ -186,6 +186,14 @@ TEST(EngineLookup, SystemLookupHonoursOwnership) {
   EXPECT_EQ(locate_openvpn_engine(env), t.root() / "bin1/openvpn");
 }
 
+TEST(EngineLookup, FindsTheSystemEngine) {
+  const auto debian_engine = root_controlled_file("/usr/sbin/openvpn");
+  if (!debian_engine) GTEST_SKIP() << "no root-owned /usr/sbin/openvpn on this machine";
+  EXPECT_TRUE(openvpn_engine_present());
+  if (!tunnel_driver_available()) GTEST_SKIP() << "no /dev/net/tun on this machine";
+  EXPECT_EQ(locate_openvpn_engine(), debian_engine);
+}
+
 TEST(WriteFileCreatingParents, CreatesFoldersAndTruncates) {
   test::TempDir dir;
   const fs::path file = dir / "a/b/c/openvpn.conf";

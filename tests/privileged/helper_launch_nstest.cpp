@@ -173,6 +173,30 @@ TEST_F(HelperLaunch, EachLaunchUsesANewChannelName) {
   drop_helper_session(*second);
 }
 
+TEST_F(HelperLaunch, ChannelClockStartsOncePromptIsPast) {
+  // The user takes longer over the prompt than the channel may take to appear afterwards.
+  PrivilegedRequestsConfig c =
+      config(elevator("sleep 2\nexport PKEXEC_UID=\"$(id -u)\"\nexec \"$@\""));
+  c.launch.pipe_timeout = 1s;
+  PrivilegedRequests requests(c);
+  EXPECT_TRUE(requests.ensure_helper_ready().ok());
+}
+
+TEST_F(HelperLaunch, HelperWithoutAChannelIsEndedAfterTheTimeOut) {
+  const fs::path app = dir / "mute app";
+  test::write_file(app, "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(app, fs::perms(0755));
+  ::setenv("HARROWLYNE_HELPER_EXE", app.c_str(), 1);
+  PrivilegedRequestsConfig c = config(approving_elevator());
+  c.launch.pipe_timeout = 1s;
+  auto started = start_helper(c.launch);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().kind(), ErrorKind::Io);
+  EXPECT_TRUE(started.error().text().starts_with("could not reach the helper (error "))
+      << started.error().text();
+  EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(helper_pid(0))));
+}
+
 TEST_F(HelperLaunch, SilentHelperIsReplacedAndTheRequestSentAgain) {
   PrivilegedRequestsConfig c = config(approving_elevator());
   c.reply_timeout = 1s;
