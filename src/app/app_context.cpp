@@ -1,0 +1,100 @@
+#include "app/app_context.h"
+
+#include <utility>
+
+#include "core/state/bookkeeping.h"
+#include "core/state/state_file.h"
+#include "core/text.h"
+
+namespace hl {
+
+AppContextData::AppContextData(api::ApiClient client, std::filesystem::path session,
+                               std::filesystem::path state_file, AppState loaded,
+                               ConnectionStatus initial, std::filesystem::path vpn,
+                               Clock& time_source)
+    : api(std::move(client), "api"),
+      session_path(std::move(session)),
+      state_path(std::move(state_file)),
+      state(std::move(loaded), "state"),
+      status(std::move(initial), "status"),
+      server_rows("server_rows"),
+      server_cache("server_cache"),
+      vpn_dir(std::move(vpn)),
+      interface_check("interface_check"),
+      public_ip_cache("public_ip_cache"),
+      public_ip_baseline("public_ip_baseline"),
+      api_base_url(api.lock()->base_url),
+      clock(time_source) {}
+
+bool repair_base_url(AppSettings& settings, std::string_view default_base_url) {
+  std::string_view text = trim_unicode(settings.base_url);
+  while (!text.empty() && text.back() == '/')
+    text.remove_suffix(1);
+  std::string repaired(text);
+  if (repaired.empty() || repaired == kDevelopmentBaseUrl) repaired = std::string(default_base_url);
+  if (repaired == settings.base_url) return false;
+  settings.base_url = std::move(repaired);
+  return true;
+}
+
+bool repair_schedule_time(AppSettings& settings) {
+  if (!settings.schedule_time) return false;
+  auto normal = normalize_schedule_time(*settings.schedule_time);
+  if (!normal) {
+    settings.schedule_time.reset();
+    settings.schedule_enabled = false;
+    return true;
+  }
+  if (*normal == *settings.schedule_time) return false;
+  settings.schedule_time = std::move(*normal);
+  return true;
+}
+
+ConnectionStatus initial_connection_status(const StoredConnection& stored,
+                                           const std::filesystem::path& vpn_dir,
+                                           const EngineProbes& probes, std::int64_t now) {
+  ConnectionStatus status;
+  // The protocol is compared exactly: only a tunnel this client recorded is adopted.
+  if (stored.protocol != std::optional<std::string>("openvpn")) return status;
+  if (!probes.openvpn_is_connected(vpn_dir)) return status;
+  status.state = ConnectionState::Connected;
+  status.since = stored.since.value_or(now);
+  status.profile_id = stored.profile_id;
+  status.interface = probes.find_tunnel_interface();
+  if (status.interface) {
+    InterfaceCounters counters = probes.interface_traffic_counters(*status.interface);
+    status.rx_bytes = counters.rx_bytes;
+    status.tx_bytes = counters.tx_bytes;
+    status.local_ip = probes.read_tunnel_address(vpn_dir);
+  }
+  status.protocol = "openvpn";
+  return status;
+}
+
+Result<AppContext> new_app_context(std::filesystem::path data_folder,
+                                   std::string_view default_base_url, const EngineProbes& probes,
+                                   Clock& clock) {
+  std::filesystem::path vpn_dir = data_folder / "vpn";
+  std::filesystem::path session_path = data_folder / "session.json";
+  std::filesystem::path state_path = data_folder / "app-state.json";
+
+  AppState state = load_app_state(state_path);
+  bool changed = repair_base_url(state.settings, default_base_url);
+  changed = repair_schedule_time(state.settings) || changed;
+  if (changed) {
+    // A failed write changes nothing for this run: the repaired values are used from memory
+    // and reach the file with the next successful save.
+    (void)save_app_state(state_path, state);
+  }
+
+  HL_TRY(api::ApiClient client, api::new_api_client(state.settings.base_url));
+
+  ConnectionStatus initial =
+      initial_connection_status(state.connection, vpn_dir, probes, clock.now_unix());
+
+  return std::make_shared<AppContextData>(std::move(client), std::move(session_path),
+                                          std::move(state_path), std::move(state),
+                                          std::move(initial), std::move(vpn_dir), clock);
+}
+
+}  // namespace hl

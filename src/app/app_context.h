@@ -1,0 +1,98 @@
+#pragma once
+// The one shared block of the window application: the three paths it works with, the service
+// client, the persisted state, the live connection status and five caches. Every command and
+// background task holds a handle; each mutable part sits behind its own fair one-permit mutex.
+// No code holds two of these locks at once.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/client/api_client.h"
+#include "api/client/records.h"
+#include "app/engine_probes.h"
+#include "app/server_list_entry.h"
+#include "core/result.h"
+#include "core/runtime/clock.h"
+#include "core/runtime/fair_mutex.h"
+#include "core/state/connection_status.h"
+#include "core/state/records.h"
+
+namespace hl {
+
+// Cache ages are measured on the monotonic clock and never stored.
+using MonotonicInstant = std::chrono::steady_clock::time_point;
+
+// The catalogue as last fetched.
+struct ServerCache {
+  MonotonicInstant fetched_at;
+  std::vector<api::ServerLocation> locations;
+};
+
+// The last presence check of the tunnel interface.
+struct InterfaceCheck {
+  std::string interface;
+  MonotonicInstant checked_at;
+  bool present = false;
+};
+
+// The last public-address lookup; `result` absent when it failed.
+struct PublicIpLookup {
+  MonotonicInstant looked_up_at;
+  std::optional<api::PublicIp> result;
+};
+
+struct AppContextData {
+  Guarded<api::ApiClient> api;
+  const std::filesystem::path session_path;  // data folder / "session.json"
+  const std::filesystem::path state_path;    // data folder / "app-state.json"
+  Guarded<AppState> state;
+  Guarded<ConnectionStatus> status;
+  Guarded<std::vector<ServerListEntry>> server_rows;
+  Guarded<std::optional<ServerCache>> server_cache;
+  const std::filesystem::path vpn_dir;  // data folder / "vpn": the engine's working folder
+  Guarded<std::optional<InterfaceCheck>> interface_check;
+  Guarded<std::optional<PublicIpLookup>> public_ip_cache;
+  Guarded<std::optional<api::PublicIp>> public_ip_baseline;
+  // The client's base URL, fixed for its lifetime; readable without the API-client lock (the
+  // session file records it, D9).
+  const std::string api_base_url;
+  // Wall and monotonic time for every stamp the operations make; tests drive it in virtual time.
+  Clock& clock;
+
+  AppContextData(api::ApiClient client, std::filesystem::path session,
+                 std::filesystem::path state_file, AppState loaded, ConnectionStatus initial,
+                 std::filesystem::path vpn, Clock& time_source);
+};
+
+// A handle to the shared block; copies share it, and it is released with the last one.
+using AppContext = std::shared_ptr<AppContextData>;
+
+// A development address that a stored state may still carry; it is replaced by the default at
+// start-up like an empty one.
+inline constexpr std::string_view kDevelopmentBaseUrl = "http://localhost:8000/api/v1";
+
+// Loads "app-state.json" from `data_folder` (defaults when missing or unusable), repairs the base
+// URL and the schedule time (writing the state back only when one changed; a failed write is
+// ignored), builds the API client and adopts an engine still running from an earlier run. Fails
+// only when the client refuses the base URL.
+Result<AppContext> new_app_context(std::filesystem::path data_folder,
+                                   std::string_view default_base_url, const EngineProbes& probes,
+                                   Clock& clock = system_clock());
+
+// The repairs of start-up, on their own for the callers and tests that need them. Each returns
+// true when it changed the settings.
+bool repair_base_url(AppSettings& settings, std::string_view default_base_url);
+bool repair_schedule_time(AppSettings& settings);
+
+// The live status at start-up: connected when the stored connection is an OpenVPN tunnel whose
+// engine still runs, disconnected otherwise. `now` is the current Unix time.
+ConnectionStatus initial_connection_status(const StoredConnection& stored,
+                                           const std::filesystem::path& vpn_dir,
+                                           const EngineProbes& probes, std::int64_t now);
+
+}  // namespace hl

@@ -1,0 +1,44 @@
+#pragma once
+// What building the application context asks of the platform and of the engine control to decide
+// whether a tunnel left up by an earlier run is still there, and to describe it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hl {
+
+struct InterfaceCounters {
+  std::uint64_t rx_bytes = 0;
+  std::uint64_t tx_bytes = 0;
+};
+
+class EngineProbes {
+ public:
+  virtual ~EngineProbes() = default;
+  // True when the engine's PID file names a live process, the tunnel interface exists and the
+  // engine's log reports a completed start. Never fails.
+  virtual bool openvpn_is_connected(const std::filesystem::path& vpn_dir) const = 0;
+  // The alias of the tunnel's network interface, when there is one.
+  virtual std::optional<std::string> find_tunnel_interface() const = 0;
+  // Byte counters of the interface; 0 and 0 when there is no such interface.
+  virtual InterfaceCounters interface_traffic_counters(std::string_view alias) const = 0;
+  // The tunnel's local address from the engine's log in `vpn_dir`, when it can be read.
+  virtual std::optional<std::string> read_tunnel_address(
+      const std::filesystem::path& vpn_dir) const = 0;
+};
+
+// Finds no engine: nothing is ever adopted. Used until a platform provides real probes.
+class NoEngineProbes final : public EngineProbes {
+ public:
+  bool openvpn_is_connected(const std::filesystem::path&) const override { return false; }
+  std::optional<std::string> find_tunnel_interface() const override { return std::nullopt; }
+  InterfaceCounters interface_traffic_counters(std::string_view) const override { return {}; }
+  std::optional<std::string> read_tunnel_address(const std::filesystem::path&) const override {
+    return std::nullopt;
+  }
+};
+
+}  // namespace hl

@@ -1,0 +1,36 @@
+// The harrowlyne executable: wires the real services into the process entry.
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/engine_probes.h"
+#include "core/state/app_settings.h"
+#include "main/app_main.h"
+#include "main/data_folder.h"
+#include "main/system_probes.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i)
+    args.emplace_back(argv[i]);
+
+  hl::EntryServices services;
+  services.run_privileged_helper = hl::helper_unavailable;
+  services.set_config_directory = [](const std::filesystem::path&) {};
+  services.data_folder = hl::data_folder;
+  services.default_base_url = std::string(hl::kDefaultBaseUrl);
+  services.probes = std::make_shared<hl::SystemProbes>();
+  services.make_shell = [] { return std::make_unique<hl::NullShell>(); };
+  services.finish = [](int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  };
+
+  int code = hl::app_main(args, services);
+  // Detached tasks may still run: end without static destructors pulling state from under them.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

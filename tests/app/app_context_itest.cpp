@@ -1,0 +1,143 @@
+// Building the context from a state file on disk: repairs are written back only when they changed
+// something, a refused base URL stops the build, an adopted engine shows in the live status.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/app_context.h"
+#include "core/state/state_file.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+namespace hl {
+namespace {
+
+constexpr std::string_view kDefault = "https://default.example/api/v1";
+
+class RunningEngine final : public EngineProbes {
+ public:
+  bool openvpn_is_connected(const std::filesystem::path&) const override { return true; }
+  std::optional<std::string> find_tunnel_interface() const override { return "Harrowlyne"; }
+  InterfaceCounters interface_traffic_counters(std::string_view) const override { return {7, 9}; }
+  std::optional<std::string> read_tunnel_address(const std::filesystem::path&) const override {
+    return "10.8.0.6";
+  }
+};
+
+class ContextBuild : public ::testing::Test {
+ protected:
+  std::filesystem::path state_file() const { return dir_ / "app-state.json"; }
+  // Compact on purpose: any rewrite is pretty, so unchanged bytes prove no write happened.
+  void write_state(const std::string& settings_json, const std::string& extra = "") {
+    test::write_file(state_file(), "{\"settings\":" + settings_json + extra + "}");
+  }
+  Result<AppContext> build(const EngineProbes& probes) {
+    return new_app_context(dir_.path(), kDefault, probes, clock_);
+  }
+
+  test::TempDir dir_;
+  test::FakeClock clock_{1'750'000'000};
+  NoEngineProbes no_engine_;
+};
+
+TEST_F(ContextBuild, PathsComeFromTheDataFolder) {
+  auto ctx = build(no_engine_);
+  ASSERT_TRUE(ctx.ok()) << debug_app_error(ctx.error());
+  EXPECT_EQ((*ctx)->state_path, dir_ / "app-state.json");
+  EXPECT_EQ((*ctx)->session_path, dir_ / "session.json");
+  EXPECT_EQ((*ctx)->vpn_dir, dir_ / "vpn");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "session.json"));
+  // No state file: the default state carries the compiled-in base URL, which needs no repair.
+  EXPECT_EQ((*ctx)->api.lock()->base_url, kDefaultBaseUrl);
+  EXPECT_EQ((*ctx)->api.lock()->token, std::nullopt);
+  EXPECT_EQ((*ctx)->api_base_url, kDefaultBaseUrl);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "app-state.json"));
+  EXPECT_EQ(*(*ctx)->status.lock(), ConnectionStatus{});
+}
+
+TEST_F(ContextBuild, RewritesTheFileOnlyWhenARepairChangedSomething) {
+  struct Row {
+    const char* name;
+    std::string settings;
+    bool rewritten;
+    std::string base_url;
+    std::optional<std::string> schedule_time;
+    bool schedule_enabled;
+  };
+  const std::vector<Row> rows = {
+      {"already normal", R"({"base_url":"https://h.example/api/v1","schedule_time":"07:05"})",
+       false, "https://h.example/api/v1", "07:05", false},
+      {"blanks and slashes", R"({"base_url":"  https://h.example/api/v1// "})", true,
+       "https://h.example/api/v1", std::nullopt, false},
+      {"empty base URL", R"({"base_url":""})", true, std::string(kDefault), std::nullopt, false},
+      {"development URL", R"({"base_url":"http://localhost:8000/api/v1/"})", true,
+       std::string(kDefault), std::nullopt, false},
+      {"one-digit hour",
+       R"({"base_url":"https://h.example/api/v1","schedule_enabled":true,"schedule_time":"7:05"})",
+       true, "https://h.example/api/v1", "07:05", true},
+      {"hour 25",
+       R"({"base_url":"https://h.example/api/v1","schedule_enabled":true,"schedule_time":"25:00"})",
+       true, "https://h.example/api/v1", std::nullopt, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_state(row.settings);
+    const std::string before = test::read_file(state_file());
+    auto ctx = build(no_engine_);
+    ASSERT_TRUE(ctx.ok()) << debug_app_error(ctx.error());
+    const std::string after = test::read_file(state_file());
+    EXPECT_EQ(after != before, row.rewritten);
+    AppSettings settings = (*ctx)->state.lock()->settings;
+    EXPECT_EQ(settings.base_url, row.base_url);
+    EXPECT_EQ(settings.schedule_time, row.schedule_time);
+    EXPECT_EQ(settings.schedule_enabled, row.schedule_enabled);
+    EXPECT_EQ((*ctx)->api.lock()->base_url, row.base_url);
+    if (row.rewritten) {
+      EXPECT_EQ(load_app_state(state_file()).settings, settings);
+    }
+  }
+}
+
+TEST_F(ContextBuild, RefusedBaseUrlFailsTheBuild) {
+  struct Row {
+    const char* stored;
+    const char* message;
+  };
+  const std::vector<Row> rows = {
+      {"ftp://h.example/api/v1", "API base URL must start with https://"},
+      {"HTTPS://h.example/api/v1", "API base URL must start with https://"},
+      {"http://h.example/api/v1", "API base URL must start with https://"},  // not loopback (D4)
+      {"https://h.example/api/v2", "API base URL must point at /api/v1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stored);
+    write_state(std::string(R"({"base_url":")") + row.stored + "\"}");
+    auto ctx = build(no_engine_);
+    ASSERT_FALSE(ctx.ok());
+    EXPECT_EQ(ctx.error(), AppError::invalid_config(row.message));
+  }
+}
+
+TEST_F(ContextBuild, AdoptsARunningEngineWithoutTouchingTheFile) {
+  write_state(R"({"base_url":"https://h.example/api/v1"})",
+              R"(,"connection":{"interface":"old0","profile_id":"de-1","since":null,)"
+              R"("protocol":"openvpn"})");
+  const std::string before = test::read_file(state_file());
+  RunningEngine engine;
+  auto ctx = build(engine);
+  ASSERT_TRUE(ctx.ok());
+  ConnectionStatus status = *(*ctx)->status.lock();
+  EXPECT_EQ(status.state, ConnectionState::Connected);
+  EXPECT_EQ(status.profile_id, "de-1");
+  EXPECT_EQ(status.since, 1'750'000'000);  // no stored start: the start-up time
+  EXPECT_EQ(status.interface, "Harrowlyne");
+  EXPECT_EQ(status.rx_bytes, 7u);
+  EXPECT_EQ(status.local_ip, "10.8.0.6");
+  EXPECT_EQ((*ctx)->state.lock()->connection.interface, "old0");
+  EXPECT_EQ(test::read_file(state_file()), before);
+}
+
+}  // namespace
+}  // namespace hl

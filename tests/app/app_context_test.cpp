@@ -1,0 +1,155 @@
+// The start-up repairs and the adoption decision, as pure functions of their inputs.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "app/app_context.h"
+
+namespace hl {
+namespace {
+
+constexpr std::string_view kDefault = "https://default.example/api/v1";
+
+TEST(RepairBaseUrl, Table) {
+  struct Row {
+    const char* stored;
+    const char* expected;
+    bool changed;
+  };
+  const std::vector<Row> rows = {
+      {"https://h.example/api/v1", "https://h.example/api/v1", false},
+      {"  https://h.example/api/v1//  ", "https://h.example/api/v1", true},
+      {"\u00a0https://h.example/api/v1\u2003", "https://h.example/api/v1", true},
+      {"", kDefault.data(), true},
+      {"///", kDefault.data(), true},
+      {"  \t ", kDefault.data(), true},
+      {"http://localhost:8000/api/v1", kDefault.data(), true},
+      {"http://localhost:8000/api/v1//", kDefault.data(), true},
+      {"HTTP://localhost:8000/api/v1", "HTTP://localhost:8000/api/v1", false},  // byte compare
+      {"https://h.example/api/v1/extra/", "https://h.example/api/v1/extra", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stored);
+    AppSettings settings;
+    settings.base_url = row.stored;
+    EXPECT_EQ(repair_base_url(settings, kDefault), row.changed);
+    EXPECT_EQ(settings.base_url, row.expected);
+  }
+}
+
+TEST(RepairScheduleTime, Table) {
+  struct Row {
+    std::optional<std::string> stored;
+    bool enabled_before;
+    std::optional<std::string> expected;
+    bool enabled_after;
+    bool changed;
+  };
+  const std::vector<Row> rows = {
+      {std::nullopt, true, std::nullopt, true, false},  // nothing to repair; the update checks it
+      {"07:05", true, "07:05", true, false},           {"7:05", true, "07:05", true, true},
+      {" 7:5 ", false, "07:05", false, true},          {"25:00", true, std::nullopt, false, true},
+      {"07:05:00", false, std::nullopt, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stored.value_or("<none>"));
+    AppSettings settings;
+    settings.schedule_time = row.stored;
+    settings.schedule_enabled = row.enabled_before;
+    EXPECT_EQ(repair_schedule_time(settings), row.changed);
+    EXPECT_EQ(settings.schedule_time, row.expected);
+    EXPECT_EQ(settings.schedule_enabled, row.enabled_after);
+  }
+}
+
+class FakeProbes final : public EngineProbes {
+ public:
+  bool running = true;
+  std::optional<std::string> interface = "Harrowlyne";
+  std::map<std::string, InterfaceCounters> counters = {{"Harrowlyne", {1000, 2000}}};
+  std::optional<std::string> address = "10.8.0.2";
+  mutable std::vector<std::filesystem::path> asked_dirs;
+
+  bool openvpn_is_connected(const std::filesystem::path& dir) const override {
+    asked_dirs.push_back(dir);
+    return running;
+  }
+  std::optional<std::string> find_tunnel_interface() const override { return interface; }
+  InterfaceCounters interface_traffic_counters(std::string_view alias) const override {
+    auto it = counters.find(std::string(alias));
+    return it == counters.end() ? InterfaceCounters{} : it->second;
+  }
+  std::optional<std::string> read_tunnel_address(const std::filesystem::path&) const override {
+    return address;
+  }
+};
+
+StoredConnection stored(std::optional<std::string> protocol, std::optional<std::int64_t> since) {
+  return StoredConnection{"tun-old", "p1", since, std::move(protocol)};
+}
+
+TEST(InitialConnectionStatus, AdoptsARunningOpenVpnTunnel) {
+  FakeProbes probes;
+  auto status = initial_connection_status(stored("openvpn", 1'600'000'000), "/d/vpn", probes, 99);
+  ConnectionStatus expected;
+  expected.state = ConnectionState::Connected;
+  expected.profile_id = "p1";
+  expected.interface = "Harrowlyne";  // found now, not the stored "tun-old"
+  expected.since = 1'600'000'000;
+  expected.rx_bytes = 1000;
+  expected.tx_bytes = 2000;
+  expected.protocol = "openvpn";
+  expected.local_ip = "10.8.0.2";
+  EXPECT_EQ(status, expected);
+  EXPECT_EQ(probes.asked_dirs, std::vector<std::filesystem::path>{"/d/vpn"});
+}
+
+TEST(InitialConnectionStatus, Rows) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> protocol;
+    bool running;
+    bool has_interface;
+    bool adopted;
+  };
+  const std::vector<Row> rows = {
+      {"other case is not ours", "OpenVPN", true, true, false},
+      {"no protocol", std::nullopt, true, true, false},
+      {"other protocol", "wireguard", true, true, false},
+      {"engine gone", "openvpn", false, true, false},
+      {"engine up", "openvpn", true, true, true},
+      {"engine up, no interface", "openvpn", true, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeProbes probes;
+    probes.running = row.running;
+    if (!row.has_interface) probes.interface.reset();
+    auto status = initial_connection_status(stored(row.protocol, 5), "/d/vpn", probes, 99);
+    if (!row.adopted) {
+      EXPECT_EQ(status, ConnectionStatus{});
+      continue;
+    }
+    EXPECT_EQ(status.state, ConnectionState::Connected);
+    EXPECT_EQ(status.since, 5);
+    EXPECT_FALSE(status.is_protected);
+    if (!row.has_interface) {
+      EXPECT_EQ(status.interface, std::nullopt);
+      EXPECT_EQ(status.rx_bytes, 0u);
+      EXPECT_EQ(status.tx_bytes, 0u);
+      EXPECT_EQ(status.local_ip, std::nullopt);
+    }
+  }
+}
+
+TEST(InitialConnectionStatus, MissingStartTimeIsStartUpTime) {
+  FakeProbes probes;
+  auto status = initial_connection_status(stored("openvpn", std::nullopt), "/d/vpn", probes, 4242);
+  EXPECT_EQ(status.state, ConnectionState::Connected);
+  EXPECT_EQ(status.since, 4242);
+}
+
+}  // namespace
+}  // namespace hl

@@ -1,0 +1,55 @@
+#include "main/helper_args.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hl {
+namespace {
+
+struct ScanRow {
+  const char* name;
+  std::vector<std::string> args;
+  std::optional<HelperArguments> expected;
+};
+
+HelperArguments helper(std::optional<std::string> dir, std::string spare, std::string pipe) {
+  return HelperArguments{std::move(dir), std::move(spare), std::move(pipe)};
+}
+
+TEST(ScanHelperArguments, Table) {
+  const std::vector<ScanRow> rows = {
+      {"no arguments", {}, std::nullopt},
+      {"unrelated arguments", {"--verbose", "x"}, std::nullopt},
+      {"dash means no folder",
+       {"--privileged-helper", "-", "spare", "pipe-1"},
+       helper(std::nullopt, "spare", "pipe-1")},
+      {"folder given",
+       {"--privileged-helper", "/data/vpn", "", "pipe-1"},
+       helper("/data/vpn", "", "pipe-1")},
+      {"empty folder is not absent", {"--privileged-helper", "", "", "p"}, helper("", "", "p")},
+      {"two dashes are a folder", {"--privileged-helper", "--", "", "p"}, helper("--", "", "p")},
+      {"only two followers", {"--privileged-helper", "-", "spare"}, std::nullopt},
+      {"switch alone", {"--privileged-helper"}, std::nullopt},
+      {"unrelated argument before, fourth after",
+       {"--foo", "--privileged-helper", "a", "b", "c", "d"},
+       helper("a", "b", "c")},
+      {"second switch among the three is plain",
+       {"--privileged-helper", "--privileged-helper", "b", "c"},
+       helper("--privileged-helper", "b", "c")},
+      {"first switch with too few followers hides a later one",
+       {"--privileged-helper", "a", "--privileged-helper"},
+       std::nullopt},
+      {"case-sensitive switch", {"--Privileged-Helper", "a", "b", "c"}, std::nullopt},
+      {"whole argument only", {"--privileged-helper=1", "a", "b", "c"}, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(scan_helper_arguments(row.args), row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace hl
