@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -31,6 +32,12 @@ struct HelperLaunchConfig {
 // Fails with `io` "cannot locate the application binary: ...". A build that is not a test build
 // accepts only a file that nobody but root can change.
 Result<std::filesystem::path> helper_executable();
+
+// HARROWLYNE_HELPER_EXE's value as an absolute path; with `require_root_owned`, only a program that
+// nobody but root can change (links resolved), else `io` "cannot locate the application binary:
+// ...".
+Result<std::filesystem::path> chosen_helper_executable(std::string_view chosen,
+                                                       bool require_root_owned);
 
 // The helper's arguments: "--privileged-helper", the engine's working folder (or "-" when none is
 // set), the empty argument and the channel name.

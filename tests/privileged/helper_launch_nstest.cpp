@@ -157,6 +157,24 @@ TEST_F(HelperLaunch, ChosenExecutableGetsTheFourArguments) {
             (std::vector<std::string>{"--privileged-helper", "/home/a b/vpn", "", "harrowlyne-x"}));
 }
 
+TEST_F(HelperLaunch, ReleaseBuildsRunOnlyAChosenProgramRootControls) {
+  const fs::path program = dir / "bin/app";
+  fs::create_directories(program.parent_path());
+  test::write_file(program, "#!/bin/sh\n");
+  fs::permissions(program, fs::perms(0755));
+  EXPECT_EQ(chosen_helper_executable(program.string(), true).value(), program);
+  EXPECT_EQ(chosen_helper_executable("relative/app", false).value(),
+            fs::current_path() / "relative/app");
+
+  ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(chosen_helper_executable(program.string(), false).value(), program);
+  auto refused = chosen_helper_executable(program.string(), true);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            AppError::io("cannot locate the application binary: " + program.string() +
+                         " is not a program only root can change"));
+}
+
 TEST_F(HelperLaunch, EachLaunchUsesANewChannelName) {
   PrivilegedRequestsConfig c = config(approving_elevator());
   auto first = start_helper(c.launch);

@@ -89,21 +89,29 @@ class ChildHelperProcess final : public HelperProcess {
 
 }  // namespace
 
+Result<std::filesystem::path> chosen_helper_executable(std::string_view chosen,
+                                                       bool require_root_owned) {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(std::filesystem::path(chosen), ec);
+  if (ec) return AppError::io("cannot locate the application binary: " + ec.message());
+  if (!require_root_owned) return path;
+  // The file runs as root: only one that nobody but root can change is accepted.
+  auto trusted = root_controlled_file(path);
+  if (!trusted) {
+    return AppError::io("cannot locate the application binary: " + path.string() +
+                        " is not a program only root can change");
+  }
+  return std::move(*trusted);
+}
+
 Result<std::filesystem::path> helper_executable() {
   if (const char* chosen = std::getenv("HARROWLYNE_HELPER_EXE"); chosen != nullptr) {
-    std::error_code ec;
-    std::filesystem::path path = std::filesystem::absolute(chosen, ec);
-    if (ec) return AppError::io("cannot locate the application binary: " + ec.message());
-#ifndef HARROWLYNE_TEST_BUILD
-    // The file runs as root: only one that nobody but root can change is accepted.
-    auto trusted = root_controlled_file(path);
-    if (!trusted) {
-      return AppError::io("cannot locate the application binary: " + path.string() +
-                          " is not a root-owned program");
-    }
-    path = std::move(*trusted);
+#ifdef HARROWLYNE_TEST_BUILD
+    constexpr bool kRequireRootOwned = false;
+#else
+    constexpr bool kRequireRootOwned = true;
 #endif
-    return path;
+    return chosen_helper_executable(chosen, kRequireRootOwned);
   }
   auto own = current_executable_path();
   if (!own.ok()) return AppError::io("cannot locate the application binary: " + own.error().text());
