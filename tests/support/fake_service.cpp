@@ -748,7 +748,7 @@ FakeService::FakeService(FakeServiceOptions options) : impl_(std::make_unique<Im
   if (!s.server->is_valid()) return;
   s.server->set_tcp_nodelay(true);
   s.server->set_keep_alive_max_count(100000);
-  s.server->set_keep_alive_timeout(30);
+  s.server->set_keep_alive_timeout(static_cast<time_t>(s.options.keep_alive_timeout.count()));
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     impl_->handle(req, res);
   };
@@ -765,6 +765,11 @@ FakeService::FakeService(FakeServiceOptions options) : impl_(std::make_unique<Im
   if (s.port <= 0) return;
   // The socket already listens: connections made before the loop starts wait in the backlog.
   s.thread = std::thread([this] { impl_->server->listen_after_bind(); });
+  // stop() only reaches a server whose loop has begun: wait for it, so that a service destroyed
+  // at once still shuts down.
+  for (int i = 0; i < 5000 && !s.server->is_running(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakeService::~FakeService() {

@@ -157,6 +157,9 @@ struct FakeServiceOptions {
   std::string cert_file;
   std::string key_file;
   FakeSeed seed;
+  // How long an idle kept-alive connection is held. Shutting down waits for open connections
+  // up to this long, so destroy clients first or keep it short.
+  std::chrono::seconds keep_alive_timeout{2};
 };
 
 class FakeService {

@@ -250,10 +250,14 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
   if (request.method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    const std::string& body = request.body ? *request.body : std::string();
+    // libcurl keeps the pointer, not a copy: it must point into the request, which outlives
+    // the transfer.
+    static const char kNoBody[] = "";
+    const char* data = request.body ? request.body->data() : kNoBody;
+    std::size_t size = request.body ? request.body->size() : 0;
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
     if (request.method != "POST") {
       curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
