@@ -274,6 +274,10 @@ Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
     // is nobody's child but the system's. It waits for the helper's release first, so the engine's
     // PID stays valid until the helper holds a pidfd for it.
     ::setsid();
+    // Keep only this side's ends: a read end whose write end stays open here would never see EOF.
+    ::close(release_write.get());
+    ::close(pid_read.get());
+    ::close(report_read.get());
     const pid_t engine_pid = ::fork();
     if (engine_pid == 0) exec_child(plan, -1, -1, report_write.get());
     ::close(report_write.get());

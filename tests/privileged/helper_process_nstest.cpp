@@ -1,0 +1,304 @@
+// The real helper process: who may talk to it, its verbs and refusal rows, the tunnel device, and
+// the reply rows of engine starts (with stand-in engines mounted over the real one in a private
+// mount namespace).
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include "helper_fixture.h"
+#include "support/temp_dir.h"
+
+namespace hl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ipc::Request;
+using ipc::Response;
+
+class HelperProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = missing_privileges()) GTEST_SKIP() << *why;
+  }
+};
+
+// A client that is not the helper's parent: connects, sends "__ping", prints what came back.
+std::string foreign_client(const std::string& name, const std::string& as_user = "") {
+  static constexpr const char* kScript =
+      "import socket,sys\n"
+      "s=socket.socket(socket.AF_UNIX)\n"
+      "try:\n"
+      "  s.connect(sys.argv[1])\n"
+      "except OSError as e:\n"
+      "  print('connect failed', e.errno); sys.exit(2)\n"
+      "s.sendall(b'{\"program\":\"__ping\",\"args\":[]}\\n')\n"
+      "try:\n"
+      "  d=s.recv(100)\n"
+      "except OSError:\n"
+      "  d=b''\n"
+      "print('reply', d.decode() if d else 'closed')\n";
+  const std::string prefix =
+      as_user.empty() ? ""
+                      : "setpriv --reuid=" + as_user + " --regid=" + as_user + " --clear-groups ";
+  std::string output;
+  run_shell(prefix + "/usr/bin/python3 -c \"$(cat <<'PY'\n" + std::string(kScript) +
+                "PY\n)\" /run/harrowlyne/" + name,
+            &output);
+  return output;
+}
+
+Response ok(std::string out = "") {
+  return {0, std::move(out), ""};
+}
+Response refused(const std::string& program, const std::string& reason) {
+  return {126, "", program + " request refused: " + reason};
+}
+
+TEST_F(HelperProcess, WithoutElevationItSaysSoAndMakesNoEndpoint) {
+  const std::string name = "harrowlyne-" + std::string(32, 'a');
+  std::string output;
+  const int code = run_shell("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                                 std::string(HL_HELPER_UNDER_TEST) + " - '' " + name,
+                             &output);
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(output, "harrowlyne helper must run with elevation\n");
+  EXPECT_FALSE(fs::exists("/run/harrowlyne/" + name));
+}
+
+TEST_F(HelperProcess, OnlyTheClientThatStartedItIsServed) {
+  HelperUnderTest helper({});
+  ASSERT_TRUE(helper.wait_for_endpoint()) << helper.error_output();
+  struct stat st {};
+  ASSERT_EQ(::lstat(("/run/harrowlyne/" + helper.name()).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+
+  // Another user cannot even open the socket.
+  const std::string other = foreign_client(helper.name(), "65534");
+  EXPECT_NE(other.find("connect failed 13"), std::string::npos) << other;
+  // The right user in a process that did not start the helper is refused by the peer check.
+  const std::string sibling = foreign_client(helper.name());
+  EXPECT_EQ(sibling, "reply closed\n");
+  EXPECT_NE(
+      helper.error_output().find("harrowlyne helper refused a client that did not start it\n"),
+      std::string::npos);
+
+  ASSERT_TRUE(helper.connect());
+  EXPECT_EQ(helper.send({"__ping", {}, false}), ok("pong\n"));
+  // Once served, nobody else can connect.
+  EXPECT_FALSE(fs::exists("/run/harrowlyne/" + helper.name()));
+  EXPECT_EQ(helper.finish(), 0);
+}
+
+TEST_F(HelperProcess, ServesTheUserTheElevationPromptRecorded) {
+  HelperUnderTest helper({.env = {"PKEXEC_UID=65534"}});
+  ASSERT_TRUE(helper.wait_for_endpoint()) << helper.error_output();
+  struct stat st {};
+  ASSERT_EQ(::lstat(("/run/harrowlyne/" + helper.name()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // Its parent runs as root, not as that user: refused, and the helper waits on.
+  ASSERT_TRUE(helper.connect());
+  EXPECT_EQ(helper.send({"__ping", {}, false}).code, 9999);
+  EXPECT_NE(helper.error_output().find("refused a client that did not start it"),
+            std::string::npos);
+  EXPECT_FALSE(helper.wait_exit(100ms));
+}
+
+TEST_F(HelperProcess, VerbsAndRefusalRows) {
+  HelperUnderTest helper({});
+  ASSERT_TRUE(helper.connect()) << helper.error_output();
+  EXPECT_EQ(helper.send({"__ping", {"ignored", "args"}, false}), ok("pong\n"));
+
+  // Blank lines get no reply: the next reply belongs to the next request.
+  ASSERT_TRUE(ipc::write_pipe_line(helper.connection(), "   ").ok());
+  ASSERT_TRUE(ipc::write_pipe_line(helper.connection(), "").ok());
+  EXPECT_EQ(helper.send({"__kill", {}, false}),
+            refused("__kill", "exactly one PID and a force flag are required"));
+
+  const Response malformed = helper.send_line(R"({"program":"__ping"})");
+  EXPECT_EQ(malformed.code, 125);
+  EXPECT_EQ(malformed.out, "");
+  EXPECT_TRUE(malformed.err.starts_with("malformed request: missing field `args`"))
+      << malformed.err;
+  EXPECT_EQ(helper.send_line("not json").code, 125);
+
+  for (const char* program : {"cmd", "OpenVPN", "openvpn.exe", "/usr/sbin/openvpn", "", "sh"}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(helper.send({program, {"--config", "/x"}, false}),
+              (Response{126, "", std::string(program) + " is not permitted"}));
+  }
+  EXPECT_EQ(helper.send({"openvpn", {"--config", "/x"}, true}),
+            refused("openvpn", "no configuration directory is set"));
+
+  struct KillCase {
+    std::vector<std::string> args;
+    Response expected;
+  };
+  const KillCase kills[] = {
+      {{"5"}, refused("__kill", "exactly one PID and a force flag are required")},
+      {{"5", "1", "x"}, refused("__kill", "exactly one PID and a force flag are required")},
+      {{"5", "yes"}, refused("__kill", "the force flag must be 0 or 1")},
+      {{"12a", "1"}, refused("__kill", "12a is not a PID")},
+      {{"+-3", "1"}, refused("__kill", "+-3 is not a PID")},
+      {{"99999999999999999999", "0"}, refused("__kill", "99999999999999999999 is not a PID")},
+      {{"1", "1"}, refused("__kill", "refusing to signal PID 1")},
+      {{"+1", "0"}, refused("__kill", "refusing to signal PID 1")},
+      {{"0", "1"}, refused("__kill", "PID must be positive")},
+      {{"-7", "0"}, refused("__kill", "PID must be positive")},
+      {{"4294967296", "0"}, Response{1, "", "0 is not a PID"}},
+  };
+  for (const KillCase& c : kills) {
+    SCOPED_TRACE(c.args[0]);
+    EXPECT_EQ(helper.send({"__kill", c.args, false}), c.expected);
+  }
+
+  // A process that is not its engine is left alone.
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::execl("/bin/sleep", "sleep", "30", nullptr);
+    ::_exit(1);
+  }
+  EXPECT_EQ(helper.send({"__kill", {std::to_string(other), "1"}, false}),
+            refused("__kill", "PID " + std::to_string(other) + " is not a Harrowlyne engine"));
+  int status = 0;
+  EXPECT_EQ(::waitpid(other, &status, WNOHANG), 0) << "the foreign process was stopped";
+  ::kill(other, SIGKILL);
+  ::waitpid(other, &status, 0);
+  // A PID that no longer runs: nothing to stop.
+  EXPECT_EQ(helper.send({"__kill", {"+" + std::to_string(other), "0"}, false}), ok());
+
+  EXPECT_EQ(helper.finish(), 0);
+}
+
+TEST_F(HelperProcess, CreateDeviceMakesAPersistentTunAndReusesIt) {
+  // A stale link of that name that is no TUN device is replaced.
+  HelperUnderTest helper({.setup = "ip link add Harrowlyne type veth peer name hl-peer"});
+  ASSERT_TRUE(helper.connect()) << helper.error_output();
+  const std::string show =
+      "nsenter -t " + std::to_string(helper.pid()) + " -n ip -d link show Harrowlyne";
+  std::string before;
+  run_shell(show, &before);
+  ASSERT_NE(before.find("veth"), std::string::npos) << before;
+
+  EXPECT_EQ(helper.send({"__create-device", {"ignored"}, false}), ok());
+  std::string after;
+  ASSERT_EQ(run_shell(show, &after), 0);
+  EXPECT_NE(after.find("tun type tun"), std::string::npos) << after;
+  EXPECT_NE(after.find("persist on"), std::string::npos) << after;
+
+  EXPECT_EQ(helper.send({"__create-device", {}, false}), ok());
+  std::string again;
+  run_shell(show, &again);
+  EXPECT_EQ(again.substr(0, again.find("link/")), after.substr(0, after.find("link/")));
+  EXPECT_EQ(helper.finish(), 0);
+}
+
+// Engine starts with stand-ins for the engine mounted over /usr/sbin/openvpn.
+class EngineRows : public HelperProcess {
+ protected:
+  void SetUp() override {
+    HelperProcess::SetUp();
+    if (IsSkipped()) return;
+    folder_ = dir_.path() / "vpn";
+    fs::create_directories(folder_);
+    write_file(folder_ / "openvpn.conf", "client\nremote 127.0.0.1 1\n");
+    write_file(folder_ / "openvpn.auth", "user\npass\n");
+    fs::permissions(dir_.path(), fs::perms(0755));
+  }
+  // A root-owned executable stand-in with this content, mounted over the engine.
+  std::string stand_in(const std::string& content) {
+    const auto path = dir_.path() / ("engine" + std::to_string(++engines_));
+    write_file(path, content);
+    fs::permissions(path, fs::perms(0755));
+    return "mount --bind " + path.string() + " /usr/sbin/openvpn";
+  }
+  std::vector<std::string> args() const {
+    const auto in = [&](const char* name) { return (folder_ / name).string(); };
+    return {"--config",
+            in("openvpn.conf"),
+            "--auth-user-pass",
+            in("openvpn.auth"),
+            "--writepid",
+            in("openvpn.pid"),
+            "--log",
+            in("openvpn.log"),
+            "--status",
+            in("openvpn.status"),
+            "1",
+            "--verb",
+            "3",
+            "--dev",
+            "Harrowlyne",
+            "--dev-type",
+            "tun"};
+  }
+  Response run(const std::string& setup, bool detach) {
+    HelperUnderTest helper({.folder = folder_.string(), .setup = setup});
+    if (!helper.connect()) return {9999, "", helper.error_output()};
+    Response reply = helper.send({"openvpn", args(), detach});
+    EXPECT_EQ(helper.finish(), 0);
+    return reply;
+  }
+
+  TempDir dir_;
+  fs::path folder_;
+  int engines_ = 0;
+};
+
+TEST_F(EngineRows, NoEngineAtAll) {
+  EXPECT_EQ(run("mount --bind /dev/null /usr/sbin/openvpn", true),
+            (Response{127, "", "openvpn is not installed"}));
+}
+
+TEST_F(EngineRows, EngineThatCannotBeExecuted) {
+  const Response reply = run(stand_in("not a program\n"), true);
+  EXPECT_EQ(reply.code, 127);
+  EXPECT_EQ(reply.err, "could not start /usr/sbin/openvpn: Exec format error (error 8)");
+}
+
+TEST_F(EngineRows, RunFolderThatCannotBeWritten) {
+  const std::string setup =
+      stand_in("#!/bin/sh\nexit 0\n") +
+      "\nmkdir -p /run/harrowlyne/0 && mount -t tmpfs -o ro,mode=0711 none /run/harrowlyne/0";
+  EXPECT_EQ(run(setup, true), (Response{127, "", "could not run openvpn"}));
+}
+
+TEST_F(EngineRows, WaitedRunReportsExitCodeAndOutputWithTheRewrittenCommandLine) {
+  const Response reply = run(stand_in("#!/bin/sh\necho \"$@\"\nprintf e >&2\nexit 3\n"), false);
+  EXPECT_EQ(reply.code, 3);
+  EXPECT_EQ(reply.err, "e");
+  EXPECT_EQ(
+      reply.out,
+      "--log /run/harrowlyne/0/openvpn.log --config /run/harrowlyne/0/openvpn.conf "
+      "--auth-user-pass /run/harrowlyne/0/openvpn.auth --writepid /run/harrowlyne/0/openvpn.pid "
+      "--status /run/harrowlyne/0/openvpn.status 1 --verb 3 --dev Harrowlyne --dev-type tun "
+      "--script-security 1\n");
+}
+
+TEST_F(EngineRows, WaitedRunEndedBySignalAndCappedOutput) {
+  const Response reply =
+      run(stand_in("#!/bin/sh\nhead -c 400000 /dev/zero | tr '\\0' x\nkill -9 $$\n"), false);
+  EXPECT_EQ(reply.code, 128 + 9);
+  EXPECT_EQ(reply.out, std::string(256 * 1024, 'x'));
+}
+
+TEST_F(EngineRows, EngineEnvironmentIsFixed) {
+  const Response reply = run(stand_in("#!/bin/sh\nenv | sort\npwd\n"), false);
+  EXPECT_EQ(reply.code, 0);
+  EXPECT_EQ(reply.out,
+            "LC_ALL=C\nPATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\nPWD=/run/"
+            "harrowlyne/0\n"
+            "/run/harrowlyne/0\n");
+}
+
+}  // namespace
+}  // namespace hl::test
