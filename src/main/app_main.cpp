@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <exception>
 #include <iostream>
 #include <utility>
@@ -110,11 +109,6 @@ void setup_app(const AppContext& ctx, const ConnectionTasks& tasks, Runtime& run
 
 void poll_startup_connection_task(AppContext ctx, const ConnectionTasks& tasks) {
   if (tasks.spawn_connection_monitor) tasks.spawn_connection_monitor(ctx);
-}
-
-int helper_unavailable(const HelperArguments& /*args*/) {
-  std::fputs("the privileged helper is not part of this build and cannot start\n", stderr);
-  return 1;
 }
 
 }  // namespace hl

@@ -63,7 +63,4 @@ void setup_app(const AppContext& ctx, const ConnectionTasks& tasks, Runtime& run
 // The start-up task: hands the context to the monitor spawner once and ends.
 void poll_startup_connection_task(AppContext ctx, const ConnectionTasks& tasks);
 
-// Stand-in for the privileged helper while it is not linked: reports that it cannot start.
-int helper_unavailable(const HelperArguments& args);
-
 }  // namespace hl

@@ -11,6 +11,8 @@
 #include "main/app_main.h"
 #include "main/data_folder.h"
 #include "main/system_probes.h"
+#include "privileged/engine_checks.h"
+#include "privileged/helper_process.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
@@ -18,8 +20,12 @@ int main(int argc, char** argv) {
     args.emplace_back(argv[i]);
 
   hl::EntryServices services;
-  services.run_privileged_helper = hl::helper_unavailable;
-  services.set_config_directory = [](const std::filesystem::path&) {};
+  services.run_privileged_helper = [](const hl::HelperArguments& helper) {
+    // The helper reads "-" itself as "no working folder".
+    return hl::run_privileged_helper(helper.config_dir.value_or("-"), helper.spare_arg,
+                                     helper.pipe_name);
+  };
+  services.set_config_directory = hl::set_config_directory;
   services.data_folder = hl::data_folder;
   services.default_base_url = std::string(hl::kDefaultBaseUrl);
   services.probes = std::make_shared<hl::SystemProbes>();

@@ -1,13 +1,12 @@
 #include "main/system_probes.h"
 
-#include "platform/ifconfig_address.h"
 #include "platform/network_interfaces.h"
+#include "services/openvpn/engine_control.h"
 
 namespace hl {
 
-bool SystemProbes::openvpn_is_connected(const std::filesystem::path& /*vpn_dir*/) const {
-  // The engine control is not linked yet: without its check nothing is adopted.
-  return false;
+bool SystemProbes::openvpn_is_connected(const std::filesystem::path& vpn_dir) const {
+  return hl::openvpn_is_connected(vpn_dir);
 }
 
 std::optional<std::string> SystemProbes::find_tunnel_interface() const {
@@ -21,7 +20,9 @@ InterfaceCounters SystemProbes::interface_traffic_counters(std::string_view alia
 
 std::optional<std::string> SystemProbes::read_tunnel_address(
     const std::filesystem::path& vpn_dir) const {
-  return hl::read_tunnel_address(vpn_dir);
+  // The engine's log lives where the engine control keeps it (the helper's run folder on Linux),
+  // which it resolves from the working folder.
+  return hl::openvpn_local_ip(vpn_dir);
 }
 
 }  // namespace hl
