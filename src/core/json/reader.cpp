@@ -468,14 +468,11 @@ bool Reader::decode_hex4(std::uint16_t& out) {
     return here_error(Code::EofWhileParsingString);
   }
   int value = 0;
-  bool valid = true;
   for (int k = 0; k < 4; ++k) {
-    const int h = hex_value(text_[pos_ + static_cast<std::size_t>(k)]);
-    if (h < 0) valid = false;
-    value = value * 16 + (h < 0 ? 0 : h);
+    const int h = hex_value(text_[pos_++]);
+    if (h < 0) return here_error(Code::InvalidEscape);
+    value = value * 16 + h;
   }
-  pos_ += 4;
-  if (!valid) return here_error(Code::InvalidEscape);
   out = static_cast<std::uint16_t>(value);
   return true;
 }
@@ -593,7 +590,11 @@ bool Reader::ignore_str() {
     if (at_end()) return here_error(Code::EofWhileParsingString);
     const char c = text_[pos_++];
     if (c == '"') return true;
-    if (c != '\\') return here_error(Code::ControlCharacterWhileParsingString);
+    if (c != '\\') {
+      // Reported at the character before the control character, unlike a text that is read.
+      --pos_;
+      return here_error(Code::ControlCharacterWhileParsingString);
+    }
     if (at_end()) return here_error(Code::EofWhileParsingString);
     switch (text_[pos_++]) {
       case '"':
