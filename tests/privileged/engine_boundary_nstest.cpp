@@ -1,0 +1,403 @@
+// The privileged boundary with the real engine: profiles that get past the checks are run by the
+// real helper with the real engine in a private network namespace, each trying to run an "up"
+// script, and no script may run; everything else is refused with a reason. Also the safe reads of
+// the user's files and the life of a detached engine.
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "helper_fixture.h"
+#include "privileged/engine_host.h"
+#include "support/temp_dir.h"
+
+namespace hl::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ipc::Response;
+
+constexpr const char* kEngine = "/usr/sbin/openvpn";
+
+// A peer-to-peer profile without a server: the engine opens its tunnel at once, which is when an
+// "up" script would run.
+constexpr const char* kOpensAtOnce = "ifconfig 10.199.0.1 10.199.0.2\nremote 127.0.0.1 1\nverb 3\n";
+
+bool process_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Zombie children of `parent` (the helper must leave none behind).
+int zombie_children(pid_t parent) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 4 >= text.size()) continue;
+    const char state = text[close + 2];
+    const pid_t ppid = std::atoi(text.c_str() + close + 4);
+    if (ppid == parent && state == 'Z') ++count;
+  }
+  return count;
+}
+
+class EngineBoundary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = missing_privileges()) GTEST_SKIP() << *why;
+    if (::access(kEngine, X_OK) != 0) GTEST_SKIP() << "needs the engine at " << kEngine;
+    // Detached engines outlive the helper; this process adopts them so that it can reap them (the
+    // init of a test container may not).
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    folder_ = dir_.path() / "vpn";
+    fs::create_directories(folder_);
+    fs::permissions(dir_.path(), fs::perms(0755));
+    script_ = (folder_ / "up.sh").string();
+    marker_ = (folder_ / "marker").string();
+    write_file(script_, "#!/bin/sh\necho ran > " + marker_ + "\n");
+    fs::permissions(script_, fs::perms(0755));
+    write_file(folder_ / "openvpn.auth", "user\npass\n");
+  }
+
+  std::string in(const std::string& name) const { return (folder_ / name).string(); }
+  std::vector<std::string> args(bool with_auth) const {
+    std::vector<std::string> list = {"--config", in("openvpn.conf")};
+    if (with_auth) list.insert(list.end(), {"--auth-user-pass", in("openvpn.auth")});
+    list.insert(list.end(), {"--writepid", in("openvpn.pid"), "--log", in("openvpn.log"),
+                             "--status", in("openvpn.status"), "1", "--verb", "3", "--dev",
+                             "Harrowlyne", "--dev-type", "tun"});
+    return list;
+  }
+  // Replaces $UP with the script's path.
+  std::string expand(std::string text) const {
+    for (std::size_t at; (at = text.find("$UP")) != std::string::npos;)
+      text.replace(at, 3, script_);
+    return text;
+  }
+
+  // Waits until the engine has set up its link (the tunnel is open by then) or has ended; the log.
+  std::string wait_for_engine(pid_t pid, const fs::path& log) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      text = read_file(log);
+      if (text.find("link remote") != std::string::npos || !process_running(pid)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    std::this_thread::sleep_for(200ms);  // an "up" script would have run by now
+    return read_file(log);
+  }
+
+  void reap(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(20ms);
+  }
+
+  TempDir dir_;
+  fs::path folder_;
+  std::string script_;
+  std::string marker_;
+};
+
+TEST_F(EngineBoundary, TheHarnessWouldRunAnUpScriptIfOneGotThrough) {
+  std::string output;
+  write_file(in("direct.conf"), kOpensAtOnce);
+  run_shell("timeout 10 unshare --net sh -c '" + std::string(kEngine) + " --config " +
+                in("direct.conf") + " --dev Harrowlyne --dev-type tun --script-security 2 --up " +
+                script_ + " --log " + in("direct.log") + " & p=$!; for i in $(seq 100); do [ -e " +
+                marker_ + " ] && break; sleep 0.05; done; kill $p; wait $p'",
+            &output);
+  EXPECT_TRUE(fs::exists(marker_)) << read_file(in("direct.log"));
+}
+
+TEST_F(EngineBoundary, DifferentialEveryAcceptedProfileRunsNoScript) {
+  // The user's own working files point at a root-only file: the helper must never write through
+  // them. (inside the folder, so that only the helper's own handling of these files protects it)
+  const fs::path victim = folder_ / "victim";
+  write_file(victim, "root only\n");
+  fs::permissions(victim, fs::perms(0600));
+  for (const char* name : {"openvpn.log", "openvpn.pid", "openvpn.status"})
+    fs::create_symlink(victim, in(name));
+
+  const std::string harness = kOpensAtOnce;
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string crlf;
+  for (const char c : harness) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  struct Case {
+    const char* name;
+    std::string profile;
+    std::string refusal;       // empty: accepted and run
+    bool opens_tunnel = true;  // the engine gets as far as opening its tunnel
+  };
+  const Case cases[] = {
+      {"harness", harness, ""},
+      {"comments", harness + "# up $UP\n;up $UP\n   ;  up $UP\nverb 3 # up $UP\n", ""},
+      {"up as a value", harness + "pull-filter ignore \"up\"\n", ""},
+      {"dash-prefixed permitted directive", "--verb 3\n" + harness, ""},
+      {"carriage returns", crlf, ""},
+      {"byte-order mark", bom + harness, ""},
+      {"connection block",
+       "<connection>\nremote 127.0.0.1 1\n</connection>\nifconfig 10.199.0.1 10.199.0.2\n", ""},
+      {"script text inside a key block", harness + "<ca>\nup $UP\n</ca>\n", "", false},
+      {"extra words after a permitted directive", harness + "verb 3 up $UP\n", "", false},
+      {"dash-prefixed up", harness + "--up $UP\n", "directive `up` is not permitted in a profile"},
+      {"quoted up", harness + "\"up\" $UP\n", "directive `up` is not permitted in a profile"},
+      {"byte-order mark before up", bom + "up $UP\n" + harness,
+       "directive `up` is not permitted in a profile"},
+      {"include", harness + "config " + in("inner.conf") + "\n",
+       "directive `config` is not permitted in a profile"},
+      {"lone <x after ignore-unknown-option", "ignore-unknown-option <x\n<x\nup $UP\n" + harness,
+       "directive `ignore-unknown-option` is not permitted in a profile"},
+      {"unclosed block", harness + "<ca>\nup $UP\n", "block `<ca>` is not closed"},
+      {"unknown block", harness + "<x>\nup $UP\n</x>\n",
+       "block `<x>` is not permitted in a profile"},
+      {"providers", harness + "providers " + in("evil") + "\n",
+       "directive `providers` is not permitted in a profile"},
+      {"plugin", harness + "plugin " + in("evil.so") + "\n",
+       "directive `plugin` is not permitted in a profile"},
+      {"log path", harness + "log " + victim.string() + "\n",
+       "directive `log` is not permitted in a profile"},
+      {"status path", harness + "status " + victim.string() + "\n",
+       "directive `status` is not permitted in a profile"},
+      {"writepid path", harness + "writepid " + victim.string() + "\n",
+       "directive `writepid` is not permitted in a profile"},
+      {"script level", "script-security 2\nup $UP\n" + harness,
+       "directive `script-security` is not permitted in a profile"},
+      {"line split by the engine", harness + "verb 3 " + std::string(250, 'a') + " up $UP\n",
+       "line 4 is longer than 254 bytes"},
+  };
+
+  HelperUnderTest helper({.folder = folder_.string()});
+  ASSERT_TRUE(helper.connect()) << helper.error_output();
+  int accepted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(marker_);
+    write_file(in("openvpn.conf"), expand(c.profile));
+    const Response reply = helper.send({"openvpn", args(false), true});
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(
+          reply,
+          (Response{126, "", "openvpn request refused: " + in("openvpn.conf") + ": " + c.refusal}));
+      continue;
+    }
+    ASSERT_EQ(reply.code, 0) << reply.err;
+    const auto start = ipc::parse_detached_start(reply.out);
+    ASSERT_TRUE(start) << reply.out;
+    EXPECT_EQ(start->run_folder, "/run/harrowlyne/0");
+    const std::string log = wait_for_engine(static_cast<pid_t>(start->pid),
+                                            fs::path(start->run_folder) / "openvpn.log");
+    if (c.opens_tunnel) {
+      EXPECT_EQ(log.find("Options error"), std::string::npos) << log;
+      EXPECT_NE(log.find("TUN/TAP device Harrowlyne opened"), std::string::npos) << log;
+    }
+    EXPECT_EQ(helper.send({"__kill", {std::to_string(start->pid), "1"}, false}),
+              (Response{0, "", ""}));
+    reap(static_cast<pid_t>(start->pid));
+    EXPECT_FALSE(fs::exists(marker_)) << "the up script ran as root\n" << log;
+    ++accepted;
+  }
+  EXPECT_EQ(accepted, 9);
+  EXPECT_EQ(read_file(victim), "root only\n");
+  EXPECT_EQ(helper.finish(), 0);
+}
+
+TEST_F(EngineBoundary, ServiceStyleProfileWithInlineBlocksIsAcceptedAndRuns) {
+  std::string output;
+  ASSERT_EQ(run_shell("cd " + folder_.string() +
+                          " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                          "-nodes -keyout ca.key"
+                          " -out ca.crt -subj /CN=test-ca -days 1 && " +
+                          kEngine + " --genkey tls-crypt tc.key",
+                      &output),
+            0)
+      << output;
+  const std::string profile =
+      "client\r\ndev-type tun\r\nproto udp\r\nremote 127.0.0.1 1194\r\nnobind\r\n"
+      "persist-key\r\npersist-tun\r\nremote-cert-tls server\r\ncipher AES-256-GCM\r\n"
+      "auth SHA256\r\nverb 3\r\n<ca>\r\n" +
+      read_file(in("ca.crt")) + "</ca>\r\n<tls-crypt>\r\n" + read_file(in("tc.key")) +
+      "</tls-crypt>\r\n";
+  // The service's profile as the client filters it (device lines removed).
+  std::string filtered;
+  for (std::size_t at = 0; at < profile.size();) {
+    const auto end = profile.find('\n', at);
+    const std::string line = profile.substr(at, end - at + 1);
+    if (!line.starts_with("dev")) filtered += line;
+    at = end + 1;
+  }
+  write_file(in("openvpn.conf"), filtered);
+  HelperUnderTest helper({.folder = folder_.string()});
+  ASSERT_TRUE(helper.connect()) << helper.error_output();
+  const Response reply = helper.send({"openvpn", args(true), true});
+  ASSERT_EQ(reply.code, 0) << reply.err;
+  const auto start = ipc::parse_detached_start(reply.out);
+  ASSERT_TRUE(start);
+  const std::string log =
+      wait_for_engine(static_cast<pid_t>(start->pid), fs::path(start->run_folder) / "openvpn.log");
+  EXPECT_EQ(log.find("Options error"), std::string::npos) << log;
+  EXPECT_TRUE(process_running(static_cast<pid_t>(start->pid))) << log;
+  // The credentials: a root-only copy while the engine signs in, gone once it is stopped.
+  struct stat st {};
+  ASSERT_EQ(::lstat("/run/harrowlyne/0/openvpn.auth", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(read_file("/run/harrowlyne/0/openvpn.auth"), "user\npass\n");
+  EXPECT_EQ(helper.send({"__kill", {std::to_string(start->pid), "0"}, false}),
+            (Response{0, "", ""}));
+  EXPECT_FALSE(fs::exists("/run/harrowlyne/0/openvpn.auth"));
+  reap(static_cast<pid_t>(start->pid));
+  EXPECT_EQ(helper.finish(), 0);
+}
+
+TEST_F(EngineBoundary, DetachedEngineOutlivesTheHelperAndLeavesNoZombie) {
+  write_file(in("openvpn.conf"), kOpensAtOnce);
+  auto helper =
+      std::make_unique<HelperUnderTest>(HelperUnderTest::Options{.folder = folder_.string()});
+  ASSERT_TRUE(helper->connect()) << helper->error_output();
+  const Response reply = helper->send({"openvpn", args(false), true});
+  ASSERT_EQ(reply.code, 0) << reply.err;
+  const auto start = ipc::parse_detached_start(reply.out);
+  ASSERT_TRUE(start);
+  const auto pid = static_cast<pid_t>(start->pid);
+  wait_for_engine(pid, fs::path(start->run_folder) / "openvpn.log");
+
+  // The run folder: root's copies private, the engine's output readable by the user.
+  struct stat st {};
+  ASSERT_EQ(::lstat("/run/harrowlyne/0", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0711u);
+  for (const char* name : {"openvpn.conf", "openvpn.log", "openvpn.status"}) {
+    SCOPED_TRACE(name);
+    ASSERT_EQ(::lstat(("/run/harrowlyne/0/" + std::string(name)).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  EXPECT_EQ(read_file("/run/harrowlyne/0/openvpn.pid"), std::to_string(pid) + "\n");
+
+  EXPECT_TRUE(process_running(pid));
+  EXPECT_EQ(zombie_children(helper->pid()), 0);
+  EXPECT_EQ(helper->finish(), 0);
+  helper.reset();
+  EXPECT_TRUE(process_running(pid)) << "the engine ended with its helper";
+
+  // A new helper may stop it: it is the engine, started with a profile in the run folder.
+  HelperUnderTest next({.folder = folder_.string()});
+  ASSERT_TRUE(next.connect()) << next.error_output();
+  EXPECT_EQ(next.send({"__kill", {std::to_string(pid), "0"}, false}), (Response{0, "", ""}));
+  reap(pid);
+  EXPECT_FALSE(process_running(pid));
+  EXPECT_EQ(next.finish(), 0);
+}
+
+TEST_F(EngineBoundary, ArgumentAndFileAttacksAreRefused) {
+  write_file(in("openvpn.conf"), kOpensAtOnce);
+  const fs::path secret = folder_ / "secret.conf";
+  write_file(secret, kOpensAtOnce);
+  fs::permissions(secret, fs::perms(0600));
+  fs::create_symlink(secret, in("inside-link.conf"));
+  fs::create_symlink("/etc/shadow", in("outside-link.conf"));
+  HelperUnderTest helper({.folder = folder_.string()});
+  ASSERT_TRUE(helper.connect()) << helper.error_output();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string reason;
+  };
+  auto with = [&](std::vector<std::string> extra) {
+    auto list = args(false);
+    list.insert(list.end(), extra.begin(), extra.end());
+    return list;
+  };
+  auto config = [&](const std::string& path) {
+    auto list = args(false);
+    list[1] = path;
+    return list;
+  };
+  const Case cases[] = {
+      {"second --config", with({"--config", in("openvpn.conf")}),
+       "openvpn option --config is given more than once"},
+      {"path outside the folder", config("/etc/openvpn/x.conf"),
+       "openvpn path /etc/openvpn/x.conf is outside the configuration directory"},
+      {"link to a file outside", config(in("outside-link.conf")),
+       "openvpn path " + in("outside-link.conf") + " is outside the configuration directory"},
+      {"link to a root-only file inside", config(in("inside-link.conf")),
+       "cannot read " + in("inside-link.conf") + ": it is a symbolic link"},
+      {"folder as profile", config(folder_.string()),
+       "cannot read " + folder_.string() + ": it is not a regular file"},
+      {"script option", with({"--up", script_}), "openvpn option --up is not permitted"},
+      {"script level", with({"--script-security", "2"}),
+       "openvpn option --script-security is not permitted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(helper.send({"openvpn", c.args, true}),
+              (Response{126, "", "openvpn request refused: " + c.reason}));
+  }
+  EXPECT_EQ(helper.send({"sh", {"-c", "id"}, false}), (Response{126, "", "sh is not permitted"}));
+  EXPECT_EQ(helper.finish(), 0);
+}
+
+// The user's files are read with the user's rights, never through a link, only when the user owns
+// them.
+TEST_F(EngineBoundary, UserFilesAreReadSafely) {
+  constexpr std::uint32_t kNobody = 65534;
+  const HelperUser nobody{kNobody, kNobody};
+  const fs::path own = folder_ / "own";
+  write_file(own, "mine");
+  ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown(folder_.c_str(), kNobody, kNobody), 0);
+  const fs::path root_only = folder_ / "root-only";
+  write_file(root_only, "secret");
+  fs::permissions(root_only, fs::perms(0600));
+  const fs::path hard = folder_ / "hard";
+  fs::create_hard_link(root_only, hard);
+  fs::create_symlink(own, folder_ / "link");
+  const fs::path big = folder_ / "big";
+  write_file(big, std::string(100, 'x'));
+  ASSERT_EQ(::chown(big.c_str(), kNobody, kNobody), 0);
+  const fs::path closed = dir_.path() / "closed";
+  fs::create_directories(closed);
+  fs::permissions(closed, fs::perms(0700));
+  write_file(closed / "f", "x");
+  ASSERT_EQ(::chown((closed / "f").c_str(), kNobody, kNobody), 0);
+
+  const auto read = [&](const fs::path& path) {
+    auto result = read_user_file(path, nobody, 50);
+    return result.ok() ? "ok:" + *result : result.error().text();
+  };
+  EXPECT_EQ(read(own), "ok:mine");
+  EXPECT_EQ(read(root_only), "Permission denied (error 13)");
+  EXPECT_EQ(read(hard), "Permission denied (error 13)");
+  EXPECT_EQ(read(folder_ / "link"), "it is a symbolic link");
+  EXPECT_EQ(read(big), "it is larger than 50 bytes");
+  EXPECT_EQ(read(closed / "f"), "Permission denied (error 13)");
+  EXPECT_EQ(read(folder_), "it is not a regular file");
+  // The file-system identity is back to root afterwards.
+  EXPECT_EQ(read_user_file(root_only, HelperUser{0, 0}, 50).value(), "secret");
+  EXPECT_EQ(read_user_file(root_only, nobody, 50).error().text(), "Permission denied (error 13)");
+  write_file(dir_.path() / "root-file", "r");
+  EXPECT_EQ(read_user_file(dir_.path() / "root-file", HelperUser{0, 0}, 50).value(), "r");
+  EXPECT_EQ(read_user_file(own, HelperUser{0, 0}, 50).error().text(),
+            "it is not owned by the user");
+}
+
+}  // namespace
+}  // namespace hl::test
