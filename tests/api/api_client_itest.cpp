@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "api/client/api_client.h"
 #include "api/client/endpoints.h"
@@ -326,6 +329,42 @@ TEST_F(TlsTest, TrustsTheTestCaOnlyWhenTold) {
   ASSERT_FALSE(downgraded.ok());
   EXPECT_EQ(downgraded.error().kind(), ErrorKind::Network);
   EXPECT_TRUE(plain.requests().empty());
+}
+
+}  // namespace
+}  // namespace hl::api
+
+namespace hl::api {
+namespace {
+
+TEST(ApiClientThreads, PooledClientServesManyThreadsAndSurvivesRenewal) {
+  test::FakeService fake(demo_options());
+  ApiClient client = client_for(fake.base_url());
+  client.token = fake.issue_token("demo@example.com");
+
+  // The HTTP clients may be used from any task at once; the shared pool must hold up.
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        if (!fetch_profile(client).ok()) ++failures;
+        if (!lookup_public_ip(client).ok()) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  // A request under way keeps the client it was prepared on when the pooled one is replaced.
+  fake.script(Script{.method = "GET", .path = "/me", .delay = std::chrono::milliseconds(300)});
+  HttpRequest slow = api_request(client, "GET", "/me");
+  std::thread sender([&] { EXPECT_TRUE(send_json_request<Profile>(slow).ok()); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  renew_http_client(client);
+  sender.join();
+  EXPECT_TRUE(fetch_profile(client).ok());
 }
 
 }  // namespace

@@ -812,6 +812,15 @@ std::optional<FakeAccount> FakeService::account(std::string_view email) const {
   return std::nullopt;
 }
 
+bool FakeService::update_account(std::string_view email,
+                                 const std::function<void(FakeAccount&)>& change) {
+  std::lock_guard lock(impl_->mu);
+  FakeAccount* account = impl_->account_by_email(email);
+  if (!account) return false;
+  change(*account);
+  return true;
+}
+
 void FakeService::set_locations(std::vector<FakeLocation> locations) {
   std::lock_guard lock(impl_->mu);
   impl_->state.locations = std::move(locations);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -178,6 +179,8 @@ class FakeService {
   // Seeding and inspection (thread safe).
   void add_account(FakeAccount account);
   std::optional<FakeAccount> account(std::string_view email) const;
+  // Changes an account in place (suspend a subscription, add an invoice...); false when unknown.
+  bool update_account(std::string_view email, const std::function<void(FakeAccount&)>& change);
   void set_locations(std::vector<FakeLocation> locations);
   void set_openvpn_config(std::uint64_t server_id, std::string text);
   void set_public_ip(std::optional<std::string> ip, std::string location,
