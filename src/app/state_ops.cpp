@@ -62,13 +62,13 @@ Status check_base_url(const AppSettings& settings) {
   return {};
 }
 
+}  // namespace
+
 Result<AppSettings> check_settings(AppSettings settings) {
   HL_TRY(AppSettings checked, check_schedule_settings(std::move(settings)));
   HL_TRY_VOID(check_base_url(checked));
   return checked;
 }
-
-}  // namespace
 
 namespace detail {
 

@@ -33,6 +33,11 @@ std::vector<Notification> wipe_notifications(const AppContext& ctx);
 // ("Pick at least one day for the schedule."). Returns the record with its time normalised.
 Result<AppSettings> check_schedule_settings(AppSettings settings);
 
+// The schedule checks, then the base URL by the API client's rules (D11; refused as
+// `invalid_input` with the client's message). Everything `update_settings` refuses, so a caller
+// can check before it changes anything else (the autostart value).
+Result<AppSettings> check_settings(AppSettings settings);
+
 // Replaces the stored settings after the schedule checks and a check of the base URL by the API
 // client's rules (D11); `last_schedule_fire` is kept from the stored settings. Returns the settings
 // as stored, or the failed save's error (the new settings then stay in memory).
