@@ -193,7 +193,10 @@ std::optional<std::string> check_lines(const std::vector<std::string_view>& line
       i = end;
       continue;
     }
-    if (!contains(kAllowedDirectives, directive)) return not_permitted(directive);
+    if (contains(kAllowedDirectives, directive)) continue;
+    // The device type the helper sets anyway may be repeated by the profile, nothing else.
+    if (directive == "dev-type" && words->size() == 2 && (*words)[1] == "tun") continue;
+    return not_permitted(directive);
   }
   return std::nullopt;
 }

@@ -231,17 +231,17 @@ TEST_F(EngineBoundary, ServiceStyleProfileWithInlineBlocksIsAcceptedAndRuns) {
             0)
       << output;
   const std::string profile =
-      "client\r\ndev-type tun\r\nproto udp\r\nremote 127.0.0.1 1194\r\nnobind\r\n"
+      "client\r\ndev tun\r\ndev-type tun\r\nproto udp\r\nremote 127.0.0.1 1194\r\nnobind\r\n"
       "persist-key\r\npersist-tun\r\nremote-cert-tls server\r\ncipher AES-256-GCM\r\n"
       "auth SHA256\r\nverb 3\r\n<ca>\r\n" +
       read_file(in("ca.crt")) + "</ca>\r\n<tls-crypt>\r\n" + read_file(in("tc.key")) +
       "</tls-crypt>\r\n";
-  // The service's profile as the client filters it (device lines removed).
+  // The service's profile as the client filters it (its "dev" line removed).
   std::string filtered;
   for (std::size_t at = 0; at < profile.size();) {
     const auto end = profile.find('\n', at);
     const std::string line = profile.substr(at, end - at + 1);
-    if (!line.starts_with("dev")) filtered += line;
+    if (!line.starts_with("dev ")) filtered += line;
     at = end + 1;
   }
   write_file(in("openvpn.conf"), filtered);

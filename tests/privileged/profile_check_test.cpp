@@ -113,6 +113,8 @@ TEST(ProfileCheck, AttackTableIsRefusedWithAReasonNamingTheDirective) {
       {"management", "management 127.0.0.1 7505\n",
        "directive `management` is not permitted in a profile"},
       {"device settings", kService, "directive `dev` is not permitted in a profile"},
+      {"another device type", "dev-type tap\n",
+       "directive `dev-type` is not permitted in a profile"},
       {"line split by the engine's line buffer", "verb 3 " + long_word + " up /u/evil.sh\n",
        "line 1 is longer than 254 bytes"},
       {"NUL byte", std::string("client\0\nup /u/evil.sh\n", 22), "the profile contains a NUL byte"},
@@ -136,6 +138,7 @@ TEST(ProfileCheck, ServiceProfilesAndHarmlessFormsPass) {
       "client\n",
       "# up /u/evil.sh\n; up /u/evil.sh\n   \n",
       "--remote host 1194\n",
+      "dev-type tun\n",
       "pull-filter ignore \"up\"\n",
       "<connection>\nremote a 1194 udp\n</connection>\n<connection>\n  remote b 443 "
       "tcp\n</connection>\n",
