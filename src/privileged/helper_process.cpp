@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "core/text.h"
@@ -36,7 +37,13 @@ void serve(ipc::PipeConnection& connection, const HelperUser& user) {
     if (!request.ok()) {
       response = {ipc::kCodeMalformed, "", "malformed request: " + request.error().text()};
     } else {
-      response = execute_helper_request(*request, user);
+      // A broken invariant inside one request must not take the client's session down with it.
+      try {
+        response = execute_helper_request(*request, user);
+      } catch (const std::exception& e) {
+        response = {ipc::kCodeVerbFailed, "",
+                    std::string("the helper could not carry out the request: ") + e.what()};
+      }
     }
     if (!ipc::write_pipe_line(connection, ipc::encode_response(response)).ok()) return;
   }
