@@ -310,7 +310,8 @@ bool seed_from_json(std::string_view text, FakeSeed& seed, std::string& error) {
       }
       out.locations.push_back(l);
     }
-    for (const auto& [key, value] : root.value("openvpn_configs", json::object()).items()) {
+    const json configs = root.value("openvpn_configs", json::object());
+    for (const auto& [key, value] : configs.items()) {
       out.openvpn_configs[std::stoull(key)] = value.get<std::string>();
     }
     get(root, "ip_location", out.ip_location);
