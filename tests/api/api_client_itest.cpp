@@ -2,6 +2,7 @@
 // replies, decode errors, transport failures, redirects and TLS.
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -365,6 +367,49 @@ TEST(ApiClientThreads, PooledClientServesManyThreadsAndSurvivesRenewal) {
   renew_http_client(client);
   sender.join();
   EXPECT_TRUE(fetch_profile(client).ok());
+}
+
+}  // namespace
+}  // namespace hl::api
+
+namespace hl::api {
+namespace {
+
+// An IPv4 address of this machine that is not loopback, if it has one.
+std::optional<std::string> non_loopback_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    if (std::string_view(text).rfind("127.", 0) != 0) found = text;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+TEST(PlainHttp, RedirectsNeverLeaveThisMachine) {
+  auto address = non_loopback_address();
+  if (!address) GTEST_SKIP() << "this machine has no non-loopback IPv4 address";
+  test::FakeServiceOptions outside_options = demo_options();
+  outside_options.host = *address;
+  test::FakeService outside(outside_options);
+  ASSERT_TRUE(outside.running());
+  test::FakeService fake(demo_options());
+  ApiClient client = client_for(fake.base_url());
+  client.token = fake.issue_token("demo@example.com");
+
+  fake.script(Script{.method = "GET",
+                     .path = "/me",
+                     .status = 302,
+                     .headers = {{"Location", outside.base_url() + "/me"}}});
+  auto result = fetch_profile(client);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(display_app_error(result.error()),
+            "Network request failed: plain http is allowed only to this machine");
+  EXPECT_TRUE(outside.requests().empty());
 }
 
 }  // namespace

@@ -152,6 +152,31 @@ struct Transfer {
   }
 };
 
+// Plain HTTP only ever reaches this machine (D4), redirects included: checked on the address the
+// connection was actually made to, just before the request goes out.
+struct LoopbackGuard {
+  CURL* easy = nullptr;
+  bool refused = false;
+
+  static bool is_loopback_address(std::string_view ip) {
+    if (ip == "::1") return true;
+    if (ip.starts_with("::ffff:")) ip.remove_prefix(7);
+    return ip.starts_with("127.");
+  }
+
+  static int check(void* user, char* primary_ip, char*, int, int) {
+    auto* self = static_cast<LoopbackGuard*>(user);
+    char* url = nullptr;
+    curl_easy_getinfo(self->easy, CURLINFO_EFFECTIVE_URL, &url);
+    if (url && std::string_view(url).starts_with("http://") &&
+        !is_loopback_address(primary_ip ? primary_ip : "")) {
+      self->refused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+  }
+};
+
 struct EasyDeleter {
   void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -233,6 +258,10 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
                    request.url.starts_with("https://") ? "https" : "http,https");
 
+  LoopbackGuard guard{h};
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &LoopbackGuard::check);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &guard);
+
 #ifdef HARROWLYNE_TEST_BUILD
   // Test builds only: trust the CA the tests made for the fake service.
   if (const char* ca = std::getenv("HARROWLYNE_TEST_CA_FILE"); ca && *ca) {
@@ -271,6 +300,9 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
   }
   if (transfer.over_cap) {
     return app_error_from_http_error("reply body exceeds " + std::to_string(body_cap) + " bytes");
+  }
+  if (guard.refused) {
+    return app_error_from_http_error("plain http is allowed only to this machine");
   }
   if (rc != CURLE_OK) {
     std::string description = errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc);
