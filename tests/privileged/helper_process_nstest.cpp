@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "helper_fixture.h"
+#include "platform/engine_lookup.h"
 #include "support/temp_dir.h"
 
 namespace hl::test {
@@ -202,6 +203,18 @@ TEST_F(HelperProcess, CreateDeviceMakesAPersistentTunAndReusesIt) {
   EXPECT_EQ(helper.finish(), 0);
 }
 
+TEST_F(HelperProcess, CreateDeviceFailureIsReportedWithTheSystemError) {
+  // A null device in place of the TUN driver refuses the device request.
+  HelperUnderTest helper({.setup = "mount --bind /dev/null /dev/net/tun"});
+  ASSERT_TRUE(helper.connect()) << helper.error_output();
+  EXPECT_EQ(
+      helper.send({"__create-device", {}, false}),
+      (Response{1, "",
+                "Tunnel command failed: could not create the Harrowlyne tunnel adapter (error 25). "
+                "Check that the Harrowlyne engine is installed and try again."}));
+  EXPECT_EQ(helper.finish(), 0);
+}
+
 // Engine starts with stand-ins for the engine mounted over /usr/sbin/openvpn.
 class EngineRows : public HelperProcess {
  protected:
@@ -294,10 +307,8 @@ TEST_F(EngineRows, WaitedRunEndedBySignalAndCappedOutput) {
 TEST_F(EngineRows, EngineEnvironmentIsFixed) {
   const Response reply = run(stand_in("#!/bin/sh\nenv | sort\npwd\n"), false);
   EXPECT_EQ(reply.code, 0);
-  EXPECT_EQ(reply.out,
-            "LC_ALL=C\nPATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\nPWD=/run/"
-            "harrowlyne/0\n"
-            "/run/harrowlyne/0\n");
+  EXPECT_EQ(reply.out, "LC_ALL=C\nPATH=" + helper_child_path() +
+                           "\nPWD=/run/harrowlyne/0\n/run/harrowlyne/0\n");
 }
 
 }  // namespace
