@@ -63,8 +63,8 @@ class UserFileRights {
 };
 
 Result<UniqueFd> open_run_folder(const HelperUser& user) {
-  HL_TRY(UniqueFd root, open_helper_run_root());
-  (void)root;
+  // The parent first: the user's folder is safe only inside a folder that only root can change.
+  HL_TRY_VOID(open_helper_run_root());
   return ensure_root_folder(run_folder_path(user).string(), 0711);
 }
 
