@@ -1,0 +1,577 @@
+// The engine start, wait and stop against a fake helper, a fake process table and a log written by
+// the test, in virtual time. The engine's folder stands for the helper's run folder, apart from the
+// working folder as on Linux.
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/app_error.h"
+#include "services/openvpn/engine_control.h"
+#include "services/openvpn/engine_log.h"
+#include "services/openvpn/option_probe.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+
+namespace hl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::uint32_t kEnginePid = 4242;
+
+struct KillCall {
+  std::uint32_t pid;
+  bool force;
+  friend bool operator==(const KillCall&, const KillCall&) = default;
+};
+
+// The system as the engine control sees it, every part scripted by the test.
+class FakeSystem {
+ public:
+  FakeSystem() {
+    fs::create_directories(engine_dir);
+    hooks.preflight = [this]() -> Status { return preflight; };
+    hooks.locate_engine = [this] { return engine; };
+    hooks.no_engine_message = "no engine here";
+    hooks.tunnel_adapter_held = [this] { return adapter_held; };
+    hooks.create_tunnel_device = [this]() -> Status {
+      ++devices_created;
+      return create_device;
+    };
+    hooks.helper_request = [this](const std::string& program, const std::vector<std::string>& args,
+                                  bool detach) -> Result<ipc::Response> {
+      {
+        std::lock_guard lock(m);
+        requests.push_back({program, args, detach});
+        // The engine would have read its credentials by now; keep what it saw.
+        seen_auth = test::read_file(working / "openvpn.auth");
+      }
+      if (on_start) on_start();
+      return reply;
+    };
+    hooks.kill_process = [this](std::uint32_t pid, bool force) -> Status {
+      std::lock_guard lock(m);
+      kills.push_back({pid, force});
+      if (force || !stubborn) alive.erase(pid);
+      return AppError::command("the helper's answer is ignored");
+    };
+    hooks.is_process_alive = [this](std::uint32_t pid) {
+      std::lock_guard lock(m);
+      return alive.count(pid) > 0;
+    };
+    hooks.find_tunnel_interface = [this]() -> std::optional<std::string> {
+      if (interface_after_tries <= 0) return std::nullopt;
+      if (++interface_tries < interface_after_tries) return std::nullopt;
+      return "Harrowlyne";
+    };
+    hooks.supports_option = [](std::string_view) { return true; };
+    hooks.default_engine_folder = [this](const fs::path&) { return engine_dir; };
+    hooks.clock = &clock;
+    hooks.cancel = &cancel;
+    reply.out = ipc::format_detached_start({kEnginePid, engine_dir.string()});
+    alive.insert(kEnginePid);
+  }
+
+  void write_log(std::string_view text) const {
+    test::write_file(engine_dir / "openvpn.log", text);
+  }
+  void write_pid(std::string_view text) const {
+    test::write_file(engine_dir / "openvpn.pid", text);
+  }
+  void set_alive(std::uint32_t pid, bool on) {
+    std::lock_guard lock(m);
+    if (on)
+      alive.insert(pid);
+    else
+      alive.erase(pid);
+  }
+  std::vector<KillCall> kill_calls() {
+    std::lock_guard lock(m);
+    return kills;
+  }
+
+  test::TempDir dir;
+  fs::path working = dir.path() / "data" / "vpn";
+  fs::path engine_dir = dir.path() / "run";
+  test::FakeClock clock;
+  std::atomic<bool> cancel{false};
+  EngineHooks hooks;
+
+  Status preflight;
+  std::optional<fs::path> engine = fs::path("/usr/sbin/openvpn");
+  bool adapter_held = true;
+  int devices_created = 0;
+  Status create_device;
+  ipc::Response reply;
+  std::function<void()> on_start;
+  // 0: never; n: from the n-th lookup on.
+  int interface_after_tries = 1;
+  int interface_tries = 0;
+  bool stubborn = false;
+
+  std::mutex m;
+  std::vector<ipc::Request> requests;
+  std::string seen_auth;
+  std::vector<KillCall> kills;
+  std::set<std::uint32_t> alive;
+};
+
+OpenVpnConnectInputs inputs_for(const fs::path& working) {
+  return {working, "dev tun\r\nauth-user-pass\r\nremote 10.99.0.2 1194\r\nup /tmp/x\r\n", "user",
+          "secret pass", false};
+}
+
+// One connect on its own thread, driven by the test's virtual clock.
+class Connect {
+ public:
+  Connect(OpenVpnEngine& engine, OpenVpnConnectInputs inputs)
+      : thread_([this, &engine, inputs = std::move(inputs)] {
+          result_.emplace(engine.connect(inputs));
+          done_ = true;
+        }) {}
+  ~Connect() { thread_.join(); }
+
+  bool done() const { return done_; }
+  // Advances virtual time in `step`s until the connect returns (at most `limit`).
+  Result<std::string> finish(test::FakeClock& clock, Clock::Duration step = 100ms,
+                             Clock::Duration limit = 120s) {
+    // Time moves only once the connect sleeps on the clock.
+    for (int i = 0; i < 5000 && !done_ && clock.sleepers() == 0; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    for (Clock::Duration spent{0}; !done_ && spent < limit; spent += step) {
+      clock.advance(step);
+      for (int i = 0; i < 50 && !done_; ++i)
+        std::this_thread::sleep_for(1ms);
+    }
+    thread_.join();
+    thread_ = std::thread([] {});
+    if (!result_) return AppError::io("the connect did not return");
+    return std::move(*result_);
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::optional<Result<std::string>> result_;
+  std::thread thread_;
+};
+
+class EngineStart : public ::testing::Test {
+ protected:
+  FakeSystem sys;
+  OpenVpnEngine engine{sys.hooks};
+};
+
+TEST_F(EngineStart, SuccessAndFailureInOneReadIsSuccess) {
+  sys.on_start = [&] {
+    sys.write_log(
+        "Options error: block-outside-dns [PUSH-OPTIONS]\nInitialization Sequence Completed\n");
+    sys.write_pid("4242\n");
+  };
+  auto result = engine.connect(inputs_for(sys.working));
+  ASSERT_TRUE(result.ok()) << debug_app_error(result.error());
+  EXPECT_EQ(*result, "Harrowlyne");
+  EXPECT_EQ(sys.clock.elapsed(), 0ms);
+
+  // The helper got the checked command line, detached.
+  ASSERT_EQ(sys.requests.size(), 1u);
+  EXPECT_EQ(sys.requests[0].program, "openvpn");
+  EXPECT_TRUE(sys.requests[0].detach);
+  EXPECT_EQ(sys.requests[0].args,
+            build_openvpn_arguments(sys.working, false, [](std::string_view) { return true; }));
+
+  // The working files: the filtered profile stays for the engine, the credentials were there for
+  // the engine to read, owner-only, and are gone now that the tunnel is up.
+  EXPECT_EQ(test::read_file(sys.working / "openvpn.conf"), "remote 10.99.0.2 1194\n");
+  EXPECT_EQ(sys.seen_auth, "user\nsecret pass\n");
+  EXPECT_FALSE(fs::exists(sys.working / "openvpn.auth"));
+  struct stat st {};
+  ASSERT_EQ(::stat((sys.working / "openvpn.conf").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(sys.kill_calls().empty());
+}
+
+TEST_F(EngineStart, CredentialsAreOwnerOnlyWhileTheEngineReadsThem) {
+  sys.on_start = [&] {
+    struct stat st {};
+    ASSERT_EQ(::stat((sys.working / "openvpn.auth").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    test::write_file(sys.engine_dir / "openvpn.auth", "root copy");
+    sys.write_log("Initialization Sequence Completed\n");
+  };
+  ASSERT_TRUE(engine.connect(inputs_for(sys.working)).ok());
+  // The engine's own copy goes too where this process may remove it.
+  EXPECT_FALSE(fs::exists(sys.engine_dir / "openvpn.auth"));
+}
+
+TEST_F(EngineStart, FailureLineInALaterPoll) {
+  sys.on_start = [&] { sys.write_log("line one\n"); };
+  Connect c(engine, inputs_for(sys.working));
+  ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+  sys.write_pid("4242\n");
+  sys.write_log("line one\nAUTH: Received control message: AUTH_FAILED\r\n");
+  auto result = c.finish(sys.clock);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            AppError::command("OpenVPN failed: AUTH: Received control message: AUTH_FAILED. line "
+                              "one AUTH: Received control message: AUTH_FAILED"));
+  // Found at the second poll; the stop asked gently and was obeyed.
+  EXPECT_EQ(sys.clock.elapsed(), 300ms);
+  EXPECT_THAT(sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
+  for (const char* name :
+       {"openvpn.conf", "openvpn.auth", "openvpn.log", "openvpn.pid", "openvpn.status"}) {
+    EXPECT_FALSE(fs::exists(sys.working / name)) << name;
+    EXPECT_FALSE(fs::exists(sys.engine_dir / name)) << name;
+  }
+}
+
+TEST_F(EngineStart, ExitBeforeConnecting) {
+  sys.on_start = [&] {
+    sys.write_log("a\nb\n");
+    sys.write_pid("4242\n");
+  };
+  Connect c(engine, inputs_for(sys.working));
+  ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+  sys.set_alive(kEnginePid, false);
+  auto result = c.finish(sys.clock);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), AppError::command("OpenVPN exited before connecting. a b"));
+  EXPECT_TRUE(sys.kill_calls().empty());
+  EXPECT_FALSE(fs::exists(sys.working / "openvpn.conf"));
+}
+
+TEST_F(EngineStart, ExitSeenThroughTheReportedPidWhileThePidFileIsEmpty) {
+  sys.on_start = [&] { sys.set_alive(kEnginePid, false); };
+  auto result = engine.connect(inputs_for(sys.working));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), AppError::command("OpenVPN exited before connecting. "));
+}
+
+TEST_F(EngineStart, LastWordsOfAnEngineThatEndedAreItsFailureLine) {
+  // The engine wrote its failure and ended between two polls: the message names the failure.
+  sys.on_start = [&] { sys.write_pid("4242\n"); };
+  Connect c(engine, inputs_for(sys.working));
+  ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+  sys.write_log("Exiting due to fatal error\n");
+  sys.set_alive(kEnginePid, false);
+  auto result = c.finish(sys.clock);
+  ASSERT_FALSE(result.ok());
+  EXPECT_THAT(result.error().text(), HasSubstr("OpenVPN failed: Exiting due to fatal error."));
+}
+
+TEST_F(EngineStart, TimesOutAfterFortySecondsThenStopsAStubbornEngine) {
+  // The PID file stays empty; only the deadline ends the wait.
+  sys.on_start = [&] { sys.write_log("TCP/UDP: Preserving recently used remote address\n"); };
+  sys.stubborn = true;
+  Connect c(engine, inputs_for(sys.working));
+  ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+  sys.clock.advance(39'900ms);
+  EXPECT_FALSE(c.done());
+  auto result = c.finish(sys.clock);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), AppError::command("OpenVPN timed out while connecting. TCP/UDP: "
+                                              "Preserving recently used remote address"));
+  // 134 polls (40.2 s), then 3 s of gentle waiting before the forced stop of the reported PID.
+  EXPECT_THAT(sys.kill_calls(),
+              ElementsAre(KillCall{kEnginePid, false}, KillCall{kEnginePid, true}));
+  EXPECT_GE(sys.clock.elapsed(), 43'200ms);
+  EXPECT_LT(sys.clock.elapsed(), 43'400ms);
+}
+
+TEST_F(EngineStart, CancelDuringTheWait) {
+  Connect c(engine, inputs_for(sys.working));
+  ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+  sys.cancel = true;
+  auto result = c.finish(sys.clock);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(sys.clock.elapsed(), 300ms);
+  EXPECT_THAT(sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
+}
+
+TEST_F(EngineStart, CancelWhileTheHelperStartsTheEngineIsSeenAtTheFirstPoll) {
+  // The engine has not written its PID file yet: the stop uses the PID the helper reported.
+  sys.on_start = [&] { sys.cancel = true; };
+  auto result = engine.connect(inputs_for(sys.working));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(sys.clock.elapsed(), 0ms);
+  EXPECT_THAT(sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
+}
+
+TEST_F(EngineStart, CancelBeforeTheStartIsForgotten) {
+  sys.cancel = true;
+  sys.on_start = [&] { sys.write_log("Initialization Sequence Completed\n"); };
+  auto result = engine.connect(inputs_for(sys.working));
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(sys.cancel);
+}
+
+TEST_F(EngineStart, InterfaceAppearsAtTheThirdTry) {
+  sys.on_start = [&] { sys.write_log("Initialization Sequence Completed\n"); };
+  sys.interface_after_tries = 3;
+  Connect c(engine, inputs_for(sys.working));
+  auto result = c.finish(sys.clock, 250ms);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(sys.clock.elapsed(), 500ms);
+}
+
+TEST_F(EngineStart, InterfaceNeverAppearing) {
+  sys.on_start = [&] {
+    sys.write_log("Initialization Sequence Completed\n");
+    sys.write_pid("4242");
+  };
+  sys.interface_after_tries = 0;
+  Connect c(engine, inputs_for(sys.working));
+  auto result = c.finish(sys.clock, 250ms);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(),
+            AppError::command("OpenVPN connected but did not configure its tunnel interface."));
+  // Twenty tries 250 ms apart; the 40 s deadline plays no part.
+  EXPECT_EQ(sys.clock.elapsed(), 4750ms);
+  EXPECT_THAT(sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
+}
+
+TEST_F(EngineStart, CancelDuringTheInterfaceWait) {
+  sys.on_start = [&] { sys.write_log("Initialization Sequence Completed\n"); };
+  sys.interface_after_tries = 0;
+  Connect c(engine, inputs_for(sys.working));
+  ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+  sys.cancel = true;
+  auto result = c.finish(sys.clock, 250ms);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
+}
+
+TEST_F(EngineStart, RefusedStartCarriesTheHelpersTextOrTheLog) {
+  sys.reply =
+      ipc::Response{126, "", "  openvpn request refused: directive `up` is not permitted\n"};
+  auto refused = engine.connect(inputs_for(sys.working));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), AppError::command("OpenVPN could not start: openvpn request refused: "
+                                               "directive `up` is not permitted"));
+
+  sys.reply = ipc::Response{127, "", " \n\t"};
+  sys.on_start = [&] { sys.write_log("x\nOptions error: bad\n"); };
+  auto blank = engine.connect(inputs_for(sys.working));
+  ASSERT_FALSE(blank.ok());
+  EXPECT_EQ(blank.error(), AppError::command("OpenVPN could not start: x Options error: bad"));
+
+  sys.on_start = nullptr;
+  sys.write_log("");
+  auto empty = engine.connect(inputs_for(sys.working));
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error(), AppError::command("OpenVPN could not start: "));
+
+  // Nothing was stopped; the files stay for inspection, but not the credentials nobody will read.
+  EXPECT_TRUE(sys.kill_calls().empty());
+  EXPECT_TRUE(fs::exists(sys.working / "openvpn.conf"));
+  EXPECT_FALSE(fs::exists(sys.working / "openvpn.auth"));
+}
+
+TEST_F(EngineStart, FailuresBeforeTheEngineStarts) {
+  sys.preflight = AppError::command("The OpenVPN engine is missing.");
+  EXPECT_EQ(engine.connect(inputs_for(sys.working)).error(),
+            AppError::command("The OpenVPN engine is missing."));
+
+  sys.preflight = {};
+  sys.engine.reset();
+  EXPECT_EQ(engine.connect(inputs_for(sys.working)).error(), AppError::command("no engine here"));
+
+  sys.engine = "/usr/sbin/openvpn";
+  sys.adapter_held = false;
+  sys.create_device = AppError::command("could not create the Harrowlyne tunnel adapter");
+  EXPECT_EQ(engine.connect(inputs_for(sys.working)).error(),
+            AppError::command("could not create the Harrowlyne tunnel adapter"));
+  EXPECT_EQ(sys.devices_created, 1);
+
+  EXPECT_TRUE(sys.requests.empty());
+}
+
+TEST_F(EngineStart, HelperFailureIsReturnedAndTheCredentialsGo) {
+  sys.hooks.helper_request = [](const std::string&, const std::vector<std::string>&,
+                                bool) -> Result<ipc::Response> {
+    return AppError::privileges_required();
+  };
+  OpenVpnEngine declined(sys.hooks);
+  EXPECT_EQ(declined.connect(inputs_for(sys.working)).error(), AppError::privileges_required());
+  EXPECT_TRUE(fs::exists(sys.working / "openvpn.conf"));
+  EXPECT_FALSE(fs::exists(sys.working / "openvpn.auth"));
+}
+
+TEST_F(EngineStart, AWorkingFileThatCannotBeWrittenIsAnIoError) {
+  fs::create_directories(sys.working.parent_path());
+  test::write_file(sys.working, "a file where the folder should be");
+  auto result = engine.connect(inputs_for(sys.working));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+  EXPECT_TRUE(sys.requests.empty());
+}
+
+class EngineStop : public EngineStart {};
+
+TEST_F(EngineStop, WithoutAnEngineRemovesTheFilesAndAsksNothing) {
+  fs::create_directories(sys.working);
+  for (const char* name :
+       {"openvpn.conf", "openvpn.auth", "openvpn.log", "openvpn.pid", "openvpn.status"}) {
+    test::write_file(sys.working / name, "x");
+  }
+  sys.write_pid("99\n");  // names a process that has ended
+  engine.disconnect(sys.working);
+  EXPECT_TRUE(sys.kill_calls().empty());
+  EXPECT_TRUE(fs::is_empty(sys.working));
+  EXPECT_FALSE(fs::exists(sys.engine_dir / "openvpn.pid"));
+}
+
+TEST_F(EngineStop, GentleStopObeyedThenForcedWhenIgnored) {
+  sys.write_pid("4242\n");
+  engine.disconnect(sys.working);
+  EXPECT_THAT(sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
+  EXPECT_EQ(sys.clock.elapsed(), 0ms);
+
+  sys.set_alive(7, true);
+  sys.write_pid("7\n");
+  sys.stubborn = true;
+  std::thread stop([&] { engine.disconnect(sys.working); });
+  for (int i = 0; i < 15; ++i) {
+    ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+    sys.clock.advance(200ms);
+  }
+  stop.join();
+  EXPECT_THAT(sys.kill_calls(),
+              ElementsAre(KillCall{kEnginePid, false}, KillCall{7, false}, KillCall{7, true}));
+  EXPECT_EQ(sys.clock.elapsed(), 3000ms);
+}
+
+class EngineQueries : public EngineStart {};
+
+TEST_F(EngineQueries, IsConnectedNeedsPidProcessInterfaceAndTheMarkerOnce) {
+  sys.write_log("Initialization Sequence Completed\n");
+  EXPECT_FALSE(engine.is_connected(sys.working)) << "no PID file";
+  sys.write_pid("0\n");
+  EXPECT_FALSE(engine.is_connected(sys.working)) << "PID 0";
+  sys.write_pid("4242\n");
+  sys.interface_after_tries = 0;
+  EXPECT_FALSE(engine.is_connected(sys.working)) << "no interface, even with the marker";
+  sys.interface_after_tries = 1;
+  sys.write_log("still connecting\n");
+  EXPECT_FALSE(engine.is_connected(sys.working)) << "no marker yet";
+  sys.write_log("Initialization Sequence Completed\n");
+  EXPECT_TRUE(engine.is_connected(sys.working));
+
+  // Confirmed: the log is not read again for this engine.
+  sys.write_log("");
+  EXPECT_TRUE(engine.is_connected(sys.working));
+  sys.set_alive(kEnginePid, false);
+  EXPECT_FALSE(engine.is_connected(sys.working)) << "ended";
+
+  // Another engine is confirmed from its own log.
+  sys.set_alive(5, true);
+  sys.write_pid("5");
+  EXPECT_FALSE(engine.is_connected(sys.working));
+}
+
+TEST_F(EngineQueries, StopEmptiesTheConfirmedSlot) {
+  sys.write_pid("4242\n");
+  sys.write_log("Initialization Sequence Completed\n");
+  ASSERT_TRUE(engine.is_connected(sys.working));
+  sys.stubborn = true;  // stays alive through a forced stop, so only the slot tells
+  std::thread stop([&] { engine.disconnect(sys.working); });
+  for (int i = 0; i < 15; ++i) {
+    ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+    sys.clock.advance(200ms);
+  }
+  stop.join();
+  sys.set_alive(kEnginePid, true);
+  sys.write_pid("4242\n");
+  sys.write_log("");
+  EXPECT_FALSE(engine.is_connected(sys.working));
+}
+
+TEST_F(EngineQueries, LocalAddressFromTheEnginesLogWhileTheInterfaceExists) {
+  sys.write_log(
+      "PUSH: Received control message: 'PUSH_REPLY,route-gateway 10.8.0.1,topology subnet,"
+      "ifconfig 10.8.0.6 255.255.255.0,peer-id 0'\n");
+  EXPECT_EQ(engine.local_ip(sys.working), "10.8.0.6");
+  sys.interface_after_tries = 0;
+  EXPECT_EQ(engine.local_ip(sys.working), std::nullopt);
+}
+
+TEST_F(EngineQueries, EngineFolderIsTheOneTheHelperReported) {
+  const fs::path reported = sys.dir.path() / "reported";
+  fs::create_directories(reported);
+  sys.reply.out = ipc::format_detached_start({kEnginePid, reported.string()});
+  sys.on_start = [&] {
+    test::write_file(reported / "openvpn.log", "Initialization Sequence Completed\n");
+  };
+  ASSERT_TRUE(engine.connect(inputs_for(sys.working)).ok());
+  EXPECT_EQ(engine.engine_folder(sys.working), reported);
+  EXPECT_EQ(engine.engine_folder(sys.dir.path() / "elsewhere"), sys.engine_dir);
+}
+
+TEST(OpenVpnPidFile, ReadFromDisk) {
+  test::TempDir dir;
+  test::write_file(dir / "a.pid", " 4242\r\n");
+  test::write_file(dir / "b.pid",
+                   "\xFF"
+                   "42");
+  EXPECT_EQ(read_openvpn_pid(dir / "a.pid"), 4242u);
+  EXPECT_EQ(read_openvpn_pid(dir / "b.pid"), std::nullopt);
+  EXPECT_EQ(read_openvpn_pid(dir / "missing.pid"), std::nullopt);
+  EXPECT_EQ(read_openvpn_pid(dir.path()), std::nullopt);
+}
+
+TEST(OpenVpnLog, ReadLossily) {
+  test::TempDir dir;
+  test::write_file(dir / "openvpn.log", "ok \xC3\x28 line\nInitialization Sequence Completed\n");
+  EXPECT_EQ(read_openvpn_log(dir / "openvpn.log"),
+            "ok \xEF\xBF\xBD( line\nInitialization Sequence Completed\n");
+  EXPECT_EQ(read_openvpn_log(dir / "missing.log"), "");
+}
+
+class OptionProbe : public ::testing::Test {
+ protected:
+  fs::path script(const std::string& body) {
+    const fs::path path = dir / ("engine-" + std::to_string(++count_));
+    test::write_file(path, "#!/bin/sh\n" + body + "\n");
+    fs::permissions(path, fs::perms(0755));
+    return path;
+  }
+  test::TempDir dir;
+  int count_ = 0;
+};
+
+TEST_F(OptionProbe, HelpTextFromBothStreams) {
+  const auto engine = script(
+      "[ \"$1\" = --help ] || exit 3\n"
+      "i=0; while [ $i -lt 2000 ]; do echo \"--option-$i : a long line of help text\"; "
+      "i=$((i+1)); done\necho '--data-ciphers list' >&2\nexit 1");
+  const auto help = run_engine_help(engine);
+  ASSERT_TRUE(help);
+  EXPECT_THAT(*help, HasSubstr("--option-1999 : a long line"));
+  EXPECT_TRUE(help->ends_with("--data-ciphers list\n"));
+  EXPECT_TRUE(help_mentions_option(*help, "data-ciphers"));
+  EXPECT_FALSE(help_mentions_option(*help, "pull-filter"));
+}
+
+TEST_F(OptionProbe, AnEngineThatHangsOrCannotRunKnowsNothing) {
+  const auto hanging = script("exec sleep 30");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(run_engine_help(hanging, 300ms), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_EQ(run_engine_help(dir / "missing"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace hl
