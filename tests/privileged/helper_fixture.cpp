@@ -80,6 +80,8 @@ HelperUnderTest::~HelperUnderTest() {
       ::kill(pid_, SIGKILL);
       int status = 0;
       ::waitpid(pid_, &status, 0);
+      // A killed helper cannot remove its endpoint.
+      ::unlink(("/run/harrowlyne/" + name_).c_str());
     }
   }
   if (stderr_fd_ >= 0) ::close(stderr_fd_);
