@@ -1,0 +1,216 @@
+// The engine control against a real OpenVPN server (scripts/netns-vpn): the client here is root,
+// so the tunnel device is made in this process and the engine is started by the real privileged
+// helper, launched directly.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/network_interfaces.h"
+#include "platform/process_control.h"
+#include "privileged/engine_checks.h"
+#include "privileged/privileged_requests.h"
+#include "services/openvpn/engine_control.h"
+#include "services/openvpn/engine_log.h"
+#include "support/temp_dir.h"
+#include "support/vpn_fixture.h"
+
+namespace hl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kWorkingFiles[] = {"openvpn.conf", "openvpn.auth", "openvpn.log",
+                                         "openvpn.pid", "openvpn.status"};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The errno of a TCP connection attempt (0 when accepted) within 3 s; ETIMEDOUT when none came.
+int tcp_connect_errno(const std::string& address, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  ::inet_pton(AF_INET, address.c_str(), &to.sin_addr);
+  int result = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    result = errno;
+    if (result == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 3000) <= 0) {
+        result = ETIMEDOUT;
+      } else {
+        socklen_t len = sizeof result;
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &result, &len);
+      }
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+// The IPv4 address the system has on the interface.
+std::optional<std::string> interface_ipv4(const std::string& name) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return std::nullopt;
+  std::optional<std::string> found;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || name != a->ifa_name) continue;
+    char text[INET_ADDRSTRLEN];
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, sizeof text);
+    found = text;
+    break;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+// Every regular file below `root` that holds `secret`.
+std::vector<fs::path> files_holding(const fs::path& root, const std::string& secret) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_regular_file(ec) && slurp(it->path()).find(secret) != std::string::npos) {
+      found.push_back(it->path());
+    }
+  }
+  return found;
+}
+
+bool wait_until_dead(std::uint32_t pid) {
+  for (int i = 0; i < 500; ++i) {
+    if (!is_process_alive(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+class EngineOnFixture : public ::testing::Test {
+ protected:
+  // One working folder for the whole run: the helper takes it at its launch.
+  static void SetUpTestSuite() {
+    data_ = std::make_unique<test::TempDir>();
+    set_config_directory(working());
+    ::setenv("HARROWLYNE_HELPER_EXE", HL_HELPER_APP, 1);
+  }
+  static void TearDownTestSuite() {
+    stop_helper();
+    data_.reset();
+  }
+  static fs::path working() { return data_->path() / "vpn"; }
+
+  void SetUp() override {
+    HL_REQUIRE_VPN_FIXTURE(f);
+    fixture_ = f;
+    profile_ = slurp(f.profile);
+  }
+  void TearDown() override {
+    if (fixture_) openvpn_stop(working());
+  }
+
+  Result<std::string> connect(const std::string& password) {
+    return openvpn_connect({working(), profile_, fixture_->user, password, false});
+  }
+
+  static inline std::unique_ptr<test::TempDir> data_;
+  std::optional<test::VpnFixture> fixture_;
+  std::string profile_;
+};
+
+TEST_F(EngineOnFixture, BringsTheTunnelUpForgetsTheCredentialsAndStops) {
+  const auto route_before = tcp_connect_errno(fixture_->service_address, 9);
+  EXPECT_EQ(route_before, ENETUNREACH) << "the service is reached only through the tunnel";
+
+  auto up = connect(fixture_->password);
+  ASSERT_TRUE(up.ok()) << display_app_error(up.error());
+  EXPECT_EQ(*up, "Harrowlyne");
+  EXPECT_TRUE(openvpn_is_connected(working()));
+
+  // The pushed address, as the engine logged it and as the system has it.
+  const auto local = openvpn_local_ip(working());
+  ASSERT_TRUE(local);
+  EXPECT_THAT(*local, StartsWith("10.8.0."));
+  EXPECT_EQ(interface_ipv4("Harrowlyne"), local);
+
+  // Once up, no file holds the credentials: not the working folder, not the helper's run folder.
+  EXPECT_FALSE(fs::exists(working() / "openvpn.auth"));
+  EXPECT_FALSE(fs::exists(openvpn_engine_folder(working()) / "openvpn.auth"));
+  EXPECT_THAT(files_holding(data_->path(), fixture_->password), ::testing::IsEmpty());
+  EXPECT_THAT(files_holding("/run/harrowlyne", fixture_->password), ::testing::IsEmpty());
+
+  // Traffic still flows: the service's host answers (refusing the port) through the tunnel.
+  const auto before = interface_traffic_counters("Harrowlyne");
+  EXPECT_EQ(tcp_connect_errno(fixture_->service_address, 9), ECONNREFUSED);
+  const auto after = interface_traffic_counters("Harrowlyne");
+  EXPECT_GT(after.rx_bytes, before.rx_bytes);
+  EXPECT_GT(after.tx_bytes, before.tx_bytes);
+
+  const auto pid = read_openvpn_pid(openvpn_engine_folder(working()) / "openvpn.pid");
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(is_process_alive(*pid));
+  openvpn_stop(working());
+  EXPECT_FALSE(is_process_alive(*pid));
+  for (const char* name : kWorkingFiles)
+    EXPECT_FALSE(fs::exists(working() / name)) << name;
+  EXPECT_FALSE(openvpn_is_connected(working()));
+  EXPECT_EQ(tcp_connect_errno(fixture_->service_address, 9), ENETUNREACH);
+}
+
+TEST_F(EngineOnFixture, WrongPasswordFailsWithTheServersAnswer) {
+  const auto started = std::chrono::steady_clock::now();
+  auto result = connect(fixture_->password + "-wrong");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Command);
+  EXPECT_THAT(result.error().text(), StartsWith("OpenVPN failed: "));
+  EXPECT_THAT(result.error().text(), HasSubstr("AUTH_FAILED"));
+  EXPECT_LT(took, 10s) << "the wrong password is told at once, not after the 40 s deadline";
+  for (const char* name : kWorkingFiles)
+    EXPECT_FALSE(fs::exists(working() / name)) << name;
+  EXPECT_FALSE(openvpn_is_connected(working()));
+}
+
+TEST_F(EngineOnFixture, AKilledEngineIsNoLongerConnected) {
+  auto up = connect(fixture_->password);
+  ASSERT_TRUE(up.ok()) << display_app_error(up.error());
+  const auto pid = read_openvpn_pid(openvpn_engine_folder(working()) / "openvpn.pid");
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(openvpn_is_connected(working()));
+  EXPECT_TRUE(openvpn_is_connected(working())) << "confirmed engine";
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
+  ASSERT_TRUE(wait_until_dead(*pid));
+  // The persistent device is still there; only the engine is gone.
+  EXPECT_TRUE(network_interface_exists("Harrowlyne"));
+  EXPECT_FALSE(openvpn_is_connected(working()));
+}
+
+}  // namespace
+}  // namespace hl
