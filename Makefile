@@ -46,7 +46,7 @@ format-check:
 	@files=$$(git ls-files '*.cpp' '*.h'); \
 	if [ -n "$$files" ]; then clang-format --dry-run --Werror $$files; fi
 
-demo: deps build ui
+demo: deps build
 	./scripts/demo $(BUILD)
 
 bench: build
