@@ -310,12 +310,17 @@ TEST_F(EngineStart, CancelWhileTheHelperStartsTheEngineIsSeenAtTheFirstPoll) {
   EXPECT_THAT(sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
 }
 
-TEST_F(EngineStart, CancelBeforeTheStartIsForgotten) {
+TEST_F(EngineStart, CancelEarlierInTheConnectEndsItBeforeAnythingStarts) {
+  fs::create_directories(sys.working);
+  test::write_file(sys.working / "openvpn.conf", "an earlier engine's profile");
   sys.cancel = true;
-  sys.on_start = [&] { sys.write_log("Initialization Sequence Completed\n"); };
   auto result = engine.connect(inputs_for(sys.working));
-  ASSERT_TRUE(result.ok());
-  EXPECT_FALSE(sys.cancel);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
+  EXPECT_TRUE(sys.requests.empty());
+  EXPECT_TRUE(sys.kill_calls().empty());
+  EXPECT_EQ(test::read_file(sys.working / "openvpn.conf"), "an earlier engine's profile");
+  EXPECT_TRUE(sys.cancel) << "the flag is the connect's to clear";
 }
 
 TEST_F(EngineStart, InterfaceAppearsAtTheThirdTry) {

@@ -5,6 +5,7 @@
 namespace hl {
 
 void mark_status_connecting(ConnectionStatus& status, std::string profile_id) {
+  clear_connect_cancel();
   status.state = ConnectionState::Connecting;
   status.profile_id = std::move(profile_id);
   status.error.reset();

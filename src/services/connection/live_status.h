@@ -19,7 +19,8 @@ namespace hl {
 inline constexpr std::string_view kOpenVpnProtocol = "openvpn";
 
 // Connect, before the tunnel is established: connecting for `profile_id`; the last error and the
-// public address are forgotten and the record is not protected; every other field stays.
+// public address are forgotten and the record is not protected; every other field stays. The
+// connect-cancel flag is cleared here, so that a cancel belongs to the connect it was asked for.
 void mark_status_connecting(ConnectionStatus& status, std::string profile_id);
 
 struct TunnelUp {
@@ -45,9 +46,10 @@ void mark_status_failed(ConnectionStatus& status, std::string message);
 void reset_status(ConnectionStatus& status);
 
 // The connect-cancel flag: false at process start, never persisted. `request_connect_cancel` sets
-// it; each engine start clears it once its own checks have passed, just before it stops an earlier
-// engine, and reads it while it waits for the tunnel. A cancel asked for at any other moment is
-// therefore forgotten by the next engine start.
+// it (cancel_connect, and a disconnect or sign-out while connecting); marking a connect connecting
+// clears it; the connect tests it after each of its steps and the engine start before it starts
+// anything, at every log poll and at every interface try. A cancel asked for while no connect runs
+// is thus forgotten by the next connect, and one asked for during any step of a connect ends it.
 std::atomic<bool>& connect_cancel_flag();
 void request_connect_cancel();
 // Clears the flag and returns whether it was set.

@@ -77,8 +77,9 @@ Result<std::string> OpenVpnEngine::connect(const OpenVpnConnectInputs& inputs) {
   const stdfs::path& working = inputs.working_folder;
   HL_TRY_VOID(hooks_.preflight());
   if (!hooks_.locate_engine()) return AppError::command(hooks_.no_engine_message);
-  // A cancel asked for before this point belonged to an earlier step and is forgotten.
-  hooks_.cancel->exchange(false);
+  // The connect cleared the flag when it marked the status connecting; a cancel asked for since
+  // then is honoured here, before anything is stopped or started.
+  if (cancelled()) return AppError::cancelled();
   disconnect(working);
   if (!hooks_.tunnel_adapter_held()) HL_TRY_VOID(hooks_.create_tunnel_device());
 
