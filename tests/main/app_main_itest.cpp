@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -185,6 +186,19 @@ struct Outcome {
   std::string err;
 };
 
+// Whether the main thread of `pid` blocks SIGTERM, from the SigBlk mask in /proc.
+bool sigterm_blocked(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+      return (mask >> (SIGTERM - 1)) & 1u;
+    }
+  }
+  return false;
+}
+
 Outcome run_executable(const std::vector<std::string>& args, const std::vector<std::string>& env,
                        bool terminate_after_start = false) {
   int pipe_fds[2];
@@ -207,8 +221,11 @@ Outcome run_executable(const std::vector<std::string>& args, const std::vector<s
   }
   ::close(pipe_fds[1]);
   if (terminate_after_start) {
-    // Give it time to reach the event loop; a SIGTERM before that ends it just as well.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The window's stand-in treats SIGTERM as the window closing only once it has blocked the
+    // signal; before that SIGTERM simply kills the process. So wait until the main thread's
+    // blocked set holds it (or the process has already ended).
+    for (int i = 0; i < 1000 && !sigterm_blocked(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ::kill(pid, SIGTERM);
   }
   // A process that hangs is killed, and shows as a signal in the outcome.
