@@ -132,36 +132,48 @@ OpenVpnConnectInputs inputs_for(const fs::path& working) {
           "secret pass", false};
 }
 
-// One connect on its own thread, driven by the test's virtual clock.
+// One connect on its own thread, driven by the test's virtual clock. A connect that never returns
+// is cancelled, so a fault fails the test instead of hanging it.
 class Connect {
  public:
-  Connect(OpenVpnEngine& engine, OpenVpnConnectInputs inputs)
-      : thread_([this, &engine, inputs = std::move(inputs)] {
+  Connect(FakeSystem& sys, OpenVpnEngine& engine)
+      : sys_(sys), thread_([this, &engine, inputs = inputs_for(sys.working)] {
           result_.emplace(engine.connect(inputs));
           done_ = true;
         }) {}
-  ~Connect() { thread_.join(); }
+  ~Connect() {
+    advance_until_done(1s, 600s);
+    thread_.join();
+  }
 
   bool done() const { return done_; }
-  // Advances virtual time in `step`s until the connect returns (at most `limit`).
-  Result<std::string> finish(test::FakeClock& clock, Clock::Duration step = 100ms,
-                             Clock::Duration limit = 120s) {
+  // Advances virtual time in `step`s until the connect returns.
+  Result<std::string> finish(Clock::Duration step = 100ms) {
     // Time moves only once the connect sleeps on the clock.
-    for (int i = 0; i < 5000 && !done_ && clock.sleepers() == 0; ++i) {
+    for (int i = 0; i < 5000 && !done_ && sys_.clock.sleepers() == 0; ++i) {
       std::this_thread::sleep_for(1ms);
     }
-    for (Clock::Duration spent{0}; !done_ && spent < limit; spent += step) {
-      clock.advance(step);
-      for (int i = 0; i < 50 && !done_; ++i)
-        std::this_thread::sleep_for(1ms);
+    advance_until_done(step, 120s);
+    if (!done_) {
+      sys_.cancel = true;
+      advance_until_done(1s, 600s);
+      return AppError::io("the connect did not return in 120 s of virtual time");
     }
     thread_.join();
     thread_ = std::thread([] {});
-    if (!result_) return AppError::io("the connect did not return");
     return std::move(*result_);
   }
 
  private:
+  void advance_until_done(Clock::Duration step, Clock::Duration limit) {
+    for (Clock::Duration spent{0}; !done_ && spent < limit; spent += step) {
+      sys_.clock.advance(step);
+      for (int i = 0; i < 50 && !done_; ++i)
+        std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  FakeSystem& sys_;
   std::atomic<bool> done_{false};
   std::optional<Result<std::string>> result_;
   std::thread thread_;
@@ -217,11 +229,11 @@ TEST_F(EngineStart, CredentialsAreOwnerOnlyWhileTheEngineReadsThem) {
 
 TEST_F(EngineStart, FailureLineInALaterPoll) {
   sys.on_start = [&] { sys.write_log("line one\n"); };
-  Connect c(engine, inputs_for(sys.working));
+  Connect c(sys, engine);
   ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
   sys.write_pid("4242\n");
   sys.write_log("line one\nAUTH: Received control message: AUTH_FAILED\r\n");
-  auto result = c.finish(sys.clock);
+  auto result = c.finish();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(),
             AppError::command("OpenVPN failed: AUTH: Received control message: AUTH_FAILED. line "
@@ -241,10 +253,10 @@ TEST_F(EngineStart, ExitBeforeConnecting) {
     sys.write_log("a\nb\n");
     sys.write_pid("4242\n");
   };
-  Connect c(engine, inputs_for(sys.working));
+  Connect c(sys, engine);
   ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
   sys.set_alive(kEnginePid, false);
-  auto result = c.finish(sys.clock);
+  auto result = c.finish();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), AppError::command("OpenVPN exited before connecting. a b"));
   EXPECT_TRUE(sys.kill_calls().empty());
@@ -261,11 +273,11 @@ TEST_F(EngineStart, ExitSeenThroughTheReportedPidWhileThePidFileIsEmpty) {
 TEST_F(EngineStart, LastWordsOfAnEngineThatEndedAreItsFailureLine) {
   // The engine wrote its failure and ended between two polls: the message names the failure.
   sys.on_start = [&] { sys.write_pid("4242\n"); };
-  Connect c(engine, inputs_for(sys.working));
+  Connect c(sys, engine);
   ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
   sys.write_log("Exiting due to fatal error\n");
   sys.set_alive(kEnginePid, false);
-  auto result = c.finish(sys.clock);
+  auto result = c.finish();
   ASSERT_FALSE(result.ok());
   EXPECT_THAT(result.error().text(), HasSubstr("OpenVPN failed: Exiting due to fatal error."));
 }
@@ -274,11 +286,11 @@ TEST_F(EngineStart, TimesOutAfterFortySecondsThenStopsAStubbornEngine) {
   // The PID file stays empty; only the deadline ends the wait.
   sys.on_start = [&] { sys.write_log("TCP/UDP: Preserving recently used remote address\n"); };
   sys.stubborn = true;
-  Connect c(engine, inputs_for(sys.working));
+  Connect c(sys, engine);
   ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
   sys.clock.advance(39'900ms);
   EXPECT_FALSE(c.done());
-  auto result = c.finish(sys.clock);
+  auto result = c.finish();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), AppError::command("OpenVPN timed out while connecting. TCP/UDP: "
                                               "Preserving recently used remote address"));
@@ -290,10 +302,10 @@ TEST_F(EngineStart, TimesOutAfterFortySecondsThenStopsAStubbornEngine) {
 }
 
 TEST_F(EngineStart, CancelDuringTheWait) {
-  Connect c(engine, inputs_for(sys.working));
+  Connect c(sys, engine);
   ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
   sys.cancel = true;
-  auto result = c.finish(sys.clock);
+  auto result = c.finish();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
   EXPECT_EQ(sys.clock.elapsed(), 300ms);
@@ -326,8 +338,8 @@ TEST_F(EngineStart, CancelEarlierInTheConnectEndsItBeforeAnythingStarts) {
 TEST_F(EngineStart, InterfaceAppearsAtTheThirdTry) {
   sys.on_start = [&] { sys.write_log("Initialization Sequence Completed\n"); };
   sys.interface_after_tries = 3;
-  Connect c(engine, inputs_for(sys.working));
-  auto result = c.finish(sys.clock, 250ms);
+  Connect c(sys, engine);
+  auto result = c.finish(250ms);
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(sys.clock.elapsed(), 500ms);
 }
@@ -338,8 +350,8 @@ TEST_F(EngineStart, InterfaceNeverAppearing) {
     sys.write_pid("4242");
   };
   sys.interface_after_tries = 0;
-  Connect c(engine, inputs_for(sys.working));
-  auto result = c.finish(sys.clock, 250ms);
+  Connect c(sys, engine);
+  auto result = c.finish(250ms);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(),
             AppError::command("OpenVPN connected but did not configure its tunnel interface."));
@@ -351,10 +363,10 @@ TEST_F(EngineStart, InterfaceNeverAppearing) {
 TEST_F(EngineStart, CancelDuringTheInterfaceWait) {
   sys.on_start = [&] { sys.write_log("Initialization Sequence Completed\n"); };
   sys.interface_after_tries = 0;
-  Connect c(engine, inputs_for(sys.working));
+  Connect c(sys, engine);
   ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
   sys.cancel = true;
-  auto result = c.finish(sys.clock, 250ms);
+  auto result = c.finish(250ms);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), ErrorKind::Cancelled);
 }
