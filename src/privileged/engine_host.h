@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ inline constexpr std::string_view kRunStatus = "openvpn.status";
 // description of why (the caller names the file).
 Result<std::string> read_user_file(const std::filesystem::path& path, const HelperUser& user,
                                    std::size_t max_bytes);
+
+// Runs `work` with the user's file-system identity (as read_user_file does), so that resolving the
+// user's paths answers only what the user could find out alone.
+void with_user_file_rights(const HelperUser& user, const std::function<void()>& work);
 
 // The helper's run folder for this user (Linux: /run/harrowlyne/<uid>).
 std::filesystem::path run_folder_path(const HelperUser& user);

@@ -77,7 +77,10 @@ Response kill_request(const std::vector<std::string>& args, const HelperUser& us
 
 Response engine_request(const ipc::Request& request, const HelperUser& user) {
   constexpr std::string_view kProgram = "openvpn";
-  auto checked = check_engine_arguments(request.args, config_directory());
+  // Resolving the paths as root would tell the user which files exist where only root can look.
+  std::variant<EngineArguments, std::string> checked;
+  with_user_file_rights(
+      user, [&] { checked = check_engine_arguments(request.args, config_directory()); });
   if (const auto* reason = std::get_if<std::string>(&checked))
     return refused_response(kProgram, *reason);
   const auto& arguments = std::get<EngineArguments>(checked);

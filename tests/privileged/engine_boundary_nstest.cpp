@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "helper_fixture.h"
+#include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
+#include "privileged/request_execution.h"
 #include "support/temp_dir.h"
 
 namespace hl::test {
@@ -353,6 +355,50 @@ TEST_F(EngineBoundary, ArgumentAndFileAttacksAreRefused) {
   }
   EXPECT_EQ(helper.send({"sh", {"-c", "id"}, false}), (Response{126, "", "sh is not permitted"}));
   EXPECT_EQ(helper.finish(), 0);
+}
+
+// Root resolves the request's paths to check them: it must see only what the user may see, or the
+// answers tell the user which files exist in folders closed to them.
+TEST_F(EngineBoundary, PathChecksRevealNothingTheUserCannotSee) {
+  constexpr std::uint32_t kNobody = 65534;
+  const HelperUser nobody{kNobody, kNobody};
+  const fs::path hidden = dir_.path() / "hidden";
+  fs::create_directories(hidden);
+  fs::permissions(hidden, fs::perms(0700));
+  write_file(hidden / "exists", "root only\n");
+  ASSERT_EQ(::chown(folder_.c_str(), kNobody, kNobody), 0);
+  fs::create_symlink(hidden / "exists", in("to-existing"));
+  fs::create_symlink(hidden / "missing", in("to-missing"));
+
+  // The profile does not exist, so a request whose paths pass the check stops at its read. (In a
+  // child: the configuration folder is set once per process.)
+  const std::string absent = in("absent.conf");
+  const auto refusal = [&](const char* link) {
+    int out[2];
+    if (::pipe(out) != 0) return std::string("no pipe");
+    const pid_t child = ::fork();
+    if (child == 0) {
+      set_config_directory(folder_);
+      const Response reply = execute_helper_request(
+          {"openvpn", {"--config", absent, "--log", in(link)}, true}, nobody);
+      const std::string text = std::to_string(reply.code) + " " + reply.err;
+      (void)!::write(out[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+      text.append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return text;
+  };
+  for (const char* link : {"to-existing", "to-missing"}) {
+    SCOPED_TRACE(link);
+    EXPECT_EQ(refusal(link), "126 openvpn request refused: cannot read " + absent +
+                                 ": No such file or directory (error 2)");
+  }
 }
 
 // The user's files are read with the user's rights, never through a link, only when the user owns

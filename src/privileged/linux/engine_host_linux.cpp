@@ -226,6 +226,11 @@ Result<std::string> read_user_file(const std::filesystem::path& path, const Help
   return content;
 }
 
+void with_user_file_rights(const HelperUser& user, const std::function<void()>& work) {
+  UserFileRights rights(user);
+  work();
+}
+
 std::filesystem::path run_folder_path(const HelperUser& user) {
   return std::filesystem::path(kHelperRunRoot) / std::to_string(user.uid);
 }
