@@ -67,8 +67,12 @@ Response kill_request(const std::vector<std::string>& args, const HelperUser& us
   if (*number == 1) return refused_response(kVerb, "refusing to signal PID 1");
   if (*number <= 0) return refused_response(kVerb, "PID must be positive");
   const std::uint32_t pid = parse_u32_or_zero(args[0]);
-  auto verdict =
-      stop_engine_process(pid, args[1] == "1", locate_openvpn_engine(), run_folder_path(user));
+  // The engine's profile path is resolved as the user would, for the same reason as a request's.
+  Result<std::optional<std::string>> verdict = std::optional<std::string>();
+  with_user_file_rights(user, [&] {
+    verdict =
+        stop_engine_process(pid, args[1] == "1", locate_openvpn_engine(), run_folder_path(user));
+  });
   if (!verdict.ok()) return reply(ipc::kCodeVerbFailed, "", display_app_error(verdict.error()));
   if (*verdict) return refused_response(kVerb, **verdict);
   remove_run_credentials(user);

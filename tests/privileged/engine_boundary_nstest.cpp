@@ -401,6 +401,50 @@ TEST_F(EngineBoundary, PathChecksRevealNothingTheUserCannotSee) {
   }
 }
 
+// The same for "__kill": an engine's "--config" is resolved as the user would, so a process whose
+// profile path reaches the run folder only through a folder closed to the user is not one to stop.
+TEST_F(EngineBoundary, KillChecksRevealNothingTheUserCannotSee) {
+  constexpr std::uint32_t kNobody = 65534;
+  const HelperUser nobody{kNobody, kNobody};
+  const fs::path run_folder = run_folder_path(nobody);
+  fs::create_directories(run_folder);
+  const fs::path hidden = dir_.path() / "hidden";
+  fs::create_directories(hidden / "d");
+  fs::permissions(hidden, fs::perms(0700));
+  ASSERT_EQ(::chown(folder_.c_str(), kNobody, kNobody), 0);
+  const std::string up = "../../../../../../../../../..";
+  fs::create_symlink(hidden / "d" / up / run_folder.relative_path(), in("via-existing"));
+  fs::create_symlink(hidden / "missing" / up / run_folder.relative_path(), in("via-missing"));
+  const std::string fifo = in("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  fs::create_symlink(run_folder, in("direct"));
+  for (const char* link : {"via-existing", "via-missing", "direct"}) {
+    SCOPED_TRACE(link);
+    const bool stoppable = std::string_view(link) == "direct";
+    // The engine blocks on opening its first profile, a pipe nobody writes.
+    const pid_t engine = ::fork();
+    if (engine == 0) {
+      ::execl(kEngine, kEngine, "--config", fifo.c_str(), "--config", in(link).c_str(), nullptr);
+      ::_exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (read_file("/proc/" + std::to_string(engine) + "/cmdline").find(link) != std::string::npos)
+        break;
+      std::this_thread::sleep_for(10ms);
+    }
+    const std::string pid = std::to_string(engine);
+    const Response expected =
+        stoppable ? Response{0, "", ""}
+                  : refused_response("__kill", "PID " + pid + " is not a Harrowlyne engine");
+    const Response reply = execute_helper_request({"__kill", {pid, "1"}, false}, nobody);
+    EXPECT_EQ(reply.code, expected.code);
+    EXPECT_EQ(reply.err, expected.err);
+    ::kill(engine, SIGKILL);
+    ::waitpid(engine, nullptr, 0);
+  }
+}
+
 // The user's files are read with the user's rights, never through a link, only when the user owns
 // them.
 TEST_F(EngineBoundary, UserFilesAreReadSafely) {
