@@ -59,3 +59,38 @@ function(hl_benchmark name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE hl_options benchmark::benchmark_main ${A_DEPS})
 endfunction()
+
+# hl_test_folder(PREFIX DEPS ... [VPN_FIXTURE] [RUN_FOLDER_LOCK] [NETNS_SOURCES ...]): the test
+# binaries of one tests/ folder, chosen by file name:
+#   *_test.cpp   -> PREFIX_unit_tests         (unit)
+#   *_itest.cpp  -> PREFIX_integration_tests  (integration: files, processes, loopback)
+#   *_nstest.cpp -> PREFIX_netns_tests        (netns: root, /dev/net/tun, the engine)
+# VPN_FIXTURE runs the netns binary beside the private OpenVPN server; RUN_FOLDER_LOCK serialises it
+# with the other users of the root helper's run folder. A binary exists only when its files do.
+function(hl_test_folder prefix)
+  cmake_parse_arguments(A "VPN_FIXTURE;RUN_FOLDER_LOCK" "" "DEPS;NETNS_SOURCES" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB unit_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(unit_sources)
+    hl_test(${prefix}_unit_tests LABEL unit SOURCES ${unit_sources}
+            DEPS ${A_DEPS} hl_test_support)
+  endif()
+  file(GLOB integration_sources CONFIGURE_DEPENDS ${dir}/*_itest.cpp)
+  if(integration_sources)
+    hl_test(${prefix}_integration_tests LABEL integration SOURCES ${integration_sources}
+            DEPS ${A_DEPS} hl_test_support)
+  endif()
+  file(GLOB netns_sources CONFIGURE_DEPENDS ${dir}/*_nstest.cpp)
+  if(netns_sources)
+    set(fixture)
+    if(A_VPN_FIXTURE)
+      set(fixture VPN_FIXTURE)
+    endif()
+    hl_test(${prefix}_netns_tests LABEL netns ${fixture} TIMEOUT 600
+            SOURCES ${netns_sources} ${A_NETNS_SOURCES} DEPS ${A_DEPS} hl_test_support)
+    if(A_RUN_FOLDER_LOCK)
+      # Every root helper shares its run folder /run/harrowlyne/0.
+      set_tests_properties(${prefix}_netns_tests PROPERTIES RESOURCE_LOCK harrowlyne_run_folder)
+    endif()
+  endif()
+endfunction()
