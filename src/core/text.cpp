@@ -25,71 +25,8 @@ struct UpperSpecial {
 
 #include "core/unicode_upper_table.inc"
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
-struct Decoded {
-  char32_t cp;       // kInvalid when the bytes at the position are not well-formed
-  std::size_t size;  // bytes consumed: the sequence, or the maximal invalid subpart
-};
-
 bool in(unsigned char b, unsigned char lo, unsigned char hi) {
   return b >= lo && b <= hi;
-}
-
-// Decodes one scalar value at `pos` following the well-formed byte sequences of the Unicode
-// standard (Table 3-7). On failure `size` is the length of the maximal subpart: the longest prefix
-// of a well-formed sequence found there, or 1 when the first byte can start none.
-Decoded decode_at(std::string_view s, std::size_t pos) {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t need;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  char32_t cp;
-  if (in(b0, 0xC2, 0xDF)) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (in(b0, 0xE0, 0xEF)) {
-    need = 2;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (in(b0, 0xF0, 0xF4)) {
-    need = 3;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {kInvalid, 1};
-  }
-  std::size_t i = 1;
-  for (; i <= need; ++i) {
-    if (pos + i >= s.size()) return {kInvalid, i};
-    const auto b = static_cast<unsigned char>(s[pos + i]);
-    if (!in(b, lo, hi)) return {kInvalid, i};
-    lo = 0x80;
-    hi = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  return {cp, i};
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool is_white_space(char32_t cp) {
@@ -146,18 +83,72 @@ void append_upper(std::string& out, char32_t cp) {
 
 }  // namespace
 
+// Follows the well-formed byte sequences of the Unicode standard (Table 3-7).
+Utf8Scalar decode_utf8_at(std::string_view bytes, std::size_t pos) {
+  const auto b0 = static_cast<unsigned char>(bytes[pos]);
+  if (b0 < 0x80) return {true, b0, 1};
+  std::size_t need;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  char32_t cp;
+  if (in(b0, 0xC2, 0xDF)) {
+    need = 1;
+    cp = b0 & 0x1F;
+  } else if (in(b0, 0xE0, 0xEF)) {
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (in(b0, 0xF0, 0xF4)) {
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {false, 0, 1};
+  }
+  std::size_t i = 1;
+  for (; i <= need; ++i) {
+    if (pos + i >= bytes.size()) return {false, 0, i};
+    const auto b = static_cast<unsigned char>(bytes[pos + i]);
+    if (!in(b, lo, hi)) return {false, 0, i};
+    lo = 0x80;
+    hi = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  return {true, cp, i};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const Decoded d = decode_at(text, begin);
-    if (d.cp == kInvalid || !is_white_space(d.cp)) break;
+    const Utf8Scalar d = decode_utf8_at(text, begin);
+    if (!d.valid || !is_white_space(d.value)) break;
     begin += d.size;
   }
   std::size_t end = text.size();
   while (end > begin) {
     const std::size_t start = previous_start(text, end);
-    const Decoded d = decode_at(text, start);
-    if (d.cp == kInvalid || start + d.size != end || !is_white_space(d.cp)) break;
+    const Utf8Scalar d = decode_utf8_at(text, start);
+    if (!d.valid || start + d.size != end || !is_white_space(d.value)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -174,11 +165,11 @@ std::string to_upper_full(std::string_view text) {
       ++pos;
       continue;
     }
-    const Decoded d = decode_at(text, pos);
-    if (d.cp == kInvalid) {
+    const Utf8Scalar d = decode_utf8_at(text, pos);
+    if (!d.valid) {
       out.append(text.substr(pos, d.size));
     } else {
-      append_upper(out, d.cp);
+      append_upper(out, d.value);
     }
     pos += d.size;
   }
@@ -192,8 +183,8 @@ bool is_valid_utf8(std::string_view bytes) {
       ++pos;
       continue;
     }
-    const Decoded d = decode_at(bytes, pos);
-    if (d.cp == kInvalid) return false;
+    const Utf8Scalar d = decode_utf8_at(bytes, pos);
+    if (!d.valid) return false;
     pos += d.size;
   }
   return true;
@@ -205,8 +196,8 @@ std::string decode_utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size() + 8);
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    const Decoded d = decode_at(bytes, pos);
-    if (d.cp == kInvalid) {
+    const Utf8Scalar d = decode_utf8_at(bytes, pos);
+    if (!d.valid) {
       out.append("\xEF\xBF\xBD");
     } else {
       out.append(bytes.substr(pos, d.size));

@@ -1,6 +1,6 @@
 #pragma once
-// Text helpers shared by every layer: Unicode trimming and upper-casing, lossy UTF-8 decoding,
-// and counting or cutting by Unicode scalar values rather than bytes.
+// Text helpers shared by every layer: Unicode trimming and upper-casing, UTF-8 decoding and
+// encoding, and counting or cutting by Unicode scalar values rather than bytes.
 
 #include <cstddef>
 #include <string>
@@ -15,6 +15,23 @@ std::string_view trim_unicode(std::string_view text);
 // Full Unicode upper-casing without locale rules: one character may become several ("ß" -> "SS").
 // Bytes that are not valid UTF-8 are copied unchanged.
 std::string to_upper_full(std::string_view text);
+
+// One Unicode scalar value read from UTF-8 by the well-formed byte sequences of the Unicode
+// standard (no overlongs, surrogates or values above U+10FFFF).
+struct Utf8Scalar {
+  bool valid;
+  char32_t value;  // meaningful only when valid
+  std::size_t
+      size;  // bytes of the sequence; when invalid, of the maximal ill-formed subpart (>= 1)
+};
+
+// Decodes the scalar value starting at `bytes[pos]` (pos < bytes.size()). An invalid one reports
+// the length Unicode recommends replacing with a single U+FFFD: the longest prefix of a
+// well-formed sequence found there, or 1 when the byte can start none.
+Utf8Scalar decode_utf8_at(std::string_view bytes, std::size_t pos);
+
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t scalar);
 
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);

@@ -1,6 +1,8 @@
 #include "core/text.h"
 
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,29 @@ TEST(DecodeUtf8Lossy, EmbeddedNulIsValid) {
   const std::string with_nul("a\0b", 3);
   EXPECT_TRUE(is_valid_utf8(with_nul));
   EXPECT_EQ(decode_utf8_lossy(with_nul), with_nul);
+}
+
+TEST(DecodeUtf8At, ValueAndSizeAtEachEncodingBoundary) {
+  // Every length's first and last scalar value survives a round trip through the encoder.
+  for (const char32_t cp : {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xD7FF', U'\xE000',
+                            U'\xFFFF', U'\x10000', U'\x10FFFF'}) {
+    std::string bytes = "x";
+    append_utf8(bytes, cp);
+    const Utf8Scalar d = decode_utf8_at(bytes, 1);
+    EXPECT_TRUE(d.valid) << static_cast<std::uint32_t>(cp);
+    EXPECT_EQ(d.value, cp);
+    EXPECT_EQ(d.size, bytes.size() - 1);
+  }
+  // An ill-formed sequence reports its maximal subpart, which is what one U+FFFD replaces.
+  const std::pair<std::string_view, std::size_t> invalid[] = {
+      {"\x80", 1},      {"\xC0\xAF", 1},     {"\xE2\x82", 2},
+      {"\xE2\x82x", 2}, {"\xF0\x9F\x98", 3}, {"\xED\xA0\x80", 1},
+  };
+  for (const auto& [bytes, size] : invalid) {
+    const Utf8Scalar d = decode_utf8_at(bytes, 0);
+    EXPECT_FALSE(d.valid) << size;
+    EXPECT_EQ(d.size, size);
+  }
 }
 
 struct CountRow {

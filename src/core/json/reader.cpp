@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/text.h"
+
 namespace hl::json {
 
 enum class Reader::Code : std::uint8_t {
@@ -72,54 +74,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence starting at text[i], or 0.
-std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 < 0x80) return 1;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  const unsigned char b1 = byte(i + 1);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return len;
 }
 
 // Whether a character is shown escaped in the quoted form of a text in messages: controls and
@@ -232,19 +186,15 @@ std::string describe_string(std::string_view text) {
   std::string out = "string \"";
   std::size_t i = 0;
   while (i < text.size()) {
-    const std::size_t len = utf8_sequence_length(text, i);
-    if (len == 0) {
+    const Utf8Scalar scalar = decode_utf8_at(text, i);
+    if (!scalar.valid) {
+      // One replacement per ill-formed byte.
       out += "\xEF\xBF\xBD";
       ++i;
       continue;
     }
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-    std::uint32_t cp = b(0);
-    if (len == 2) cp = ((cp & 0x1F) << 6) | (b(1) & 0x3F);
-    if (len == 3) cp = ((cp & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    if (len == 4) {
-      cp = ((cp & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
+    const std::size_t len = scalar.size;
+    const char32_t cp = scalar.value;
     switch (cp) {
       case '\t':
         out += "\\t";
@@ -551,13 +501,13 @@ bool Reader::parse_str(std::string& out) {
         ++run;
         continue;
       }
-      const std::size_t len = utf8_sequence_length(text_, run);
-      if (len == 0) {
+      const Utf8Scalar scalar = decode_utf8_at(text_, run);
+      if (!scalar.valid) {
         // Text that is not UTF-8 never becomes a string value.
         pos_ = run + 1;
         return here_error(Code::InvalidUnicodeCodePoint);
       }
-      run += len;
+      run += scalar.size;
     }
     out.append(text_.substr(pos_, run - pos_));
     pos_ = run;
@@ -580,12 +530,12 @@ bool Reader::ignore_str() {
         ++pos_;
         continue;
       }
-      const std::size_t len = utf8_sequence_length(text_, pos_);
-      if (len == 0) {
+      const Utf8Scalar scalar = decode_utf8_at(text_, pos_);
+      if (!scalar.valid) {
         ++pos_;
         return here_error(Code::InvalidUnicodeCodePoint);
       }
-      pos_ += len;
+      pos_ += scalar.size;
     }
     if (at_end()) return here_error(Code::EofWhileParsingString);
     const char c = text_[pos_++];

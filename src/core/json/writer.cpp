@@ -4,70 +4,9 @@
 #include <cmath>
 
 #include "core/json/reader.h"
+#include "core/text.h"
 
 namespace hl::json {
-
-namespace {
-
-// Length of the well-formed UTF-8 sequence at text[i], or 0 for an ill-formed one.
-std::size_t sequence_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + 1 >= text.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if (i + k >= text.size() || (byte(i + k) & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
-
-// Bytes of the maximal ill-formed prefix starting at text[i] (at least 1): the longest start of a
-// valid sequence, replaced by one U+FFFD as Unicode recommends.
-std::size_t invalid_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  std::size_t need = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t k = 1;
-  if (i + k < text.size() && byte(i + k) >= lo && byte(i + k) <= hi) {
-    ++k;
-    while (k < need && i + k < text.size() && (byte(i + k) & 0xC0) == 0x80)
-      ++k;
-  }
-  return k;
-}
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -76,14 +15,14 @@ void append_json_string(std::string& out, std::string_view text) {
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t len = sequence_length(text, i);
-      if (len == 0) {
-        out += "\xEF\xBF\xBD";
-        i += invalid_length(text, i);
+      // Ill-formed input is written with one U+FFFD per maximal ill-formed subpart.
+      const Utf8Scalar scalar = decode_utf8_at(text, i);
+      if (scalar.valid) {
+        out.append(text.substr(i, scalar.size));
       } else {
-        out.append(text.substr(i, len));
-        i += len;
+        out += "\xEF\xBF\xBD";
       }
+      i += scalar.size;
       continue;
     }
     switch (c) {
