@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hl {
 
@@ -44,5 +45,10 @@ std::size_t count_scalars(std::string_view text);
 
 // The first `n` Unicode scalar values of valid UTF-8 text (all of it when it has fewer).
 std::string_view truncate_chars(std::string_view text, std::size_t n);
+
+// The lines of a text: cut at each "\n", with one "\r" ending a line dropped (also on a last line
+// without "\n"). A last line without "\n" counts; the empty rest after a final "\n" does not.
+// The lines view the input.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace hl

@@ -1,5 +1,6 @@
 #include "platform/ifconfig_address.h"
 
+#include "core/text.h"
 #include "platform/file_contents.h"
 
 namespace hl {
@@ -66,12 +67,7 @@ bool is_ipv4_dotted_decimal(std::string_view text) {
 
 std::optional<std::string> find_ifconfig_address(std::string_view log_text) {
   static constexpr std::string_view kMarker = "ifconfig ";
-  while (!log_text.empty()) {
-    std::size_t newline = log_text.find('\n');
-    std::string_view line = log_text.substr(0, newline);
-    log_text =
-        newline == std::string_view::npos ? std::string_view{} : log_text.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  for (const std::string_view line : split_lines(log_text)) {
     std::size_t at = line.find(kMarker);
     if (at == std::string_view::npos) continue;
     std::string_view word = first_word(line.substr(at + kMarker.size()));

@@ -1,5 +1,6 @@
 #include "platform/user_folders.h"
 
+#include "core/text.h"
 #include "platform/file_contents.h"
 
 namespace hl {
@@ -8,10 +9,7 @@ std::optional<std::filesystem::path> parse_user_dirs_entry(std::string_view cont
                                                            std::string_view key,
                                                            const std::filesystem::path& home) {
   std::optional<std::filesystem::path> found;
-  while (!content.empty()) {
-    std::size_t newline = content.find('\n');
-    std::string_view line = content.substr(0, newline);
-    content = newline == std::string_view::npos ? std::string_view{} : content.substr(newline + 1);
+  for (std::string_view line : split_lines(content)) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
       line.remove_prefix(1);
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {

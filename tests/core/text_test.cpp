@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,22 @@ TEST(TruncateChars, CutsOnScalarBoundaries) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(truncate_chars(row.text, row.n), row.expected) << row.text << " n=" << row.n;
+  }
+}
+
+TEST(SplitLines, CutsAtLineFeedsAndDropsOneCarriageReturn) {
+  const std::pair<std::string_view, std::vector<std::string_view>> cases[] = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\n", {"a"}},
+      {"a\r\nb", {"a", "b"}},
+      {"a\n\nb\r", {"a", "", "b"}},
+      {"\r\n", {""}},
+      {"a\r\r\n", {"a\r"}},
+      {"a\rb\n", {"a\rb"}},
+  };
+  for (const auto& [text, lines] : cases) {
+    EXPECT_EQ(split_lines(text), lines) << text;
   }
 }
 

@@ -23,22 +23,6 @@ std::string ascii_lower(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string_view> split_log_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    if (end == std::string_view::npos) {
-      lines.push_back(text);
-      break;
-    }
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 std::string read_openvpn_log(const std::filesystem::path& log_file) {
   auto bytes = read_file_contents(log_file);
   if (!bytes) return {};
@@ -65,7 +49,7 @@ std::optional<std::uint32_t> read_openvpn_pid(const std::filesystem::path& pid_f
 }
 
 std::optional<std::string> find_openvpn_failure_line(std::string_view log_text) {
-  for (const std::string_view line : split_log_lines(log_text)) {
+  for (const std::string_view line : split_lines(log_text)) {
     const std::string lower = ascii_lower(line);
     for (const std::string_view marker : kFailureMarkers) {
       if (lower.find(marker) != std::string::npos) return std::string(trim_unicode(line));
@@ -75,7 +59,7 @@ std::optional<std::string> find_openvpn_failure_line(std::string_view log_text) 
 }
 
 std::string openvpn_log_excerpt(std::string_view log_text) {
-  const auto lines = split_log_lines(log_text);
+  const auto lines = split_lines(log_text);
   const std::size_t first = lines.size() > 4 ? lines.size() - 4 : 0;
   std::string excerpt;
   for (std::size_t i = first; i < lines.size(); ++i) {

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace hl {
 
@@ -20,10 +19,6 @@ inline constexpr std::string_view kOpenVpnStatusFile = "openvpn.status";
 
 // The engine logs this once the tunnel is up.
 inline constexpr std::string_view kOpenVpnSuccessMarker = "Initialization Sequence Completed";
-
-// The lines of a text: cut at "\n" with one "\r" before it removed; a last line without "\n"
-// counts, the empty rest after a final "\n" does not.
-std::vector<std::string_view> split_log_lines(std::string_view text);
 
 // The engine's log as text. A missing or unreadable file is empty; bytes that are not UTF-8 are
 // replaced (U+FFFD) rather than hiding the rest of the log.
