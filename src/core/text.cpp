@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 
 // Written by hand: the standard library has no Unicode case mapping or White_Space table, and a
 // full ICU dependency for two small tables is out of proportion.
@@ -222,6 +223,18 @@ std::string_view truncate_chars(std::string_view text, std::size_t n) {
     }
   }
   return text;
+}
+
+std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -3,6 +3,8 @@
 // encoding, and counting or cutting by Unicode scalar values rather than bytes.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,10 @@ std::size_t count_scalars(std::string_view text);
 
 // The first `n` Unicode scalar values of valid UTF-8 text (all of it when it has fewer).
 std::string_view truncate_chars(std::string_view text, std::size_t n);
+
+// An unsigned 32-bit number written in decimal: one optional leading "+", then digits only
+// (leading zeros allowed), at most 4294967295. Anything else, white space included, gives none.
+std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
 
 // The lines of a text: cut at each "\n", with one "\r" ending a line dropped (also on a last line
 // without "\n"). A last line without "\n" counts; the empty rest after a final "\n" does not.

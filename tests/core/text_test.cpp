@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,6 +183,17 @@ TEST(TruncateChars, CutsOnScalarBoundaries) {
   };
   for (const auto& row : rows) {
     EXPECT_EQ(truncate_chars(row.text, row.n), row.expected) << row.text << " n=" << row.n;
+  }
+}
+
+TEST(ParseU32Decimal, DigitsWithOptionalPlusWithin32Bits) {
+  const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
+      {"0", 0u},          {"+7", 7u}, {"007", 7u}, {"4294967295", 4294967295u},
+      {"4294967296", {}}, {"", {}},   {"+", {}},   {"++1", {}},
+      {"-1", {}},         {" 1", {}}, {"1\n", {}}, {"0x10", {}},
+  };
+  for (const auto& [text, value] : cases) {
+    EXPECT_EQ(parse_u32_decimal(text), value) << text;
   }
 }
 

@@ -21,19 +21,6 @@ void truncate_to(std::vector<T>& list, std::size_t bound) {
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(bound), list.end());
 }
 
-// Digits with one optional leading "+", within the unsigned 32-bit range; leading zeros allowed.
-std::optional<std::uint32_t> parse_time_part(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 void append_two_digits(std::string& out, std::uint32_t value) {
   out += static_cast<char>('0' + value / 10);
   out += static_cast<char>('0' + value % 10);
@@ -98,8 +85,8 @@ std::optional<std::string> normalize_schedule_time(std::string_view text) {
   const std::string_view trimmed = trim_unicode(text);
   const std::size_t colon = trimmed.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  const auto hour = parse_time_part(trimmed.substr(0, colon));
-  const auto minute = parse_time_part(trimmed.substr(colon + 1));
+  const auto hour = parse_u32_decimal(trimmed.substr(0, colon));
+  const auto minute = parse_u32_decimal(trimmed.substr(colon + 1));
   if (!hour || !minute || *hour > 23 || *minute > 59) return std::nullopt;
   std::string out;
   append_two_digits(out, *hour);

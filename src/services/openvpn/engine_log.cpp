@@ -1,7 +1,5 @@
 #include "services/openvpn/engine_log.h"
 
-#include <limits>
-
 #include "core/text.h"
 #include "platform/file_contents.h"
 
@@ -30,16 +28,7 @@ std::string read_openvpn_log(const std::filesystem::path& log_file) {
 }
 
 std::optional<std::uint32_t> parse_openvpn_pid(std::string_view text) {
-  text = trim_unicode(text);
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
+  return parse_u32_decimal(trim_unicode(text));
 }
 
 std::optional<std::uint32_t> read_openvpn_pid(const std::filesystem::path& pid_file) {
