@@ -225,6 +225,38 @@ std::string_view truncate_chars(std::string_view text, std::size_t n) {
   return text;
 }
 
+void append_debug_escape(std::string& out, char32_t cp) {
+  switch (cp) {
+    case '\t':
+      out += "\\t";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '"':
+      out += "\\\"";
+      return;
+    case 0:
+      out += "\\0";
+      return;
+    default:
+      break;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (char32_t v = cp; v != 0; v >>= 4)
+    hex.insert(hex.begin(), kHex[v & 0xF]);
+  out += "\\u{";
+  out += hex;
+  out += '}';
+}
+
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;

@@ -48,6 +48,12 @@ std::size_t count_scalars(std::string_view text);
 // The first `n` Unicode scalar values of valid UTF-8 text (all of it when it has fewer).
 std::string_view truncate_chars(std::string_view text, std::size_t n);
 
+// Appends one character in the escaped form quoted texts take in diagnostics and messages:
+// tab, carriage return, line feed, backslash, double quote and NUL by name ("\t", "\r", "\n",
+// "\\", "\"", "\0"), any other as "\u{" with lower-case hex digits and no leading zeros "}".
+// Which characters get escaped is the caller's rule.
+void append_debug_escape(std::string& out, char32_t cp);
+
 // An unsigned 32-bit number written in decimal: one optional leading "+", then digits only
 // (leading zeros allowed), at most 4294967295. Anything else, white space included, gives none.
 std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);

@@ -65,6 +65,12 @@ TEST(AppError, EveryKindHasItsCodeMessageAndDiagnosticForm) {
   }
 }
 
+TEST(AppError, DiagnosticFormEscapesAsciiControlsAndKeepsOtherBytes) {
+  // Bytes at or above 0x80 are copied as they are, even C1 controls and ill-formed UTF-8.
+  EXPECT_EQ(debug_app_error(AppError::io(std::string("\x01\t\x1F\x7F\0\xC2\x85\xFF", 8))),
+            "Io(\"\\u{1}\\t\\u{1f}\\u{7f}\\0\xC2\x85\xFF\")");
+}
+
 TEST(AppError, ErrorReplyCarriesAllFourKeysInByteOrder) {
   const std::pair<AppError, std::string_view> rows[] = {
       {AppError::signed_out(),

@@ -337,4 +337,12 @@ TEST(JsonReader, SurvivesTruncationAndMutation) {
   }
 }
 
+TEST(JsonReaderMessages, DescribedStringsEscapeControlAndInvisibleCharacters) {
+  // C1 controls and format characters are escaped as scalar values; ill-formed bytes become one
+  // U+FFFD each.
+  EXPECT_EQ(hl::json::describe_string(
+                std::string("a\x01\n\"\\\0\xC2\x85\xE2\x80\x8B\xC3\xA9\xE2\x82", 15)),
+            "string \"a\\u{1}\\n\\\"\\\\\\0\\u{85}\\u{200b}\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD\"");
+}
+
 }  // namespace

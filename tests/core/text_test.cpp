@@ -186,6 +186,20 @@ TEST(TruncateChars, CutsOnScalarBoundaries) {
   }
 }
 
+TEST(AppendDebugEscape, NamedEscapesElseHexWithoutLeadingZeros) {
+  const std::pair<char32_t, std::string_view> cases[] = {
+      {U'\t', "\\t"},       {U'\r', "\\r"},           {U'\n', "\\n"},
+      {U'\\', "\\\\"},      {U'"', "\\\""},           {U'\0', "\\0"},
+      {U'\x01', "\\u{1}"},  {U'\x1F', "\\u{1f}"},     {U'\x7F', "\\u{7f}"},
+      {U'\xAD', "\\u{ad}"}, {U'\xFEFF', "\\u{feff}"}, {U'\x10FFFF', "\\u{10ffff}"},
+  };
+  for (const auto& [cp, escaped] : cases) {
+    std::string out = "x";
+    append_debug_escape(out, cp);
+    EXPECT_EQ(out, "x" + std::string(escaped)) << static_cast<std::uint32_t>(cp);
+  }
+}
+
 TEST(ParseU32Decimal, DigitsWithOptionalPlusWithin32Bits) {
   const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
       {"0", 0u},          {"+7", 7u}, {"007", 7u}, {"4294967295", 4294967295u},

@@ -182,7 +182,6 @@ std::string describe_number(const Number& number) {
 }
 
 std::string describe_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "string \"";
   std::size_t i = 0;
   while (i < text.size()) {
@@ -195,34 +194,10 @@ std::string describe_string(std::string_view text) {
     }
     const std::size_t len = scalar.size;
     const char32_t cp = scalar.value;
-    switch (cp) {
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case 0:
-        out += "\\0";
-        break;
-      default:
-        if (shown_escaped(cp)) {
-          std::string hex;
-          for (std::uint32_t v = cp; v != 0; v >>= 4)
-            hex.insert(hex.begin(), kHex[v & 0xF]);
-          out += "\\u{" + hex + "}";
-        } else {
-          out.append(text.substr(i, len));
-        }
+    if (cp == '"' || cp == '\\' || shown_escaped(cp)) {
+      append_debug_escape(out, cp);
+    } else {
+      out.append(text.substr(i, len));
     }
     i += len;
   }
