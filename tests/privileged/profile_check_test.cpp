@@ -86,6 +86,13 @@ TEST(ProfileCheck, AttackTableIsRefusedWithAReasonNamingTheDirective) {
       {"lone <x line alone", "client\n<x\nup /u/evil.sh\n",
        "directive `<x` is not permitted in a profile"},
       {"unknown block", "<x>\nup /u/evil.sh\n", "block `<x>` is not permitted in a profile"},
+      // The engine drops the dashes before it looks for a block, and takes quotes off first.
+      {"dash-prefixed block", "--<x>\nup /u/evil.sh\n</x>\n",
+       "block `<x>` is not permitted in a profile"},
+      {"quoted block", "\"<x>\"\nup /u/evil.sh\n</x>\n",
+       "block `<x>` is not permitted in a profile"},
+      {"vertical tab and form feed as blanks", "verb 3\n\v\fup\t/u/evil.sh\n",
+       "directive `up` is not permitted in a profile"},
       {"unclosed block", "<ca>\nMIIB\nup /u/evil.sh\n", "block `<ca>` is not closed"},
       {"block closed by another name does not end it", "<ca>\n</key>\nup /u/evil.sh\n",
        "block `<ca>` is not closed"},
