@@ -48,6 +48,12 @@ std::size_t count_scalars(std::string_view text);
 // The first `n` Unicode scalar values of valid UTF-8 text (all of it when it has fewer).
 std::string_view truncate_chars(std::string_view text, std::size_t n);
 
+// The text with the ASCII letters A to Z lowered; every other byte stays as it is.
+std::string ascii_lower(std::string_view text);
+
+// Equal when only the ASCII letters A to Z differ in case.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Appends one character in the escaped form quoted texts take in diagnostics and messages:
 // tab, carriage return, line feed, backslash, double quote and NUL by name ("\t", "\r", "\n",
 // "\\", "\"", "\0"), any other as "\u{" with lower-case hex digits and no leading zeros "}".

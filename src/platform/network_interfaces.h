@@ -60,9 +60,6 @@ class StaticInterfaceTable final : public InterfaceTable {
 // U+001F, U+007F to U+009F), "/" or "\". Any other name matches no interface.
 bool is_valid_interface_name(std::string_view name);
 
-// Equal when only the ASCII letters A to Z differ in case.
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-
 bool network_interface_exists(const InterfaceTable& table, std::string_view name);
 // First pass: a name equal to "Harrowlyne" ignoring ASCII case; second pass (a fresh read): the
 // first name containing "Harrowlyne" exactly. The result is the name as the table spells it.

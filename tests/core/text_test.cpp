@@ -186,6 +186,16 @@ TEST(TruncateChars, CutsOnScalarBoundaries) {
   }
 }
 
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+  EXPECT_EQ(ascii_lower("Content-TYPE \xC3\x89 \xC3\xA9 [@Z]"),
+            "content-type \xC3\x89 \xC3\xA9 [@z]");
+  EXPECT_TRUE(equals_ignoring_ascii_case("OpenVPN", "openvpn"));
+  EXPECT_TRUE(equals_ignoring_ascii_case("", ""));
+  EXPECT_FALSE(equals_ignoring_ascii_case("openvpn ", "openvpn"));
+  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x89", "\xC3\xA9"));  // no Unicode folding
+  EXPECT_FALSE(equals_ignoring_ascii_case("@", "`"));  // neighbours of the letter ranges
+}
+
 TEST(AppendDebugEscape, NamedEscapesElseHexWithoutLeadingZeros) {
   const std::pair<char32_t, std::string_view> cases[] = {
       {U'\t', "\\t"},       {U'\r', "\\r"},           {U'\n', "\\n"},

@@ -25,10 +25,7 @@ bool is_loopback_host(std::string_view host) {
     return inet_pton(AF_INET6, inner.c_str(), &addr) == 1 &&
            std::memcmp(&addr, &in6addr_loopback, sizeof addr) == 0;
   }
-  std::string lower(host);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
+  const std::string lower = ascii_lower(host);
   if (lower == "localhost") return true;
   in_addr addr{};
   // inet_pton takes only the four-part dotted form, so "127.1" and friends are not loopback here.

@@ -50,21 +50,6 @@ std::vector<SubscriptionSummary> subscription_summaries(const std::vector<Subscr
   return rows;
 }
 
-namespace {
-
-bool is_openvpn(std::string_view protocol) {
-  constexpr std::string_view kWord = "openvpn";
-  if (protocol.size() != kWord.size()) return false;
-  for (std::size_t i = 0; i < kWord.size(); ++i) {
-    char c = protocol[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kWord[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<StoredProfile> profile_from_location(const ServerLocation& location) {
   const ServerNode* chosen = nullptr;
   if (location.host && !location.host->empty()) {
@@ -77,7 +62,7 @@ std::optional<StoredProfile> profile_from_location(const ServerLocation& locatio
   }
   if (!chosen) {
     for (const auto& node : location.nodes) {
-      if (is_openvpn(node.protocol)) {
+      if (equals_ignoring_ascii_case(node.protocol, "openvpn")) {
         chosen = &node;
         break;
       }

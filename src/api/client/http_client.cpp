@@ -6,20 +6,11 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/text.h"
+
 namespace hl::api {
 
 namespace {
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void global_init() {
   static std::once_flag once;
@@ -83,7 +74,7 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(bool pooled, HttpSettings 
 
 void HttpRequest::set_header(std::string_view name, std::string_view value) {
   for (auto& [n, v] : headers) {
-    if (ascii_iequals(n, name)) {
+    if (equals_ignoring_ascii_case(n, name)) {
       v = std::string(value);
       return;
     }
@@ -98,7 +89,7 @@ void HttpRequest::set_json_body(std::string json) {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (ascii_iequals(n, name)) return std::string_view(v);
+    if (equals_ignoring_ascii_case(n, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -226,7 +217,7 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
   append("Expect:");
   bool has_content_type = false;
   for (const auto& [name, value] : request.headers) {
-    if (ascii_iequals(name, "Content-Type")) has_content_type = true;
+    if (equals_ignoring_ascii_case(name, "Content-Type")) has_content_type = true;
   }
   if (!has_content_type) append("Content-Type:");
   std::unique_ptr<curl_slist, SlistDeleter> list(raw_list);

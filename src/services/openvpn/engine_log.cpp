@@ -11,14 +11,6 @@ constexpr std::string_view kFailureMarkers[] = {
     "no shared cipher", "options error",
 };
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string read_openvpn_log(const std::filesystem::path& log_file) {
