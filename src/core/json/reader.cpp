@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "core/text.h"
 
@@ -74,6 +75,53 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The byte a one-character escape stands for (after the backslash: "n" for a line feed), or none
+// for "u" and for characters that are no escape. Read and skipped texts accept the same set.
+std::optional<char> simple_escape(char c) {
+  switch (c) {
+    case '"':
+      return '"';
+    case '\\':
+      return '\\';
+    case '/':
+      return '/';
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return std::nullopt;
+  }
+}
+
+// End of the run of plain string content from `from`: the first quote, backslash, control
+// character or ill-formed UTF-8 byte (`ill_formed` set), or the end of the text.
+std::size_t plain_run_end(std::string_view text, std::size_t from, bool& ill_formed) {
+  ill_formed = false;
+  std::size_t run = from;
+  while (run < text.size()) {
+    const auto c = static_cast<unsigned char>(text[run]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    if (c < 0x80) {
+      ++run;
+      continue;
+    }
+    const Utf8Scalar scalar = decode_utf8_at(text, run);
+    if (!scalar.valid) {
+      ill_formed = true;
+      break;
+    }
+    run += scalar.size;
+  }
+  return run;
 }
 
 // Whether a character is shown escaped in the quoted form of a text in messages: controls and
@@ -406,36 +454,11 @@ bool Reader::decode_hex4(std::uint16_t& out) {
 bool Reader::parse_escape(std::string& out) {
   if (at_end()) return here_error(Code::EofWhileParsingString);
   const char c = text_[pos_++];
-  switch (c) {
-    case '"':
-      out.push_back('"');
-      return true;
-    case '\\':
-      out.push_back('\\');
-      return true;
-    case '/':
-      out.push_back('/');
-      return true;
-    case 'b':
-      out.push_back('\b');
-      return true;
-    case 'f':
-      out.push_back('\f');
-      return true;
-    case 'n':
-      out.push_back('\n');
-      return true;
-    case 'r':
-      out.push_back('\r');
-      return true;
-    case 't':
-      out.push_back('\t');
-      return true;
-    case 'u':
-      break;
-    default:
-      return here_error(Code::InvalidEscape);
+  if (const auto byte = simple_escape(c)) {
+    out.push_back(*byte);
+    return true;
   }
+  if (c != 'u') return here_error(Code::InvalidEscape);
   std::uint16_t first = 0;
   if (!decode_hex4(first)) return false;
   if (first >= 0xDC00 && first <= 0xDFFF) return here_error(Code::LoneLeadingSurrogateInHexEscape);
@@ -468,21 +491,12 @@ bool Reader::parse_escape(std::string& out) {
 bool Reader::parse_str(std::string& out) {
   out.clear();
   for (;;) {
-    std::size_t run = pos_;
-    while (run < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[run]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c < 0x80) {
-        ++run;
-        continue;
-      }
-      const Utf8Scalar scalar = decode_utf8_at(text_, run);
-      if (!scalar.valid) {
-        // Text that is not UTF-8 never becomes a string value.
-        pos_ = run + 1;
-        return here_error(Code::InvalidUnicodeCodePoint);
-      }
-      run += scalar.size;
+    bool ill_formed = false;
+    const std::size_t run = plain_run_end(text_, pos_, ill_formed);
+    if (ill_formed) {
+      // Text that is not UTF-8 never becomes a string value.
+      pos_ = run + 1;
+      return here_error(Code::InvalidUnicodeCodePoint);
     }
     out.append(text_.substr(pos_, run - pos_));
     pos_ = run;
@@ -498,19 +512,11 @@ bool Reader::parse_str(std::string& out) {
 // escape is let through since nothing of the text is kept.
 bool Reader::ignore_str() {
   for (;;) {
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      if (c < 0x80) {
-        ++pos_;
-        continue;
-      }
-      const Utf8Scalar scalar = decode_utf8_at(text_, pos_);
-      if (!scalar.valid) {
-        ++pos_;
-        return here_error(Code::InvalidUnicodeCodePoint);
-      }
-      pos_ += scalar.size;
+    bool ill_formed = false;
+    pos_ = plain_run_end(text_, pos_, ill_formed);
+    if (ill_formed) {
+      ++pos_;
+      return here_error(Code::InvalidUnicodeCodePoint);
     }
     if (at_end()) return here_error(Code::EofWhileParsingString);
     const char c = text_[pos_++];
@@ -521,24 +527,11 @@ bool Reader::ignore_str() {
       return here_error(Code::ControlCharacterWhileParsingString);
     }
     if (at_end()) return here_error(Code::EofWhileParsingString);
-    switch (text_[pos_++]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u': {
-        std::uint16_t unit = 0;
-        if (!decode_hex4(unit)) return false;
-        break;
-      }
-      default:
-        return here_error(Code::InvalidEscape);
-    }
+    const char escape = text_[pos_++];
+    if (simple_escape(escape)) continue;
+    if (escape != 'u') return here_error(Code::InvalidEscape);
+    std::uint16_t unit = 0;
+    if (!decode_hex4(unit)) return false;
   }
 }
 
