@@ -2,6 +2,7 @@
 // real helper with the real engine in a private network namespace, each trying to run an "up"
 // script, and no script may run; everything else is refused with a reason. Also the safe reads of
 // the user's files and the life of a detached engine.
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -362,22 +363,30 @@ TEST_F(EngineBoundary, ArgumentAndFileAttacksAreRefused) {
 TEST_F(EngineBoundary, PathChecksRevealNothingTheUserCannotSee) {
   constexpr std::uint32_t kNobody = 65534;
   const HelperUser nobody{kNobody, kNobody};
+  // Closed to others, and open only to root's group (which the helper keeps from its start).
   const fs::path hidden = dir_.path() / "hidden";
-  fs::create_directories(hidden);
-  fs::permissions(hidden, fs::perms(0700));
-  write_file(hidden / "exists", "root only\n");
+  const fs::path group_only = dir_.path() / "group-only";
   ASSERT_EQ(::chown(folder_.c_str(), kNobody, kNobody), 0);
-  fs::create_symlink(hidden / "exists", in("to-existing"));
-  fs::create_symlink(hidden / "missing", in("to-missing"));
+  for (const auto& [folder, mode] : {std::pair{hidden, 0700}, std::pair{group_only, 0750}}) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+    fs::permissions(folder, fs::perms(mode));
+    write_file(folder / "exists", "root only\n");
+    fs::create_symlink(folder / "exists", in("to-existing-" + folder.filename().string()));
+    fs::create_symlink(folder / "missing", in("to-missing-" + folder.filename().string()));
+  }
 
   // The profile does not exist, so a request whose paths pass the check stops at its read. (In a
   // child: the configuration folder is set once per process.)
   const std::string absent = in("absent.conf");
-  const auto refusal = [&](const char* link) {
+  const auto refusal = [&](const std::string& link) {
     int out[2];
     if (::pipe(out) != 0) return std::string("no pipe");
     const pid_t child = ::fork();
     if (child == 0) {
+      // As under the elevation program, which gives root its groups (root's own among them).
+      const gid_t root_group = 0;
+      if (::setgroups(1, &root_group) != 0) ::_exit(1);
       set_config_directory(folder_);
       const Response reply = execute_helper_request(
           {"openvpn", {"--config", absent, "--log", in(link)}, true}, nobody);
@@ -394,7 +403,8 @@ TEST_F(EngineBoundary, PathChecksRevealNothingTheUserCannotSee) {
     ::waitpid(child, nullptr, 0);
     return text;
   };
-  for (const char* link : {"to-existing", "to-missing"}) {
+  for (const char* link : {"to-existing-hidden", "to-missing-hidden", "to-existing-group-only",
+                           "to-missing-group-only"}) {
     SCOPED_TRACE(link);
     EXPECT_EQ(refusal(link), "126 openvpn request refused: cannot read " + absent +
                                  ": No such file or directory (error 2)");

@@ -1,6 +1,8 @@
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -39,12 +42,36 @@ std::map<std::uint32_t, UniqueFd>& started_engines() {
   return engines;
 }
 
+// The groups the user belongs to: its primary group and those that list it.
+std::vector<gid_t> user_groups(const HelperUser& user) {
+  const auto primary = static_cast<gid_t>(user.gid);
+  const passwd* entry = ::getpwuid(static_cast<uid_t>(user.uid));
+  if (entry == nullptr) return {primary};
+  const std::string name = entry->pw_name;
+  std::vector<gid_t> groups(16);
+  for (;;) {
+    int count = static_cast<int>(groups.size());
+    if (::getgrouplist(name.c_str(), primary, groups.data(), &count) >= 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      return groups;
+    }
+    if (count <= static_cast<int>(groups.size())) return {primary};
+    groups.resize(static_cast<std::size_t>(count));
+  }
+}
+
 // Switches the file-system identity to the user for the lifetime of the object (one thread: the
-// helper's). Root keeps its identity when it is the user itself.
+// helper's), its groups included: root's would open to the user what only root's group may reach.
+// Root keeps its identity when it is the user itself.
 class UserFileRights {
  public:
   explicit UserFileRights(const HelperUser& user) : active_(user.uid != 0 && ::geteuid() == 0) {
     if (!active_) return;
+    old_groups_.resize(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+    old_groups_.resize(static_cast<std::size_t>(
+        std::max(::getgroups(static_cast<int>(old_groups_.size()), old_groups_.data()), 0)));
+    const auto groups = user_groups(user);
+    ::setgroups(groups.size(), groups.data());
     old_gid_ = ::setfsgid(static_cast<gid_t>(user.gid));
     old_uid_ = ::setfsuid(static_cast<uid_t>(user.uid));
   }
@@ -52,6 +79,7 @@ class UserFileRights {
     if (!active_) return;
     ::setfsuid(static_cast<uid_t>(old_uid_));
     ::setfsgid(static_cast<gid_t>(old_gid_));
+    ::setgroups(old_groups_.size(), old_groups_.data());
   }
   UserFileRights(const UserFileRights&) = delete;
   UserFileRights& operator=(const UserFileRights&) = delete;
@@ -60,6 +88,7 @@ class UserFileRights {
   bool active_;
   int old_uid_ = 0;
   int old_gid_ = 0;
+  std::vector<gid_t> old_groups_;
 };
 
 Result<UniqueFd> open_run_folder(const HelperUser& user) {
