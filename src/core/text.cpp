@@ -138,6 +138,11 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+std::size_t white_space_length_at(std::string_view text, std::size_t pos) {
+  const Utf8Scalar d = decode_utf8_at(text, pos);
+  return d.valid && is_white_space(d.value) ? d.size : 0;
+}
+
 std::string_view trim_unicode(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {

@@ -15,6 +15,10 @@ namespace hl {
 // The result views the input.
 std::string_view trim_unicode(std::string_view text);
 
+// Bytes of the White_Space character starting at `text[pos]` (pos < text.size()), or 0 when
+// none starts there (ill-formed bytes included).
+std::size_t white_space_length_at(std::string_view text, std::size_t pos);
+
 // Full Unicode upper-casing without locale rules: one character may become several ("ß" -> "SS").
 // Bytes that are not valid UTF-8 are copied unchanged.
 std::string to_upper_full(std::string_view text);

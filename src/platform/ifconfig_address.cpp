@@ -6,37 +6,15 @@
 namespace hl {
 namespace {
 
-// Length in bytes of the Unicode white-space character at the start of `text`, or 0.
-std::size_t white_space_length(std::string_view text) {
-  const auto b0 = static_cast<unsigned char>(text[0]);
-  if (b0 == ' ' || (b0 >= 0x09 && b0 <= 0x0d)) return 1;
-  if (text.size() >= 2 && b0 == 0xc2) {
-    const auto b1 = static_cast<unsigned char>(text[1]);
-    if (b1 == 0x85 || b1 == 0xa0) return 2;  // U+0085, U+00A0
-  }
-  if (text.size() >= 3) {
-    const auto b1 = static_cast<unsigned char>(text[1]);
-    const auto b2 = static_cast<unsigned char>(text[2]);
-    if (b0 == 0xe1 && b1 == 0x9a && b2 == 0x80) return 3;  // U+1680
-    if (b0 == 0xe2 && b1 == 0x80 &&
-        ((b2 >= 0x80 && b2 <= 0x8a) || b2 == 0xa8 || b2 == 0xa9 || b2 == 0xaf)) {
-      return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    }
-    if (b0 == 0xe2 && b1 == 0x81 && b2 == 0x9f) return 3;  // U+205F
-    if (b0 == 0xe3 && b1 == 0x80 && b2 == 0x80) return 3;  // U+3000
-  }
-  return 0;
-}
-
 std::string_view first_word(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
-    std::size_t n = white_space_length(text.substr(start));
+    std::size_t n = white_space_length_at(text, start);
     if (n == 0) break;
     start += n;
   }
   std::size_t end = start;
-  while (end < text.size() && white_space_length(text.substr(end)) == 0)
+  while (end < text.size() && white_space_length_at(text, end) == 0)
     ++end;
   return text.substr(start, end - start);
 }
