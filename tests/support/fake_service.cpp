@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
+
 namespace hl::test {
 
 using ojson = nlohmann::ordered_json;
@@ -17,17 +19,6 @@ using ojson = nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view kPrefix = "/api/v1";
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string dump(const ojson& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -268,7 +259,7 @@ std::size_t per_page_of(const httplib::Request& req) {
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) return v;
+    if (equals_ignoring_ascii_case(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -276,7 +267,7 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 std::size_t RecordedRequest::header_count(std::string_view name) const {
   std::size_t count = 0;
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) ++count;
+    if (equals_ignoring_ascii_case(n, name)) ++count;
   }
   return count;
 }
@@ -325,7 +316,7 @@ struct FakeService::Impl {
   }
   FakeAccount* account_by_email(std::string_view email) {
     for (auto& a : state.accounts) {
-      if (iequals(a.email, email)) return &a;
+      if (equals_ignoring_ascii_case(a.email, email)) return &a;
     }
     return nullptr;
   }
@@ -807,7 +798,7 @@ void FakeService::add_account(FakeAccount account) {
 std::optional<FakeAccount> FakeService::account(std::string_view email) const {
   std::lock_guard lock(impl_->mu);
   for (const auto& a : impl_->state.accounts) {
-    if (iequals(a.email, email)) return a;
+    if (equals_ignoring_ascii_case(a.email, email)) return a;
   }
   return std::nullopt;
 }
