@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/text.h"
+#include "privileged/linux/unique_fd.h"
 #include "services/openvpn/option_probe.h"
 
 extern char** environ;
@@ -18,23 +19,7 @@ namespace {
 // More than any engine's help text; the rest is read and dropped so the engine never blocks.
 constexpr std::size_t kMaxCapture = 1024 * 1024;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-bool make_pipe(Fd& read_end, Fd& write_end) {
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   read_end.reset(fds[0]);
@@ -52,7 +37,7 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 
 std::optional<std::string> run_engine_help(const std::filesystem::path& engine,
                                            std::chrono::milliseconds timeout) {
-  Fd out_read, out_write, err_read, err_write;
+  UniqueFd out_read, out_write, err_read, err_write;
   if (!make_pipe(out_read, out_write) || !make_pipe(err_read, err_write)) return std::nullopt;
 
   posix_spawn_file_actions_t actions;
@@ -73,7 +58,7 @@ std::optional<std::string> run_engine_help(const std::filesystem::path& engine,
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string captured[2];
-  Fd* streams[2] = {&out_read, &err_read};
+  UniqueFd* streams[2] = {&out_read, &err_read};
   bool timed_out = false;
   while (streams[0]->get() >= 0 || streams[1]->get() >= 0) {
     pollfd fds[2];
