@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "platform/engine_lookup.h"
 #include "platform/tunnel_device.h"
+#include "privileged/credentials_watch.h"
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/profile_check.h"
@@ -113,13 +114,17 @@ Response engine_request(const ipc::Request& request, const HelperUser& user) {
 
   const auto engine = locate_openvpn_engine();
   if (!engine) return reply(ipc::kCodeNotStarted, "", "openvpn is not installed");
-  auto folder = prepare_run_folder(user, *profile, auth);
+  auto folder = [&] {
+    const auto copying = begin_credentials_copy();
+    return prepare_run_folder(user, *profile, auth);
+  }();
   if (!folder.ok()) return reply(ipc::kCodeNotStarted, "", "could not run openvpn");
   const auto line = engine_command_line(arguments, *folder);
 
   if (request.detach) {
     auto pid = start_engine_detached(*engine, line, *folder);
     if (!pid.ok()) return reply(ipc::kCodeNotStarted, "", pid.error().text());
+    if (auth) forget_credentials_when_engine_settles(user, *pid);
     return reply(ipc::kCodeOk, ipc::format_detached_start({*pid, folder->string()}), "");
   }
   auto run = run_engine_waited(*engine, line, *folder);

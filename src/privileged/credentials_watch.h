@@ -1,0 +1,24 @@
+#pragma once
+// The root copy of the user's VPN credentials is needed only until the engine has used them. Once
+// the engine's log shows the tunnel up or a failure, or once the engine exits, the copy is removed,
+// so that the secret does not sit on disk for the life of the tunnel (the engine keeps it in
+// memory for renegotiations).
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+#include "privileged/helper_user.h"
+
+namespace hl {
+
+// Held while a new copy is written: a watcher of an earlier engine then never removes the new copy.
+std::unique_lock<std::mutex> begin_credentials_copy();
+
+// Watches the engine `pid` in the background and removes the current copy of `user`'s credentials
+// when it settles, or after `limit` at the latest. Returns at once.
+void forget_credentials_when_engine_settles(
+    const HelperUser& user, std::uint32_t pid,
+    std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+}  // namespace hl
