@@ -15,6 +15,7 @@ namespace {
 using hl::json::JsonError;
 using hl::json::testing::Envelope;
 using hl::json::testing::Item;
+using hl::json::testing::text_error;
 
 struct Case {
   std::string text;
@@ -22,17 +23,9 @@ struct Case {
 };
 
 template <class T>
-std::string read_error(const std::string& text) {
-  T value{};
-  JsonError error;
-  if (hl::json::parse_into(text, value, error)) return "";
-  return error.to_string();
-}
-
-template <class T>
 void expect_cases(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
-    EXPECT_EQ(read_error<T>(c.text), c.error) << "input: " << c.text;
+    EXPECT_EQ(text_error<T>(c.text), c.error) << "input: " << c.text;
   }
 }
 
@@ -230,15 +223,15 @@ TEST(JsonReader, DepthLimit) {
     return "{\"meta\":" + std::string(static_cast<std::size_t>(levels), '[') +
            std::string(static_cast<std::size_t>(levels), ']') + ",\"data\":[]}";
   };
-  EXPECT_EQ(read_error<Envelope<std::vector<std::uint64_t>>>(nested(126)), "");
-  EXPECT_EQ(read_error<Envelope<std::vector<std::uint64_t>>>(nested(127)),
+  EXPECT_EQ(text_error<Envelope<std::vector<std::uint64_t>>>(nested(126)), "");
+  EXPECT_EQ(text_error<Envelope<std::vector<std::uint64_t>>>(nested(127)),
             "recursion limit exceeded at line 1 column 135");
 
   // Records count too: a list of lists nested 128 deep, outermost first.
   std::string deep_list = std::string(128, '[') + std::string(128, ']');
-  EXPECT_EQ(read_error<std::vector<std::vector<std::vector<std::uint64_t>>>>("[[[]]]"), "");
-  EXPECT_EQ(read_error<nlohmann::json>(deep_list), "recursion limit exceeded at line 1 column 128");
-  EXPECT_EQ(read_error<nlohmann::json>(deep_list.substr(1, 254)), "");
+  EXPECT_EQ(text_error<std::vector<std::vector<std::vector<std::uint64_t>>>>("[[[]]]"), "");
+  EXPECT_EQ(text_error<nlohmann::json>(deep_list), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(text_error<nlohmann::json>(deep_list.substr(1, 254)), "");
 }
 
 // Unknown values are skipped without the limit and without recursion.
@@ -251,11 +244,11 @@ TEST(JsonReader, DeepUnknownValueIsSkipped) {
   for (std::size_t i = kDepth; i-- > 0;)
     text += i % 2 ? "}" : "]";
   text += ",\"data\":[1,\"a\"]}";
-  EXPECT_EQ(read_error<Envelope<Item>>(text), "");
+  EXPECT_EQ(text_error<Envelope<Item>>(text), "");
 
   // The same value cut short still fails cleanly.
   const std::string cut = text.substr(0, 5 + kDepth * 3);
-  EXPECT_NE(read_error<Envelope<Item>>(cut), "");
+  EXPECT_NE(text_error<Envelope<Item>>(cut), "");
 }
 
 TEST(JsonReader, DecodeErrorBecomesDecodeAppError) {
@@ -270,21 +263,21 @@ TEST(JsonReader, DecodeErrorBecomesDecodeAppError) {
 }
 
 TEST(JsonReader, IntegerRanges) {
-  EXPECT_EQ(read_error<std::uint8_t>("255"), "");
-  EXPECT_EQ(read_error<std::uint8_t>("256"),
+  EXPECT_EQ(text_error<std::uint8_t>("255"), "");
+  EXPECT_EQ(text_error<std::uint8_t>("256"),
             "invalid value: integer `256`, expected u8 at line 1 column 3");
-  EXPECT_EQ(read_error<std::uint16_t>("-1"),
+  EXPECT_EQ(text_error<std::uint16_t>("-1"),
             "invalid value: integer `-1`, expected u16 at line 1 column 2");
-  EXPECT_EQ(read_error<std::int64_t>("-9223372036854775808"), "");
-  EXPECT_EQ(read_error<std::int64_t>("9223372036854775808"),
+  EXPECT_EQ(text_error<std::int64_t>("-9223372036854775808"), "");
+  EXPECT_EQ(text_error<std::int64_t>("9223372036854775808"),
             "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
   EXPECT_EQ(
-      read_error<std::int64_t>("-9223372036854775809"),
+      text_error<std::int64_t>("-9223372036854775809"),
       "invalid type: floating point `-9.223372036854776e18`, expected i64 at line 1 column 20");
-  EXPECT_EQ(read_error<double>("-1e-400"), "");
-  EXPECT_EQ(read_error<double>("1e309"), "number out of range at line 1 column 5");
-  EXPECT_EQ(read_error<double>(std::string(400, '9')), "number out of range at line 1 column 400");
-  EXPECT_EQ(read_error<double>("0." + std::string(400, '0') + "1e5"), "");
+  EXPECT_EQ(text_error<double>("-1e-400"), "");
+  EXPECT_EQ(text_error<double>("1e309"), "number out of range at line 1 column 5");
+  EXPECT_EQ(text_error<double>(std::string(400, '9')), "number out of range at line 1 column 400");
+  EXPECT_EQ(text_error<double>("0." + std::string(400, '0') + "1e5"), "");
 }
 
 // Truncations and byte mutations of a valid document: the reader must answer every one without
@@ -295,10 +288,10 @@ TEST(JsonReader, SurvivesTruncationAndMutation) {
       "\"data\":[{\"id\":18446744073709551615,\"name\":\"\\\"\\u00e9\xC3\xA9\",\"note\":null,"
       "\"tags\":[1,2,3],\"volume\":0.25,\"on\":false},[2,\"b\",\"n\",[],1e3,true]],"
       "\"message\":\"ok\",\"meta\":{\"page\":[1,{\"x\":[true,false]}]}}";
-  ASSERT_EQ(read_error<Envelope<std::vector<Item>>>(document), "");
+  ASSERT_EQ(text_error<Envelope<std::vector<Item>>>(document), "");
 
   for (std::size_t cut = 0; cut < document.size(); ++cut) {
-    EXPECT_NE(read_error<Envelope<std::vector<Item>>>(document.substr(0, cut)), "") << cut;
+    EXPECT_NE(text_error<Envelope<std::vector<Item>>>(document.substr(0, cut)), "") << cut;
   }
   static constexpr char kBytes[] = {'\0', '"',    '\\',   '{',    '}',    '[',    ']',    ',',
                                     ':',  '-',    '.',    'e',    '0',    '9',    'n',    ' ',

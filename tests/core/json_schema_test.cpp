@@ -130,14 +130,7 @@ namespace {
 using hl::json::JsonError;
 using hl::json::testing::Envelope;
 using hl::json::testing::Item;
-
-template <class T>
-std::string text_error(const std::string& text) {
-  T value{};
-  JsonError error;
-  if (hl::json::parse_into(text, value, error)) return "";
-  return error.to_string();
-}
+using hl::json::testing::text_error;
 
 template <class T>
 std::string tree_error(const std::string& text) {

@@ -30,6 +30,15 @@ struct Envelope {
   std::optional<nlohmann::json> meta;
 };
 
+// The full error text (message and position) of reading `text` as a T, or "" when it reads.
+template <class T>
+std::string text_error(const std::string& text) {
+  T value{};
+  JsonError error;
+  if (hl::json::parse_into(text, value, error)) return "";
+  return error.to_string();
+}
+
 }  // namespace hl::json::testing
 
 template <>
