@@ -283,15 +283,19 @@ TEST_F(EngineBoundary, DetachedEngineOutlivesTheHelperAndLeavesNoZombie) {
   const auto pid = static_cast<pid_t>(start->pid);
   wait_for_engine(pid, fs::path(start->run_folder) / "openvpn.log");
 
-  // The run folder: root's copies private, the engine's output readable by the user.
+  // The run folder: root's copies private, the engine's output readable by the user's group and
+  // writable by root alone.
   struct stat st {};
   ASSERT_EQ(::lstat("/run/harrowlyne/0", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0711u);
-  for (const char* name : {"openvpn.conf", "openvpn.log", "openvpn.status"}) {
+  for (const auto& [name, mode] :
+       {std::pair{"openvpn.conf", 0600u}, std::pair{"openvpn.log", 0640u},
+        std::pair{"openvpn.status", 0640u}, std::pair{"openvpn.pid", 0640u}}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(::lstat(("/run/harrowlyne/0/" + std::string(name)).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, mode);
   }
   EXPECT_EQ(read_file("/run/harrowlyne/0/openvpn.pid"), std::to_string(pid) + "\n");
 

@@ -98,7 +98,7 @@ Result<UniqueFd> open_run_folder(const HelperUser& user) {
 }
 
 Status write_new_file(int dir, std::string_view name, std::string_view content, uid_t uid,
-                      gid_t gid) {
+                      gid_t gid, mode_t mode = 0600) {
   const std::string file(name);
   if (::unlinkat(dir, file.c_str(), 0) != 0 && errno != ENOENT) {
     return AppError::io("could not replace " + file + ": " + describe_errno(errno));
@@ -106,7 +106,7 @@ Status write_new_file(int dir, std::string_view name, std::string_view content, 
   UniqueFd fd(
       ::openat(dir, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return AppError::io("could not create " + file + ": " + describe_errno(errno));
-  if (::fchown(fd.get(), uid, gid) != 0 || ::fchmod(fd.get(), 0600) != 0) {
+  if (::fchown(fd.get(), uid, gid) != 0 || ::fchmod(fd.get(), mode) != 0) {
     return AppError::io("could not secure " + file + ": " + describe_errno(errno));
   }
   while (!content.empty()) {
@@ -273,11 +273,12 @@ Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::st
   } else if (::unlinkat(folder.get(), std::string(kRunAuth).c_str(), 0) != 0 && errno != ENOENT) {
     return AppError::io("could not remove " + std::string(kRunAuth) + ": " + describe_errno(errno));
   }
-  // The engine keeps an existing file's owner and mode, so the user can read what it writes here.
-  const auto uid = static_cast<uid_t>(user.uid);
+  // The engine keeps an existing file's owner and mode, so the user can read what it writes here
+  // through the group. Root stays the owner: a file the user could write would let the user fill
+  // the machine's /run.
   const auto gid = static_cast<gid_t>(user.gid);
   for (const std::string_view name : {kRunLog, kRunPid, kRunStatus}) {
-    HL_TRY_VOID(write_new_file(folder.get(), name, "", uid, gid));
+    HL_TRY_VOID(write_new_file(folder.get(), name, "", 0, gid, 0640));
   }
   return run_folder_path(user);
 }
