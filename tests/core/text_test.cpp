@@ -128,11 +128,21 @@ TEST(DecodeUtf8Lossy, EmbeddedNulIsValid) {
 
 TEST(WhiteSpaceLengthAt, BytesOfTheWhiteSpaceCharacterThere) {
   const std::pair<std::string_view, std::size_t> cases[] = {
-      {" x", 1},           {"\tx", 1},          {"\rx", 1},          {"\xC2\x85", 2},
-      {"\xC2\xA0", 2},     {"\xE1\x9A\x80", 3}, {"\xE2\x80\x8A", 3}, {"\xE2\x80\xAF", 3},
-      {"\xE3\x80\x80", 3}, {"x ", 0},           {"\xE2\x80\x8B", 0},  // zero width space is no
-                                                                      // White_Space
-      {"\xC2", 0},         {"\xE2\x80", 0},     {"\xC0\xA0", 0},
+      {" x", 1},
+      {"\tx", 1},
+      {"\rx", 1},
+      {"\xC2\x85", 2},
+      {"\xC2\xA0", 2},
+      {"\xE1\x9A\x80", 3},
+      {"\xE2\x80\x8A", 3},
+      {"\xE2\x80\xAF", 3},
+      {"\xE3\x80\x80", 3},
+      {"x ", 0},
+      {"\xE2\x80\x8B", 0},  // zero width space is no
+                            // White_Space
+      {"\xC2", 0},
+      {"\xE2\x80", 0},
+      {"\xC0\xA0", 0},
   };
   for (const auto& [text, length] : cases) {
     EXPECT_EQ(white_space_length_at(text, 0), length) << text;
