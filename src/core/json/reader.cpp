@@ -831,35 +831,33 @@ bool Reader::skip_value() {
 
 // ---- containers ----
 
-bool Reader::begin_record(std::string_view expected, Form& form) {
-  const int c = peek_ws();
-  if (c < 0) return peek_error(Code::EofWhileParsingValue);
-  if (c != '[' && c != '{') return invalid_type(expected);
+bool Reader::open_container(std::string_view brackets, std::string_view expected, int& bracket) {
+  bracket = peek_ws();
+  if (bracket < 0) return peek_error(Code::EofWhileParsingValue);
+  if (brackets.find(static_cast<char>(bracket)) == std::string_view::npos) {
+    return invalid_type(expected);
+  }
   if (!enter()) return false;
   ++pos_;
-  form = c == '{' ? Form::Object : Form::Array;
   first_ = true;
+  return true;
+}
+
+bool Reader::begin_record(std::string_view expected, Form& form) {
+  int bracket = 0;
+  if (!open_container("[{", expected, bracket)) return false;
+  form = bracket == '{' ? Form::Object : Form::Array;
   return true;
 }
 
 bool Reader::begin_array(std::string_view expected) {
-  const int c = peek_ws();
-  if (c < 0) return peek_error(Code::EofWhileParsingValue);
-  if (c != '[') return invalid_type(expected);
-  if (!enter()) return false;
-  ++pos_;
-  first_ = true;
-  return true;
+  int bracket = 0;
+  return open_container("[", expected, bracket);
 }
 
 bool Reader::begin_object(std::string_view expected) {
-  const int c = peek_ws();
-  if (c < 0) return peek_error(Code::EofWhileParsingValue);
-  if (c != '{') return invalid_type(expected);
-  if (!enter()) return false;
-  ++pos_;
-  first_ = true;
-  return true;
+  int bracket = 0;
+  return open_container("{", expected, bracket);
 }
 
 bool Reader::next_key(bool& has, std::string& key) {

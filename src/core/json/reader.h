@@ -99,6 +99,9 @@ class Reader {
   bool ignore_number();
   bool invalid_type(std::string_view expected);
   bool enter();  // depth check on an opening bracket
+  // Consumes the opening bracket of the next value when it is one of `brackets` (stored in
+  // `bracket`); else the value's invalid-type error.
+  bool open_container(std::string_view brackets, std::string_view expected, int& bracket);
   void leave() { ++remaining_depth_; }
 
   std::string_view text_;
