@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/text.h"
+
 namespace hl {
 namespace {
 
@@ -128,19 +130,13 @@ bool contains(const std::string_view (&list)[N], std::string_view word) {
   return std::find(std::begin(list), std::end(list), word) != std::end(list);
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string not_permitted(std::string_view directive) {
   return "directive `" + ascii_lower(directive) + "` is not permitted in a profile";
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
+// Lines as the engine reads them: split at line feeds only, a carriage return stays part of its
+// line (the engine takes it as a blank).
+std::vector<std::string_view> split_at_line_feeds(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const auto end = text.find('\n');
@@ -271,7 +267,7 @@ std::optional<std::vector<std::string>> split_profile_line(std::string_view line
 
 std::optional<std::string> check_profile_directives(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return "the profile contains a NUL byte";
-  const auto lines = split_lines(text);
+  const auto lines = split_at_line_feeds(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].size() > kMaxLineBytes) {
       return "line " + std::to_string(i + 1) + " is longer than " + std::to_string(kMaxLineBytes) +

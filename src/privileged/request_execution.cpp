@@ -45,18 +45,6 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
 }
 
 // Optional "+", then digits, within 32 bits; 0 when it does not fit.
-std::uint32_t parse_u32_or_zero(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return 0;
-  std::uint64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return 0;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    if (value > std::numeric_limits<std::uint32_t>::max()) return 0;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 Response kill_request(const std::vector<std::string>& args, const HelperUser& user) {
   constexpr std::string_view kVerb = "__kill";
   if (args.size() != 2)
@@ -67,7 +55,7 @@ Response kill_request(const std::vector<std::string>& args, const HelperUser& us
   if (!number) return refused_response(kVerb, args[0] + " is not a PID");
   if (*number == 1) return refused_response(kVerb, "refusing to signal PID 1");
   if (*number <= 0) return refused_response(kVerb, "PID must be positive");
-  const std::uint32_t pid = parse_u32_or_zero(args[0]);
+  const std::uint32_t pid = parse_u32_decimal(args[0]).value_or(0);
   // The engine's profile path is resolved as the user would, for the same reason as a request's.
   Result<std::optional<std::string>> verdict = std::optional<std::string>();
   with_user_file_rights(user, [&] {
