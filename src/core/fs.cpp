@@ -5,34 +5,14 @@
 #include <unistd.h>
 #include <cerrno>
 
+#include "core/unique_fd.h"
+
 namespace hl {
 namespace {
 
 Status errno_failure(int error) {
   return app_error_from_io_error(error);
 }
-
-// Closes a descriptor on scope exit unless released.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the close's own failure, which for some file systems is where a
-  // delayed write error surfaces.
-  int close_now() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 int write_all(int fd, std::string_view content) {
   const char* data = content.data();
@@ -67,7 +47,7 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return app_error_from_io_error(errno);
   std::string content;
   struct stat st {};
@@ -110,7 +90,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
   // A hidden, unique name beside the target: the rename stays within one file system, and two
   // writers of the same file never share a temporary.
   std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  FdGuard fd(::mkostemp(temp.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return errno_failure(errno);
 
   int error = write_all(fd.get(), content);

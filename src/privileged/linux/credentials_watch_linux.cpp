@@ -9,9 +9,9 @@
 #include <string_view>
 #include <thread>
 
+#include "core/unique_fd.h"
 #include "privileged/credentials_watch.h"
 #include "privileged/engine_host.h"
-#include "privileged/linux/unique_fd.h"
 
 namespace hl {
 namespace {

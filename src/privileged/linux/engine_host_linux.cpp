@@ -18,11 +18,11 @@
 #include <sstream>
 
 #include "core/text.h"
+#include "core/unique_fd.h"
 #include "platform/engine_lookup.h"
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/linux/run_root.h"
-#include "privileged/linux/unique_fd.h"
 
 namespace hl {
 namespace {

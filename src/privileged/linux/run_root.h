@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "privileged/linux/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace hl {
 

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/unique_fd.h"
 #include "privileged/helper_user.h"
 #include "privileged/ipc/helper_transport.h"
 #include "privileged/linux/run_root.h"
-#include "privileged/linux/unique_fd.h"
 
 namespace hl::ipc {
 namespace {

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "core/text.h"
-#include "privileged/linux/unique_fd.h"
+#include "core/unique_fd.h"
 #include "services/openvpn/option_probe.h"
 
 extern char** environ;
