@@ -88,10 +88,18 @@ TEST(AppError, ErrorReplyCarriesAllFourKeysInByteOrder) {
     EXPECT_EQ(serialize_error_reply(error), json);
 }
 
-TEST(AppError, IoConversionNamesTheOsErrorNumber) {
-  AppError error = app_error_from_io_error(ENOTDIR);
-  EXPECT_EQ(error.kind(), ErrorKind::Io);
-  EXPECT_EQ(display_app_error(error), "I/O error: Not a directory (os error 20)");
+TEST(AppError, LibraryFailuresKeepTheirOwnDescription) {
+  const std::pair<AppError, std::string_view> rows[] = {
+      {app_error_from_io_error(ENOTDIR), "I/O error: Not a directory (os error 20)"},
+      {app_error_from_io_error(std::make_error_code(std::errc::is_a_directory)),
+       "I/O error: Is a directory (os error 21)"},
+      {app_error_from_http_error("Couldn't connect to server"),
+       "Network request failed: Couldn't connect to server"},
+      {app_error_from_json_error("missing field `data` at line 1 column 2"),
+       "Unexpected response from the server: missing field `data` at line 1 column 2"},
+  };
+  for (const auto& [error, message] : rows)
+    EXPECT_EQ(display_app_error(error), message);
 }
 
 Result<int> half(int x) {
