@@ -355,10 +355,9 @@ bool Reader::enter() {
   return true;
 }
 
-// Called with pos_ at the first digit (the '-' already consumed for a negative number).
-bool Reader::parse_integer(bool positive, Number& out) {
-  const std::size_t start = positive ? pos_ : pos_ - 1;
-  if (at_end()) return here_error(Code::EofWhileParsingValue);
+// The integer part of a number, pos_ at its first character (not at the end): one "0", or a digit
+// 1-9 followed by digits. Read and skipped numbers share it.
+bool Reader::scan_integer_part() {
   const char first = text_[pos_++];
   if (first == '0') {
     if (is_digit(peek())) return peek_error(Code::InvalidNumber);
@@ -368,6 +367,14 @@ bool Reader::parse_integer(bool positive, Number& out) {
   } else {
     return here_error(Code::InvalidNumber);
   }
+  return true;
+}
+
+// Called with pos_ at the first digit (the '-' already consumed for a negative number).
+bool Reader::parse_integer(bool positive, Number& out) {
+  const std::size_t start = positive ? pos_ : pos_ - 1;
+  if (at_end()) return here_error(Code::EofWhileParsingValue);
+  if (!scan_integer_part()) return false;
   const int next = peek();
   if (next == '.' || next == 'e' || next == 'E') return parse_decimal_tail(positive, start, out);
   const std::string_view digits =
@@ -538,15 +545,7 @@ bool Reader::ignore_str() {
 bool Reader::ignore_number() {
   // pos_ at the first digit (after a '-'); numbers that are skipped are only checked for form.
   if (at_end()) return here_error(Code::InvalidNumber);
-  const char first = text_[pos_++];
-  if (first == '0') {
-    if (is_digit(peek())) return peek_error(Code::InvalidNumber);
-  } else if (first >= '1' && first <= '9') {
-    while (is_digit(peek()))
-      ++pos_;
-  } else {
-    return here_error(Code::InvalidNumber);
-  }
+  if (!scan_integer_part()) return false;
   if (peek() == '.') {
     ++pos_;
     if (!is_digit(peek())) return peek_error(Code::InvalidNumber);

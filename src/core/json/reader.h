@@ -90,6 +90,7 @@ class Reader {
   bool peek_error(Code code);  // at the character not yet consumed
   bool here_error(Code code);  // at the last character consumed
   bool parse_ident(std::string_view rest);
+  bool scan_integer_part();
   bool parse_integer(bool positive, Number& out);
   bool parse_decimal_tail(bool positive, std::size_t start, Number& out);
   bool parse_str(std::string& out);
