@@ -43,6 +43,10 @@ function(hl_test name)
   if(A_VPN_FIXTURE)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-vpn run --
              $<TARGET_FILE:${name}> --gtest_color=no)
+  elseif(A_LABEL STREQUAL "netns")
+    # A private /run and network namespace: the helper's folder and the TUN device are the run's own.
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-vpn isolate --net --
+             $<TARGET_FILE:${name}> --gtest_color=no)
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   endif()
@@ -60,15 +64,15 @@ function(hl_benchmark name)
   target_link_libraries(${name} PRIVATE hl_options benchmark::benchmark_main ${A_DEPS})
 endfunction()
 
-# hl_test_folder(PREFIX DEPS ... [VPN_FIXTURE] [RUN_FOLDER_LOCK] [NETNS_SOURCES ...]): the test
+# hl_test_folder(PREFIX DEPS ... [VPN_FIXTURE] [NETNS_SOURCES ...]): the test
 # binaries of one tests/ folder, chosen by file name:
 #   *_test.cpp   -> PREFIX_unit_tests         (unit)
 #   *_itest.cpp  -> PREFIX_integration_tests  (integration: files, processes, loopback)
 #   *_nstest.cpp -> PREFIX_netns_tests        (netns: root, /dev/net/tun, the engine)
-# VPN_FIXTURE runs the netns binary beside the private OpenVPN server; RUN_FOLDER_LOCK serialises it
-# with the other users of the root helper's run folder. A binary exists only when its files do.
+# VPN_FIXTURE runs the netns binary beside the private OpenVPN server; every netns binary gets a
+# private /run of its own (scripts/netns-vpn). A binary exists only when its files do.
 function(hl_test_folder prefix)
-  cmake_parse_arguments(A "VPN_FIXTURE;RUN_FOLDER_LOCK" "" "DEPS;NETNS_SOURCES" ${ARGN})
+  cmake_parse_arguments(A "VPN_FIXTURE" "" "DEPS;NETNS_SOURCES" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB unit_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   if(unit_sources)
@@ -88,9 +92,5 @@ function(hl_test_folder prefix)
     endif()
     hl_test(${prefix}_netns_tests LABEL netns ${fixture} TIMEOUT 600
             SOURCES ${netns_sources} ${A_NETNS_SOURCES} DEPS ${A_DEPS} hl_test_support)
-    if(A_RUN_FOLDER_LOCK)
-      # Every root helper shares its run folder /run/harrowlyne/0.
-      set_tests_properties(${prefix}_netns_tests PROPERTIES RESOURCE_LOCK harrowlyne_run_folder)
-    endif()
   endif()
 endfunction()
