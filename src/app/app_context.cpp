@@ -26,12 +26,26 @@ AppContextData::AppContextData(api::ApiClient client, std::filesystem::path sess
       api_base_url(api.lock()->base_url),
       clock(time_source) {}
 
-bool repair_base_url(AppSettings& settings, std::string_view default_base_url) {
-  std::string_view text = trim_unicode(settings.base_url);
+namespace {
+
+std::string_view without_blanks_and_slashes(std::string_view text) {
+  text = trim_unicode(text);
   while (!text.empty() && text.back() == '/')
     text.remove_suffix(1);
-  std::string repaired(text);
-  if (repaired.empty() || repaired == kDevelopmentBaseUrl) repaired = std::string(default_base_url);
+  return text;
+}
+
+}  // namespace
+
+bool takes_default_base_url(std::string_view stored) {
+  std::string_view text = without_blanks_and_slashes(stored);
+  return text.empty() || text == kDevelopmentBaseUrl;
+}
+
+bool repair_base_url(AppSettings& settings, std::string_view default_base_url) {
+  std::string repaired(takes_default_base_url(settings.base_url)
+                           ? default_base_url
+                           : without_blanks_and_slashes(settings.base_url));
   if (repaired == settings.base_url) return false;
   settings.base_url = std::move(repaired);
   return true;

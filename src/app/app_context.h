@@ -86,6 +86,9 @@ Result<AppContext> new_app_context(std::filesystem::path data_folder,
 
 // The repairs of start-up, on their own for the callers and tests that need them. Each returns
 // true when it changed the settings.
+// True when the start puts the default base URL in place of `stored` (nothing but blanks and
+// slashes, or the development URL).
+bool takes_default_base_url(std::string_view stored);
 bool repair_base_url(AppSettings& settings, std::string_view default_base_url);
 bool repair_schedule_time(AppSettings& settings);
 

@@ -55,8 +55,10 @@ namespace {
 
 // The base URL is only checked: it takes effect at the next start, where it is normalised. The
 // client's rules are applied now so that a URL the next start would refuse (and stop on) cannot be
-// stored (D11).
+// stored (D11). A value the start replaces by the default (nothing but blanks and slashes) is no
+// such URL.
 Status check_base_url(const AppSettings& settings) {
+  if (takes_default_base_url(settings.base_url)) return {};
   auto normal = api::normalize_base_url(settings.base_url);
   if (!normal) return AppError::invalid_input(normal.error().text());
   return {};

@@ -87,6 +87,25 @@ TEST(EnvelopeRecord, KeepsMetaAndMessage) {
 
 // ---- account records ----
 
+// A value under a secret key is never quoted, whichever form the record comes in; values under
+// other keys still are.
+TEST(AccountRecords, MessagesNeverQuoteSecretValues) {
+  expect_messages<AuthData>({
+      {R"({"token": "eyJsecret", "customer": {"id": 1, "email": "e"}})",
+       "invalid type: string \"***\", expected struct ApiToken"},
+      {R"(["eyJsecret", {"id": 1, "email": "e"}])",
+       "invalid type: string \"***\", expected struct ApiToken"},
+      {R"({"token": {"access_token": 4242, "token_type": "B"}})",
+       "invalid type: integer `***`, expected a string"},
+      {R"({"token": {"access_token": "t", "token_type": 4242}})",
+       "invalid type: integer `4242`, expected a string"},
+  });
+  expect_messages<TwoFactorChallenge>({
+      {R"({"two_factor_required": true, "challenge_token": 1.5})",
+       "invalid type: floating point `***`, expected a string"},
+  });
+}
+
 TEST(AccountRecords, ReaderMessages) {
   expect_messages<Customer>({
       {R"({"id": -1, "email": "a"})", "invalid value: integer `-1`, expected u64"},

@@ -116,6 +116,11 @@ TEST_F(StateOps, UpdateSettingsChecksInOrder) {
        "API base URL must point at /api/v1"},
       {"loopback http is fine", [](AppSettings& s) { s.base_url = "http://127.0.0.1:9/api/v1"; },
        std::nullopt},
+      // A record without a base URL carries the empty text; the next start puts the default in.
+      {"empty base URL", [](AppSettings& s) { s.base_url = ""; }, std::nullopt},
+      {"blanks and slashes only", [](AppSettings& s) { s.base_url = " // "; }, std::nullopt},
+      {"slashes after a refused URL", [](AppSettings& s) { s.base_url = "ftp://x//"; },
+       "API base URL must start with https://"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

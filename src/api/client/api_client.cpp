@@ -8,6 +8,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/json/secret_keys.h"
 #include "core/text.h"
 
 namespace hl::api {
@@ -180,9 +181,6 @@ Status send_request_expect_success(const HttpRequest& request) {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kSecretKeys = {
-    "access_token", "challenge_token", "token", "password", "password_confirmation", "content"};
-
 // End of the string literal whose opening quote is at `open` (index of the closing quote, or the
 // text's size when it is cut short).
 std::size_t string_end(std::string_view text, std::size_t open) {
@@ -222,13 +220,14 @@ std::string redact_secrets(std::string_view text) {
     out.append(text.substr(i, std::min(close + 1, text.size()) - i));
     i = close + 1;
     if (close >= text.size()) break;
-    if (std::find(kSecretKeys.begin(), kSecretKeys.end(), key) == kSecretKeys.end()) continue;
+    if (!json::is_secret_key(key)) continue;
     std::size_t colon = skip_ws(text, i);
     if (colon >= text.size() || text[colon] != ':') continue;
     std::size_t value = skip_ws(text, colon + 1);
     if (value >= text.size() || text[value] != '"') continue;
     out.append(text.substr(i, value - i));
-    out += "\"***";
+    out += '"';
+    out += json::kMaskedValue;
     std::size_t value_end = string_end(text, value);
     if (value_end < text.size()) out += '"';
     i = value_end + 1;

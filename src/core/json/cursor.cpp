@@ -1,5 +1,7 @@
 #include "core/json/cursor.h"
 
+#include "core/json/secret_keys.h"
+
 namespace hl::json {
 
 namespace {
@@ -29,7 +31,7 @@ Number number_of(const nlohmann::json& value) {
 
 }  // namespace
 
-std::string describe_value(const nlohmann::json& value) {
+std::string describe_value(const nlohmann::json& value, bool secret) {
   switch (value.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
@@ -39,9 +41,9 @@ std::string describe_value(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
     case nlohmann::json::value_t::number_float:
-      return describe_number(number_of(value));
+      return describe_number(number_of(value), secret);
     case nlohmann::json::value_t::string:
-      return describe_string(value.get_ref<const std::string&>());
+      return describe_string(value.get_ref<const std::string&>(), secret);
     case nlohmann::json::value_t::array:
       return "sequence";
     case nlohmann::json::value_t::object:
@@ -59,7 +61,7 @@ bool Cursor::fail(std::string message) {
 }
 
 bool Cursor::invalid_type(std::string_view expected) {
-  return fail(invalid_type_message(describe_value(*current_), expected));
+  return fail(invalid_type_message(describe_value(*current_, value_secret_), expected));
 }
 
 bool Cursor::read_bool(bool& out) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,10 @@ class Cursor {
   const JsonError& error() const { return error_; }
   bool failed() const { return failed_; }
 
+  // As Reader's: messages never quote a value under a secret key.
+  bool set_value_secret(bool secret) { return std::exchange(value_secret_, secret); }
+  bool value_secret() const { return value_secret_; }
+
  private:
   struct Frame {
     const nlohmann::json* node;
@@ -56,9 +61,10 @@ class Cursor {
   std::vector<Frame> frames_;
   JsonError error_;
   bool failed_ = false;
+  bool value_secret_ = false;
 };
 
 // How a value of the tree is named in an invalid-type message ("null", "integer `5`", ...).
-std::string describe_value(const nlohmann::json& value);
+std::string describe_value(const nlohmann::json& value, bool secret = false);
 
 }  // namespace hl::json

@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/json/secret_keys.h"
 #include "core/text.h"
 
 namespace hl::json {
@@ -227,6 +228,17 @@ std::string describe_number(const Number& number) {
       break;
   }
   return "floating point `" + format_f64(number.d) + "`";
+}
+
+std::string describe_number(const Number& number, bool secret) {
+  if (!secret) return describe_number(number);
+  const std::string_view kind = number.kind == Number::Kind::Float ? "floating point" : "integer";
+  return std::string(kind) + " `" + std::string(kMaskedValue) + "`";
+}
+
+std::string describe_string(std::string_view text, bool secret) {
+  if (!secret) return describe_string(text);
+  return "string \"" + std::string(kMaskedValue) + "\"";
 }
 
 std::string describe_string(std::string_view text) {
@@ -599,14 +611,14 @@ bool Reader::invalid_type(std::string_view expected) {
       const bool positive = c != '-';
       if (!positive) ++pos_;
       if (!parse_integer(positive, number)) return false;
-      unexpected = describe_number(number);
+      unexpected = describe_number(number, value_secret_);
       break;
     }
     case '"': {
       ++pos_;
       std::string text;
       if (!parse_str(text)) return false;
-      unexpected = describe_string(text);
+      unexpected = describe_string(text, value_secret_);
       break;
     }
     case '[':

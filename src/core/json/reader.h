@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +80,11 @@ class Reader {
   bool failed() const { return failed_; }
   std::size_t offset() const { return pos_; }
 
+  // Whether the value being read sits under a secret key; messages then never quote it. Returns
+  // the previous setting, for the caller to put back.
+  bool set_value_secret(bool secret) { return std::exchange(value_secret_, secret); }
+  bool value_secret() const { return value_secret_; }
+
  private:
   enum class Code : std::uint8_t;
 
@@ -110,7 +116,8 @@ class Reader {
   int remaining_depth_ = kDepthLimit;
   JsonError error_;
   bool failed_ = false;
-  bool first_ = true;          // just after an opening bracket
+  bool first_ = true;  // just after an opening bracket
+  bool value_secret_ = false;
   std::string scratch_stack_;  // open brackets of a value being skipped
 };
 
@@ -118,6 +125,9 @@ class Reader {
 std::string format_f64(double value);                // shortest round-trip, "1.0", "1e300", "1e-7"
 std::string describe_number(const Number& number);   // integer `5`, floating point `1.5`
 std::string describe_string(std::string_view text);  // string "a\"b"
+// As above, or with the value replaced by "***" when it sits under a secret key.
+std::string describe_number(const Number& number, bool secret);
+std::string describe_string(std::string_view text, bool secret);
 std::string invalid_type_message(std::string_view unexpected, std::string_view expected);
 std::string invalid_value_message(std::string_view unexpected, std::string_view expected);
 std::string invalid_length_message(std::size_t length, std::string_view expected);

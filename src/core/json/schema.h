@@ -40,6 +40,7 @@
 
 #include "core/json/cursor.h"
 #include "core/json/reader.h"
+#include "core/json/secret_keys.h"
 #include "core/json/writer.h"
 
 namespace hl::json {
@@ -144,7 +145,11 @@ std::string array_length_text() {
 
 template <class F, class Src>
 bool read_field(const F& field, Src& src, typename F::record_type& out) {
-  return F::codec_type::read(src, out.*(field.member));
+  // A value under a secret key is never quoted in a message, in either form of the record (D7).
+  const bool outer = src.set_value_secret(is_secret_key(field.key));
+  const bool ok = F::codec_type::read(src, out.*(field.member));
+  src.set_value_secret(outer);
+  return ok;
 }
 
 // Applies a missing field's rule; false means the field is required.
@@ -306,18 +311,21 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && sizeof(T) <= 8) st
           out = static_cast<T>(number.u);
           return true;
         }
-        return src.fail_here(invalid_value_message(describe_number(number), expected));
+        return src.fail_here(
+            invalid_value_message(describe_number(number, src.value_secret()), expected));
       case Number::Kind::Signed:
         if (std::is_signed_v<T> &&
             number.i >= static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
           out = static_cast<T>(number.i);
           return true;
         }
-        return src.fail_here(invalid_value_message(describe_number(number), expected));
+        return src.fail_here(
+            invalid_value_message(describe_number(number, src.value_secret()), expected));
       case Number::Kind::Float:
         break;
     }
-    return src.fail_here(invalid_type_message(describe_number(number), expected));
+    return src.fail_here(
+        invalid_type_message(describe_number(number, src.value_secret()), expected));
   }
   static void write(Writer& writer, T value) {
     if constexpr (std::is_signed_v<T>) {
