@@ -244,6 +244,24 @@ TEST_F(EndpointsTest, InvoiceFileBytesUnchanged) {
   auto cut_ok = download_invoice_pdf(client, 8001);
   ASSERT_FALSE(cut_ok.ok());
   EXPECT_EQ(cut_ok.error().kind(), ErrorKind::Network);
+
+  // Redirects that fail never reached a reply's body: network failures too, not the last 3xx.
+  fake.script(Script{.method = "GET",
+                     .path = "/invoices/8001/pdf",
+                     .status = 302,
+                     .headers = {{"Location", fake.base_url() + "/invoices/8001/pdf"}},
+                     .times = -1});
+  auto loop = download_invoice_pdf(client, 8001);
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error().kind(), ErrorKind::Network) << display_app_error(loop.error());
+  fake.clear_scripts();
+  fake.script(Script{.method = "GET",
+                     .path = "/invoices/8001/pdf",
+                     .status = 301,
+                     .headers = {{"Location", "ftp://127.0.0.1/f.pdf"}}});
+  auto elsewhere = download_invoice_pdf(client, 8001);
+  ASSERT_FALSE(elsewhere.ok());
+  EXPECT_EQ(elsewhere.error().kind(), ErrorKind::Network) << display_app_error(elsewhere.error());
 }
 
 TEST_F(EndpointsTest, PublicAddressIsTheCallers) {

@@ -107,6 +107,12 @@ struct Transfer {
   std::size_t cap = 0;
   bool over_cap = false;
   HttpResponse response;
+  // The status of the header block being read, and whether a Location came with it.
+  long block_status = 0;
+  bool block_has_location = false;
+  // The headers of the reply that is not followed elsewhere are complete: a failure from here on
+  // happened while reading its body.
+  bool final_headers = false;
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
@@ -128,6 +134,16 @@ struct Transfer {
       line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
       self->response.headers.clear();
+      self->block_status = status_of(line);
+      self->block_has_location = false;
+      self->final_headers = false;
+      return n;
+    }
+    if (line.empty()) {
+      // libcurl follows a redirect status with a Location (D8); any other block is the reply.
+      const bool followed =
+          self->block_status >= 300 && self->block_status < 400 && self->block_has_location;
+      self->final_headers = !followed && self->block_status >= 200;
       return n;
     }
     auto colon = line.find(':');
@@ -138,8 +154,17 @@ struct Transfer {
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
       value.remove_suffix(1);
+    if (equals_ignoring_ascii_case(name, "Location")) self->block_has_location = true;
     self->response.headers.emplace_back(std::string(name), std::string(value));
     return n;
+  }
+
+  // "HTTP/1.1 302 Found" -> 302; 0 when the line has no status.
+  static long status_of(std::string_view line) {
+    auto blank = line.find(' ');
+    if (blank == std::string_view::npos) return 0;
+    auto code = parse_u32_decimal(line.substr(blank + 1, 3));
+    return code ? static_cast<long>(*code) : 0;
   }
 };
 
@@ -284,10 +309,8 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
   }
 
   CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK && failure) {
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    failure->status = status;
+  if (rc != CURLE_OK && failure && transfer.final_headers) {
+    failure->status = transfer.block_status;
   }
   if (transfer.over_cap) {
     return app_error_from_http_error("reply body exceeds " + std::to_string(body_cap) + " bytes");

@@ -78,7 +78,8 @@ struct HttpResponse {
   std::optional<std::string_view> header(std::string_view name) const;
 };
 
-// What is known of a failed send: the status when a reply had begun to arrive, 0 otherwise.
+// What is known of a failed send: the status of the reply whose body was being read when it
+// failed; 0 when it failed before (connect, TLS, time-out, redirects).
 struct HttpFailure {
   long status = 0;
 };
