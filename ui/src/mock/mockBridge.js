@@ -2,7 +2,7 @@
 // browser screenshots share it. The function is self-contained (no outside names) because the
 // screenshot script hands its source text to the browser as an init script.
 //
-// installMockBridge({ scenario, delayMs }) installs `__HARROWLYNE_IPC__` on the global object and
+// installMockBridge({ scenario, delayMs, unread }) installs `__HARROWLYNE_IPC__` on the global object and
 // returns { calls, handlers, respond(name, fn) }: `calls` records every [command, args] pair,
 // `respond` replaces one command's handler (a function of the arguments returning a value, a
 // promise, or throwing the rejection value).
@@ -111,7 +111,15 @@ export function installMockBridge(options = {}) {
     latency_ms: null,
     server_id: s.server_id,
   }));
-  let notifications = [];
+  // `unread`: how many unread notifications the account starts with.
+  let notifications = Array.from({ length: options.unread ?? 0 }, (_, i) => ({
+    id: i + 1,
+    kind: 'info',
+    title: 'Connected',
+    message: `Notification ${i + 1}`,
+    created_at: 1_700_000_000 + i,
+    read: false,
+  }));
 
   const handlers = {
     auth_status: () => (scenario === 'loading' ? never() : session),

@@ -190,16 +190,20 @@ export function LoginScreen() {
             </button>
           )}
         </form>
-        {error && (
-          <div className="error-banner" role="alert" id="login-error">
-            {error}
-          </div>
-        )}
-        {info && (
-          <div className="info-banner" role="status">
-            {info}
-          </div>
-        )}
+        {/* The banners hang below the card and take no part in its centring, so a refusal never
+            moves the button the user is about to press again. */}
+        <div className="login-messages">
+          {error && (
+            <div className="error-banner" role="alert" id="login-error">
+              {error}
+            </div>
+          )}
+          {info && (
+            <div className="info-banner" role="status">
+              {info}
+            </div>
+          )}
+        </div>
       </div>
     </div>
   );
