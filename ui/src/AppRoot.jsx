@@ -112,10 +112,11 @@ export function announcement(status) {
 }
 
 export function ConnectionAnnouncer() {
-  const status = useAppStore((s) => s.status);
+  const state = useAppStore((s) => s.status.state);
+  const error = useAppStore((s) => s.status.error);
   return (
     <div className="sr-only" aria-live="polite" aria-atomic="true">
-      {announcement(status)}
+      {announcement({ state, error })}
     </div>
   );
 }
@@ -205,12 +206,15 @@ function ShellFrame({ mainRef, children }) {
 
 export function AppRoot() {
   const ready = useAppStore((s) => s.ready);
-  const session = useAppStore((s) => s.session);
-  const status = useAppStore((s) => s.status);
+  const signedIn = useAppStore((s) => s.session.signed_in);
+  const activeCount = useAppStore((s) => (s.session.subscriptions ?? []).filter(isSubscriptionActive).length);
+  // Only the fields shown here: the status changes every second while connected.
+  const statusState = useAppStore((s) => s.status.state);
+  const statusError = useAppStore((s) => s.status.error);
   const screen = useAppStore((s) => s.screen);
   const route = useAppStore((s) => s.route);
-  const settings = useAppStore((s) => s.settings);
-  const appInfo = useAppStore((s) => s.appInfo);
+  const subscriptionChosen = useAppStore((s) => s.settings?.subscription_chosen === true);
+  const prompt = useAppStore((s) => s.appInfo?.elevation_prompt ?? 'system prompt');
   const initialise = useAppStore((s) => s.initialise);
   const refreshStatus = useAppStore((s) => s.refreshStatus);
   const refreshNotifications = useAppStore((s) => s.refreshNotifications);
@@ -221,7 +225,6 @@ export function AppRoot() {
   const [detail, setDetail] = useState(null);
   const startedRef = useRef(false);
   const mainRef = useRef(null);
-  const signedIn = session.signed_in;
 
   const runElevation = useCallback(async () => {
     setPhase('checking');
@@ -288,7 +291,7 @@ export function AppRoot() {
           <ElevationGate
             phase={phase}
             error={detail}
-            prompt={appInfo?.elevation_prompt ?? 'system prompt'}
+            prompt={prompt}
             onRetry={runElevation}
             onSkip={() => setPhase('ready')}
           />
@@ -305,8 +308,7 @@ export function AppRoot() {
       </>
     );
   }
-  const activeCount = (session.subscriptions ?? []).filter(isSubscriptionActive).length;
-  if (settings?.subscription_chosen !== true && activeCount > 1) {
+  if (!subscriptionChosen && activeCount > 1) {
     return (
       <>
         <ShellFrame mainRef={mainRef}>
@@ -338,9 +340,9 @@ export function AppRoot() {
       <ConnectionAnnouncer />
       <ToastRegion />
       <BottomNav />
-      {status.state === 'error' && status.error && (
+      {statusState === 'error' && statusError && (
         <div className="sr-only" role="alert">
-          {status.error}
+          {statusError}
         </div>
       )}
     </div>

@@ -84,6 +84,10 @@ export function createAppStore(initial) {
 
 const mentionsCancel = (text) => text.toLowerCase().includes('cancel');
 
+// Every answer arrives as a fresh object; an answer equal to what the state holds keeps the held
+// one, so that selectors see no change and nothing renders again for it.
+const sameJson = (a, b) => a === b || JSON.stringify(a) === JSON.stringify(b);
+
 export function createUiStore({ api = commandApi, now = () => Date.now() } = {}) {
   // Kept outside the state: they change often and no screen renders them.
   let toastCounter = 0;
@@ -421,8 +425,9 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
       if (polling) return;
       polling = true;
       try {
-        const next = await api.connectionStatus();
+        const answer = await api.connectionStatus();
         const previous = get().status;
+        const next = sameJson(answer, previous) ? previous : answer;
         set({ status: next });
         if (next?.state === 'connected') {
           const rx = Number(next.rx_bytes) || 0;
@@ -481,7 +486,8 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
 
     async loadNotifications() {
       try {
-        set({ notifications: await api.notifications() });
+        const answer = await api.notifications();
+        set((state) => (sameJson(answer, state.notifications) ? state : { notifications: answer }));
       } catch {
         // Ignored: the next poll tries again.
       }

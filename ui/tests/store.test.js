@@ -198,6 +198,18 @@ describe('status poll', () => {
     expect([count('session_history'), count('list_servers')]).toEqual([1, 1]);
   });
 
+  it('an answer equal to the held status or notifications keeps the held object', async () => {
+    await pollWith(connected(1000, 500), 1_000_000);
+    const status = state().status;
+    await pollWith(connected(1000, 500), 1_001_000);
+    expect(state().status).toBe(status);
+    bridge.respond('notifications', () => [{ id: 1, kind: 'info', title: 't', message: 'm', created_at: 1, read: false }]);
+    await state().refreshNotifications();
+    const notifications = state().notifications;
+    await state().refreshNotifications();
+    expect(state().notifications).toBe(notifications);
+  });
+
   it('skips a tick while the previous answer is outstanding, and survives a failure', async () => {
     const held = deferred();
     bridge.respond('get_connection_status', () => held.promise);

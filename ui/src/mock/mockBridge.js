@@ -203,6 +203,9 @@ export function installMockBridge(options = {}) {
     cancel_connect: () => status,
   };
 
+  // The real bridge hands every answer over as fresh JSON: two equal answers are never one object,
+  // and a command that returns nothing answers null.
+  const fresh = (value) => (value === undefined ? null : JSON.parse(JSON.stringify(value)));
   const calls = [];
   const ipc = {
     invoke(command, args) {
@@ -212,7 +215,7 @@ export function installMockBridge(options = {}) {
         new Promise((resolve) => {
           if (!handler) throw `unknown command ${command}`;
           resolve(handler(args ?? {}));
-        });
+        }).then(fresh);
       if (delayMs > 0) return new Promise((r) => setTimeout(r, delayMs)).then(run);
       return run();
     },
