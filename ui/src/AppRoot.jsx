@@ -1,8 +1,7 @@
 // The root: decides what the window shows, runs the start-up elevation request and the first load,
 // keeps the status and notification polls going while signed in, and sets title and focus.
-import { Component, useCallback, useEffect, useRef, useState } from 'react';
-import { commandApi } from './bridge.js';
-import { appStore, TAB_IDS, useAppStore } from './store.js';
+import { Component, useEffect, useRef } from 'react';
+import { TAB_IDS, useAppStore } from './store.js';
 import { isSubscriptionActive } from './format.js';
 import {
   AlertIcon,
@@ -215,34 +214,24 @@ export function AppRoot() {
   const route = useAppStore((s) => s.route);
   const subscriptionChosen = useAppStore((s) => s.settings?.subscription_chosen === true);
   const prompt = useAppStore((s) => s.appInfo?.elevation_prompt ?? 'system prompt');
-  const initialise = useAppStore((s) => s.initialise);
+  const phase = useAppStore((s) => s.elevationPhase);
+  const detail = useAppStore((s) => s.elevationDetail);
+  const start = useAppStore((s) => s.start);
+  const runElevation = useAppStore((s) => s.runElevation);
+  const skipElevation = useAppStore((s) => s.skipElevation);
+  const autoConnectIfDue = useAppStore((s) => s.autoConnectIfDue);
   const refreshStatus = useAppStore((s) => s.refreshStatus);
   const refreshNotifications = useAppStore((s) => s.refreshNotifications);
-  const requestElevation = useAppStore((s) => s.requestElevation);
   const pushRoute = useAppStore((s) => s.pushRoute);
-
-  const [phase, setPhase] = useState('checking');
-  const [detail, setDetail] = useState(null);
-  const startedRef = useRef(false);
   const mainRef = useRef(null);
 
-  const runElevation = useCallback(async () => {
-    setPhase('checking');
-    setDetail(null);
-    if (await requestElevation()) {
-      setPhase('ready');
-    } else {
-      setDetail(appStore.getState().error);
-      setPhase('declined');
-    }
-  }, [requestElevation]);
-
+  // The store runs these once per page, so a root mounted again repeats neither.
   useEffect(() => {
-    if (startedRef.current) return;
-    startedRef.current = true;
-    runElevation();
-    initialise();
-  }, [runElevation, initialise]);
+    start();
+  }, [start]);
+  useEffect(() => {
+    if (ready && signedIn) autoConnectIfDue();
+  }, [ready, signedIn, autoConnectIfDue]);
 
   useEffect(() => {
     if (!signedIn) return undefined;
@@ -253,23 +242,6 @@ export function AppRoot() {
       clearInterval(notificationTimer);
     };
   }, [signedIn, refreshStatus, refreshNotifications]);
-
-  // One automatic connect per start or sign-in; an answer that arrives after a sign-out is dropped.
-  const autoConnectRound = useRef(0);
-  useEffect(() => {
-    autoConnectRound.current += 1;
-    if (!ready || !signedIn) return;
-    const round = autoConnectRound.current;
-    commandApi
-      .autoConnectIfDue()
-      .catch(() => null)
-      .then((answer) => {
-        const now = appStore.getState();
-        if (answer && round === autoConnectRound.current && now.ready && now.session.signed_in) {
-          appStore.setState({ status: answer });
-        }
-      });
-  }, [ready, signedIn]);
 
   const ticketId = route?.name === 'ticket' ? route.ticketId : null;
   useEffect(() => {
@@ -293,7 +265,7 @@ export function AppRoot() {
             error={detail}
             prompt={prompt}
             onRetry={runElevation}
-            onSkip={() => setPhase('ready')}
+            onSkip={skipElevation}
           />
         </ShellFrame>
         <ToastRegion />

@@ -52,6 +52,11 @@ export const initialUiState = Object.freeze({
   connecting: false,
   elevated: false,
   elevating: false,
+  // The start-up approval run the root shows: 'checking', 'declined' or 'ready', and the text the
+  // declined screen shows. Kept here, not in the root, so that a root mounted again (the crash
+  // screen's "Try again") neither prompts again nor loses the answer.
+  elevationPhase: 'checking',
+  elevationDetail: null,
   refCatalog: false,
   error: null,
   notice: null,
@@ -92,6 +97,11 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
   // Kept outside the state: they change often and no screen renders them.
   let toastCounter = 0;
   let initialising = false;
+  // Once per page, however often the root mounts: the start-up run, and one automatic connect per
+  // sign-in (a round begins each time `ready` and a signed-in session come together).
+  let started = false;
+  let signInRound = 0;
+  let autoConnectedRound = 0;
   let polling = false;
   let speedSample = null;
   // Latencies measured in this run, by server id; a reloaded list keeps them.
@@ -159,6 +169,35 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
     clearNotice: () => set({ notice: null, error: null }),
 
     // Start and account.
+    // The start-up approval request and the first load, side by side, once per page.
+    start() {
+      if (started) return;
+      started = true;
+      get().runElevation();
+      get().initialise();
+    },
+
+    // The approval run behind the start-up gate; "Try again" runs it again.
+    async runElevation() {
+      set({ elevationPhase: 'checking', elevationDetail: null });
+      if (await get().requestElevation()) set({ elevationPhase: 'ready' });
+      else set({ elevationPhase: 'declined', elevationDetail: get().error });
+    },
+
+    skipElevation: () => set({ elevationPhase: 'ready' }),
+
+    // Lets the backend connect by itself when the user's setting asks for it: once per sign-in. An
+    // answer that arrives after the user signed out (or in again) is dropped.
+    async autoConnectIfDue() {
+      const { ready, session } = get();
+      if (!ready || !session.signed_in || autoConnectedRound === signInRound) return;
+      const round = signInRound;
+      autoConnectedRound = round;
+      const answer = await api.autoConnectIfDue().catch(() => null);
+      const now = get();
+      if (answer && round === signInRound && now.ready && now.session.signed_in) set({ status: answer });
+    },
+
     async initialise() {
       if (get().ready || initialising) return;
       initialising = true;
@@ -692,10 +731,17 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
   };
 
   const store = createAppStore({ ...initialUiState, ...actions });
+  const inSession = (state) => state.ready && state.session.signed_in;
+  store.subscribe((next, previous) => {
+    if (inSession(next) && !inSession(previous)) signInRound += 1;
+  });
   // Back to the state of a fresh page (tests share the page's one store).
   store.reset = () => {
     toastCounter = 0;
     initialising = false;
+    started = false;
+    signInRound = 0;
+    autoConnectedRound = 0;
     polling = false;
     speedSample = null;
     measuredLatencies.clear();

@@ -61,3 +61,33 @@ describe('status polls', () => {
     expect(renders.home - before).toBe(0);
   });
 });
+
+describe('once per page', () => {
+  it('"Try again" on the crash screen mounts the root again without a new prompt or automatic connect', async () => {
+    const quiet = vi.spyOn(console, 'error').mockImplementation(() => {});
+    bridge = installMockBridge({ scenario: 'signedIn' });
+    bridge.respond('request_elevation', () => {
+      throw { code: 'privileges_required', message: 'The prompt was dismissed.' };
+    });
+    render(
+      <StrictMode>
+        <ErrorBoundary>
+          <AppRoot />
+        </ErrorBoundary>
+      </StrictMode>,
+    );
+    await act(async () => (await screen.findByRole('button', { name: 'Continue without connecting' })).click());
+    expect(await screen.findByRole('navigation', { name: 'Primary' })).toBeInTheDocument();
+    expect([count('request_elevation'), count('auto_connect_if_due')]).toEqual([1, 1]);
+
+    // A render fault below the root, then the user tries again once it is gone.
+    act(() => appStore.setState({ notifications: null }));
+    expect(screen.getByRole('heading', { name: 'Something went wrong' })).toBeInTheDocument();
+    act(() => appStore.setState({ notifications: [] }));
+    await act(async () => screen.getByRole('button', { name: 'Try again' }).click());
+
+    expect(await screen.findByRole('navigation', { name: 'Primary' })).toBeInTheDocument();
+    expect([count('request_elevation'), count('auto_connect_if_due'), count('auth_status')]).toEqual([1, 1, 1]);
+    quiet.mockRestore();
+  });
+});
