@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/fs.h"
 #include "core/state/bookkeeping.h"
 #include "core/state/state_file.h"
 #include "core/text.h"
@@ -91,6 +92,11 @@ Result<AppContext> new_app_context(std::filesystem::path data_folder,
   std::filesystem::path vpn_dir = data_folder / "vpn";
   std::filesystem::path session_path = data_folder / "session.json";
   std::filesystem::path state_path = data_folder / "app-state.json";
+
+  // A save cut short by the end of an earlier run leaves its temporary file; the session's holds
+  // the token.
+  remove_leftover_temporaries(state_path);
+  remove_leftover_temporaries(session_path);
 
   AppState state = load_app_state(state_path);
   bool changed = repair_base_url(state.settings, default_base_url);

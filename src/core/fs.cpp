@@ -1,5 +1,6 @@
 #include "core/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,6 +83,25 @@ Status create_folders(const std::filesystem::path& folder, std::filesystem::perm
   return {};
 }
 
+namespace {
+
+// ".<name>." followed by mkostemp's six letters and digits.
+std::string temporary_prefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".";
+}
+
+bool is_temporary_suffix(std::string_view suffix) {
+  constexpr std::size_t kUniqueLength = 6;
+  if (suffix.size() != kUniqueLength) return false;
+  for (char c : suffix) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
                          std::filesystem::perms mode) {
   const std::filesystem::path folder = path.parent_path();
@@ -89,7 +109,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
 
   // A hidden, unique name beside the target: the rename stays within one file system, and two
   // writers of the same file never share a temporary.
-  std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string temp = (folder / (temporary_prefix(path) + "XXXXXX")).string();
   UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
   if (fd.get() < 0) return errno_failure(errno);
 
@@ -109,6 +129,24 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
 Status remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   return errno_failure(errno);
+}
+
+void remove_leftover_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+  const std::string prefix = temporary_prefix(path);
+  UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (dir_fd.get() < 0) return;
+  DIR* dir = ::fdopendir(::dup(dir_fd.get()));
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (!name.starts_with(prefix) || !is_temporary_suffix(name.substr(prefix.size()))) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    ::unlinkat(dir_fd.get(), entry->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 }  // namespace hl

@@ -37,4 +37,9 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
 // access) is `io`.
 Status remove_file(const std::filesystem::path& path);
 
+// Removes the temporary files that writes of `path` left behind when the process died before the
+// rename (they may hold what the file holds, a token for one): regular files of this user beside
+// `path` named as write_file_atomic names them. Nothing else is touched; failures are ignored.
+void remove_leftover_temporaries(const std::filesystem::path& path);
+
 }  // namespace hl

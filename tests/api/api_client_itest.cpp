@@ -358,6 +358,13 @@ TEST(ApiClientThreads, PooledClientServesManyThreadsAndSurvivesRenewal) {
   for (auto& thread : threads)
     thread.join();
   EXPECT_EQ(failures.load(), 0);
+  // The pooled client's connections are still reused across threads: its 40 requests ride on a
+  // handful of them, not one each (the address lookup goes out on fresh connections by design).
+  std::set<int> ports;
+  for (const auto& request : fake.requests()) {
+    if (request.path == "/me") ports.insert(request.remote_port);
+  }
+  EXPECT_LE(ports.size(), 8u);
 
   // A request under way keeps the client it was prepared on when the pooled one is replaced.
   fake.script(Script{.method = "GET", .path = "/me", .delay = std::chrono::milliseconds(300)});

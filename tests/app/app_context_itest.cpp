@@ -42,6 +42,31 @@ class ContextBuild : public ::testing::Test {
   NoEngineProbes no_engine_;
 };
 
+// Saves cut short by an earlier run's end left their temporaries; the start removes exactly
+// those and keeps everything else in the folder.
+TEST_F(ContextBuild, RemovesTheTemporariesOfUnfinishedSaves) {
+  namespace fs = std::filesystem;
+  const std::vector<std::string> leftovers = {".app-state.json.Ab12Cd", ".session.json.zZ90qQ"};
+  const std::vector<std::string> kept = {".app-state.json.Ab12C",  ".app-state.json.Ab12Cd.x",
+                                         ".app-state.json.Ab-2Cd", "app-state.json.Ab12Cd",
+                                         ".other.json.Ab12Cd",     ".session.json.",
+                                         ".app-state.jsonX.Ab12Cd"};
+  for (const auto& name : leftovers)
+    test::write_file(dir_ / name, "{\"token\":\"secret\"}");
+  for (const auto& name : kept)
+    test::write_file(dir_ / name, "x");
+  fs::create_directory(dir_ / ".session.json.Folder");
+  fs::create_symlink(dir_ / "app-state.json.Ab12Cd", dir_ / ".app-state.json.Link12");
+
+  ASSERT_TRUE(build(no_engine_).ok());
+  for (const auto& name : leftovers)
+    EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  for (const auto& name : kept)
+    EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir_ / ".session.json.Folder"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / ".app-state.json.Link12"));
+}
+
 TEST_F(ContextBuild, PathsComeFromTheDataFolder) {
   auto ctx = build(no_engine_);
   ASSERT_TRUE(ctx.ok()) << debug_app_error(ctx.error());

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "core/text.h"
 
@@ -28,10 +29,44 @@ bool is_valid_url(std::string_view url) {
 
 }  // namespace
 
-// The connection cache, name cache and TLS sessions shared by every request on a pooled client.
+// What a pooled client's requests share. Names and TLS sessions go through libcurl's share, which
+// supports concurrent use under its locks; open connections do not (libcurl does not support a
+// connection cache used by several threads at once). Each easy handle keeps its own connections,
+// so idle handles are pooled instead: a request takes one, uses it alone, and gives it back with
+// its connections still open for the next request.
 struct HttpClient::Share {
   CURLSH* handle = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex idle_mutex;
+  std::vector<CURL*> idle;
+
+  // More idle handles than requests ever run at once would only hold sockets open.
+  static constexpr std::size_t kMaxIdle = 8;
+
+  CURL* take() {
+    {
+      std::lock_guard hold(idle_mutex);
+      if (!idle.empty()) {
+        CURL* h = idle.back();
+        idle.pop_back();
+        // Options go back to their defaults; open connections, names and TLS sessions stay.
+        curl_easy_reset(h);
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  void give_back(CURL* h) {
+    {
+      std::lock_guard hold(idle_mutex);
+      if (idle.size() < kMaxIdle) {
+        idle.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -40,6 +75,8 @@ struct HttpClient::Share {
     static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
   ~Share() {
+    for (CURL* h : idle)
+      curl_easy_cleanup(h);
     if (handle) curl_share_cleanup(handle);
   }
 };
@@ -60,8 +97,6 @@ Result<std::shared_ptr<HttpClient>> HttpClient::build(bool pooled, HttpSettings 
     if (rc == CURLSHE_OK)
       rc = curl_share_setopt(share->handle, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
     if (rc == CURLSHE_OK) rc = curl_share_setopt(share->handle, CURLSHOPT_USERDATA, share.get());
-    if (rc == CURLSHE_OK)
-      rc = curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     if (rc == CURLSHE_OK)
       rc = curl_share_setopt(share->handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     if (rc == CURLSHE_OK)
@@ -193,8 +228,16 @@ struct LoopbackGuard {
   }
 };
 
-struct EasyDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+// Gives a pooled client's handle back to its pool, and ends any other.
+struct EasyReturn {
+  HttpClient::Share* pool = nullptr;
+  void operator()(CURL* h) const {
+    if (pool) {
+      pool->give_back(h);
+    } else {
+      curl_easy_cleanup(h);
+    }
+  }
 };
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -225,7 +268,8 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
     return app_error_from_http_error("builder error: invalid URL");
   }
 
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  HttpClient::Share* pool = client.pooled() ? client.share_.get() : nullptr;
+  std::unique_ptr<CURL, EasyReturn> easy(pool ? pool->take() : curl_easy_init(), EasyReturn{pool});
   if (!easy) return app_error_from_http_error("could not create an HTTP request");
   CURL* h = easy.get();
 
@@ -285,8 +329,8 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
   }
 #endif
 
-  if (client.pooled()) {
-    curl_easy_setopt(h, CURLOPT_SHARE, client.share_->handle);
+  if (pool) {
+    curl_easy_setopt(h, CURLOPT_SHARE, pool->handle);
   } else {
     curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);

@@ -41,12 +41,14 @@ class HttpClient {
   bool pooled() const { return pooled_; }
   const HttpSettings& settings() const { return settings_; }
 
+  // A pooled client's shared names, TLS sessions and idle handles (see http_client.cpp).
+  struct Share;
+
  private:
   friend Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
                                         HttpFailure* failure);
   HttpClient(bool pooled, HttpSettings settings);
 
-  struct Share;
   bool pooled_;
   HttpSettings settings_;
   std::unique_ptr<Share> share_;
