@@ -1,7 +1,7 @@
 // The root: decides what the window shows, runs the start-up elevation request and the first load,
 // keeps the status and notification polls going while signed in, and sets title and focus.
 import { Component, useEffect, useRef } from 'react';
-import { TAB_IDS, useAppStore } from './store.js';
+import { STATUS_POLL_MS, TAB_IDS, useAppStore } from './store.js';
 import { isSubscriptionActive } from './format.js';
 import {
   AlertIcon,
@@ -26,7 +26,7 @@ import { StatisticsScreen } from './screens/StatisticsScreen.jsx';
 import { SettingsScreen } from './screens/SettingsScreen.jsx';
 import { InvoicesPage, SupportPage } from './screens/SupportPages.jsx';
 
-export const STATUS_POLL_MS = 1000;
+export { STATUS_POLL_MS };
 export const NOTIFICATION_POLL_MS = 30000;
 export const TOAST_LIFETIME_MS = 7000;
 

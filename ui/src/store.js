@@ -6,6 +6,9 @@ import { commandApi, errorText } from './bridge.js';
 
 export const TAB_IDS = ['home', 'map', 'notifications', 'profile', 'statistics', 'settings'];
 
+// The status poll's period; a poll outstanding for longer no longer holds the next one back.
+export const STATUS_POLL_MS = 1000;
+
 export const signedOutSession = Object.freeze({
   signed_in: false,
   email: null,
@@ -93,7 +96,7 @@ const mentionsCancel = (text) => text.toLowerCase().includes('cancel');
 // one, so that selectors see no change and nothing renders again for it.
 const sameJson = (a, b) => a === b || JSON.stringify(a) === JSON.stringify(b);
 
-export function createUiStore({ api = commandApi, now = () => Date.now() } = {}) {
+export function createUiStore({ api = commandApi, now = () => Date.now(), monotonic = () => performance.now() } = {}) {
   // Kept outside the state: they change often and no screen renders them.
   let toastCounter = 0;
   let initialising = false;
@@ -102,13 +105,22 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
   let started = false;
   let signInRound = 0;
   let autoConnectedRound = 0;
-  let polling = false;
+  // When the status poll in flight was sent (monotonic milliseconds), or null.
+  let pollSentAt = null;
   let speedSample = null;
   // Latencies measured in this run, by server id; a reloaded list keeps them.
   const measuredLatencies = new Map();
-  // Settings writes go one at a time; while one runs, only the latest wanted record waits.
-  let settingsWrite = null;
-  let pendingSettings = null;
+  // Settings changes go to the backend one at a time in the order they were made: `save_settings`
+  // replaces the whole record, so each must carry what the one before stored. The state shows the
+  // record the backend answered last with every change still waiting or in flight laid over it.
+  let confirmedSettings = null;
+  const settingsQueue = []; // { patch } or { serverId }
+  let settingsRunning = null;
+  let settingsDrain = null;
+  // Late answers never overwrite newer state: see `ticket`.
+  let ticketCounter = 0;
+  const appliedTickets = new Map();
+  let account = 0;
 
   const get = () => store.getState();
   const set = (partial) => store.setState(partial);
@@ -123,6 +135,75 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
   const record = (err) => set({ error: errorText(err) });
   const toast = (err) => get().notifyError(errorText(err));
 
+  // A request whose answer replaces a slice of the state takes a ticket when it is sent. Its answer
+  // is applied (`accept`) only when no answer to a later request for that slice has been applied,
+  // and, for the account's data, only while the account is the one it was sent for: signing in or
+  // out starts a new account. An action's own result is news when it arrives and outranks every
+  // request sent before then (`renew`).
+  const ticket = (slice, ofAccount = true) => ({ slice, n: (ticketCounter += 1), account: ofAccount ? account : null });
+  const renew = (t) => ({ ...t, n: (ticketCounter += 1) });
+  const sameAccount = (t) => t.account === null || t.account === account;
+  function accept(t) {
+    if (!sameAccount(t) || t.n < (appliedTickets.get(t.slice) ?? 0)) return false;
+    appliedTickets.set(t.slice, t.n);
+    return true;
+  }
+
+  // Loads one slice; a failure of a request still current goes to `onError`.
+  async function load(slice, request, apply, onError) {
+    const t = ticket(slice);
+    try {
+      const answer = await request();
+      if (accept(t)) set(apply(answer));
+    } catch (err) {
+      if (sameAccount(t)) onError?.(err);
+    }
+  }
+
+  const shownSettings = () => {
+    let shown = confirmedSettings;
+    for (const job of [settingsRunning, ...settingsQueue]) if (job?.patch) shown = { ...shown, ...job.patch };
+    return shown;
+  };
+
+  // What the state shows is what the backend holds while no change is on its way.
+  const settingsIdle = () => settingsRunning === null && settingsQueue.length === 0;
+
+  function queueSettings(job) {
+    if (settingsIdle()) confirmedSettings = get().settings;
+    settingsQueue.push(job);
+    settingsDrain ??= (async () => {
+      try {
+        while (settingsQueue.length > 0) {
+          settingsRunning = settingsQueue.shift();
+          const { patch, serverId } = settingsRunning;
+          try {
+            if (patch) {
+              confirmedSettings = await api.saveSettings({ ...confirmedSettings, ...patch });
+            } else {
+              confirmedSettings = await api.toggleFavorite(serverId);
+              const favorites = confirmedSettings?.favorite_servers ?? [];
+              set((state) => ({
+                servers: state.servers.map((s) =>
+                  s.server_id === serverId ? { ...s, favorite: favorites.includes(serverId) } : s,
+                ),
+              }));
+            }
+          } catch (err) {
+            // The change is dropped: the record shows again what the backend holds.
+            toast(err);
+          }
+          settingsRunning = null;
+          set({ settings: shownSettings() });
+        }
+      } finally {
+        settingsRunning = null;
+        settingsDrain = null;
+      }
+    })();
+    return settingsDrain;
+  }
+
   function pushToast(kind, message) {
     set((state) => {
       if (state.toasts.some((t) => t.message === message)) return state;
@@ -133,12 +214,18 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
 
 
   async function reloadStatusAfterFailedConnect() {
+    const t = ticket('status');
+    let status = idleStatus;
     try {
-      set({ status: await api.connectionStatus() });
+      status = await api.connectionStatus();
     } catch {
-      set({ status: idleStatus });
+      // Nothing better is known than idle.
     }
+    if (accept(t)) set({ status });
   }
+
+  // Sets the status from an action's own result, unless the account changed since it was sent.
+  const statusResult = (t, status) => set({ ...(accept(renew(t)) ? { status } : {}), busy: false, connecting: false });
 
   const afterConnectLoads = () =>
     Promise.all([get().loadNotifications(), get().loadRecent(), get().loadServersQuietly()]);
@@ -148,13 +235,17 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
     set({ downloadSpeed: null, uploadSpeed: null });
   };
 
-  const afterSignInLoads = async () => {
-    const s = get();
-    await s.loadServers();
-    await s.loadProfiles();
-    await s.loadNotifications();
-    await s.refreshHistory();
-  };
+  // Runs loads one after the other; a sign-out (or a new sign-in) in between ends the round.
+  async function loadInTurn(names) {
+    const mine = account;
+    for (const name of names) {
+      if (account !== mine) return false;
+      await get()[name]();
+    }
+    return account === mine;
+  }
+
+  const afterSignInLoads = () => loadInTurn(['loadServers', 'loadProfiles', 'loadNotifications', 'refreshHistory']);
 
   const actions = {
     // Navigation and messages.
@@ -193,9 +284,12 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
       if (!ready || !session.signed_in || autoConnectedRound === signInRound) return;
       const round = signInRound;
       autoConnectedRound = round;
+      const t = ticket('status');
       const answer = await api.autoConnectIfDue().catch(() => null);
       const now = get();
-      if (answer && round === signInRound && now.ready && now.session.signed_in) set({ status: answer });
+      if (answer && round === signInRound && now.ready && now.session.signed_in && accept(renew(t))) {
+        set({ status: answer });
+      }
     },
 
     async initialise() {
@@ -218,14 +312,8 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
         if (failed) update.error = errorText(failed.reason);
         set(update);
         if (get().session.signed_in) {
-          const s = get();
-          await s.loadServers();
-          await s.loadProfiles();
-          await s.loadNotifications();
-          await s.refreshHistory();
-          await s.loadRecent();
-          await s.refreshElevation();
-          s.checkDependencies();
+          const loads = ['loadServers', 'loadProfiles', 'loadNotifications', 'refreshHistory', 'loadRecent'];
+          if (await loadInTurn([...loads, 'refreshElevation'])) get().checkDependencies();
         }
         get().loadAppInfo();
       } finally {
@@ -240,6 +328,7 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
         if (result?.two_factor_required) {
           return { twoFactor: true, challengeToken: result.challenge_token, expiresIn: result.expires_in };
         }
+        account += 1;
         set({ session: result?.session ?? signedOutSession });
         await afterSignInLoads();
         return { twoFactor: false };
@@ -254,7 +343,9 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
     async verifyTwoFactor(challengeToken, code) {
       set({ busy: true, error: null });
       try {
-        set({ session: await api.verifyTwoFactor(challengeToken, code) });
+        const session = await api.verifyTwoFactor(challengeToken, code);
+        account += 1;
+        set({ session });
         await afterSignInLoads();
       } catch (err) {
         record(err);
@@ -270,6 +361,7 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
       set({ busy: true });
       try {
         const session = await api.logout();
+        account += 1;
         speedSample = null;
         set({
           session,
@@ -294,18 +386,15 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
       }
     },
 
-    async refreshAccount() {
-      try {
-        set({ session: await api.refreshAccount() });
-      } catch (err) {
-        toast(err);
-      }
-    },
+    refreshAccount: () => load('session', () => api.refreshAccount(), (session) => ({ session }), toast),
 
     async chooseSubscription(orderId) {
+      const t = ticket('session');
       try {
-        set({ session: await api.selectSubscription(orderId) });
-        set({ settings: await api.getSettings() });
+        const session = await api.selectSubscription(orderId);
+        if (accept(renew(t))) set({ session });
+        const settings = await api.getSettings();
+        if (settingsIdle()) set({ settings });
         get().notifyInfo('Subscription selected.');
         await get().loadProfiles();
         await get().loadServersQuietly();
@@ -317,10 +406,13 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
     async saveProfile(patch) {
       set({ busy: true });
       try {
+        const t = ticket('session');
         const profile = await api.updateProfile(patch);
-        set((state) => ({
-          session: { ...state.session, profile, name: profile?.name ?? state.session.name },
-        }));
+        if (accept(renew(t))) {
+          set((state) => ({
+            session: { ...state.session, profile, name: profile?.name ?? state.session.name },
+          }));
+        }
         get().notifyInfo('Profile updated.');
       } catch (err) {
         record(err);
@@ -343,7 +435,9 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
     async changeVpnPassword(orderId, password, confirmation) {
       set({ busy: true });
       try {
-        set({ session: await api.changeVpnPassword(orderId, password, confirmation) });
+        const t = ticket('session');
+        const session = await api.changeVpnPassword(orderId, password, confirmation);
+        if (accept(renew(t))) set({ session });
         get().notifyInfo('VPN password changed. Reconnect to use it.');
       } finally {
         set({ busy: false });
@@ -353,7 +447,9 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
     async cancelSubscription(orderId) {
       set({ busy: true });
       try {
-        set({ session: await api.cancelSubscription(orderId) });
+        const t = ticket('session');
+        const session = await api.cancelSubscription(orderId);
+        if (accept(renew(t))) set({ session });
         get().notifyInfo('Cancellation requested.');
       } finally {
         set({ busy: false });
@@ -364,8 +460,10 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
     async requestElevation() {
       if (get().elevated) return true;
       set({ elevating: true });
+      const t = ticket('elevated', false);
       try {
         await api.requestElevation();
+        accept(renew(t));
         set({ elevated: true });
         return true;
       } catch (err) {
@@ -374,7 +472,7 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
           set({ error: text });
           get().notifyError(text);
         }
-        set({ elevated: false });
+        if (accept(renew(t))) set({ elevated: false });
         return false;
       } finally {
         set({ elevating: false });
@@ -382,20 +480,18 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
     },
 
     async refreshElevation() {
-      try {
-        set({ elevated: Boolean(await api.elevationStatus()) });
-      } catch {
-        set({ elevated: false });
-      }
+      const t = ticket('elevated', false);
+      const elevated = await api.elevationStatus().then(Boolean, () => false);
+      if (accept(t)) set({ elevated });
     },
 
     async connectTo(profileId) {
       if (!(await get().requestElevation())) return;
       set({ busy: true, connecting: true, error: null });
       resetSpeeds();
+      const t = ticket('status');
       try {
-        const status = await api.connect(profileId);
-        set({ status, busy: false, connecting: false });
+        statusResult(t, await api.connect(profileId));
         await afterConnectLoads();
       } catch (err) {
         const text = errorText(err);
@@ -430,16 +526,15 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
       const up = Boolean(status.interface) || status.state === 'connected';
       if (!up && !(await get().requestElevation())) return;
       set({ busy: true, connecting: !up, error: null });
+      const t = ticket('status');
       try {
         if (up) {
-          const next = await api.disconnect();
-          set({ status: next, busy: false, connecting: false });
+          statusResult(t, await api.disconnect());
           await get().refreshHistory();
           await get().refreshStatus();
         } else {
           resetSpeeds();
-          const next = await api.connect(null);
-          set({ status: next, busy: false, connecting: false });
+          statusResult(t, await api.connect(null));
         }
         await afterConnectLoads();
       } catch (err) {
@@ -461,10 +556,13 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
     },
 
     async refreshStatus() {
-      if (polling) return;
-      polling = true;
+      const sentAt = monotonic();
+      if (pollSentAt !== null && sentAt - pollSentAt < STATUS_POLL_MS) return;
+      pollSentAt = sentAt;
+      const t = ticket('status');
       try {
         const answer = await api.connectionStatus();
+        if (!accept(t)) return;
         const previous = get().status;
         const next = sameJson(answer, previous) ? previous : answer;
         set({ status: next });
@@ -494,67 +592,53 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
       } catch {
         // A missed poll is made up by the next one.
       } finally {
-        polling = false;
+        if (pollSentAt === sentAt) pollSentAt = null;
       }
     },
 
     // Lists.
-    async loadServers() {
-      try {
-        set({ servers: withMeasured(await api.listServers()) });
-      } catch (err) {
-        record(err);
-      }
-    },
+    loadServers: () => load('servers', () => api.listServers(), (list) => ({ servers: withMeasured(list) }), record),
 
-    async loadServersQuietly() {
-      try {
-        set({ servers: withMeasured(await api.listServers()) });
-      } catch {
-        // Ignored: the list on screen stays as it was.
-      }
-    },
+    // A failure is ignored: the list on screen stays as it was.
+    loadServersQuietly: () => load('servers', () => api.listServers(), (list) => ({ servers: withMeasured(list) })),
 
-    async loadProfiles() {
-      try {
-        set({ profiles: await api.listProfiles() });
-      } catch (err) {
-        record(err);
-      }
-    },
+    loadProfiles: () => load('profiles', () => api.listProfiles(), (profiles) => ({ profiles }), record),
 
-    async loadNotifications() {
-      try {
-        const answer = await api.notifications();
-        set((state) => (sameJson(answer, state.notifications) ? state : { notifications: answer }));
-      } catch {
-        // Ignored: the next poll tries again.
-      }
-    },
+    // A failure is ignored: the next poll tries again.
+    loadNotifications: () =>
+      load('notifications', () => api.notifications(), (answer) => (state) =>
+        sameJson(answer, state.notifications) ? state : { notifications: answer },
+      ),
 
     async refreshNotifications() {
       return get().loadNotifications();
     },
 
     async markAllRead() {
+      const t = ticket('notifications');
       try {
-        set({ notifications: await api.markAllRead() });
+        const notifications = await api.markAllRead();
+        if (accept(renew(t))) set({ notifications });
       } catch (err) {
         toast(err);
       }
     },
 
     async clearNotifications() {
+      const t = ticket('notifications');
       try {
-        set({ notifications: await api.clearNotifications() });
+        const notifications = await api.clearNotifications();
+        if (accept(renew(t))) set({ notifications });
       } catch (err) {
         toast(err);
       }
     },
 
     async dismissNotification(notificationId) {
+      const t = ticket('notifications');
       try {
-        set({ notifications: await api.dismissNotification(notificationId) });
+        const notifications = await api.dismissNotification(notificationId);
+        if (accept(renew(t))) set({ notifications });
       } catch (err) {
         toast(err);
       }
@@ -576,8 +660,10 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
     async measureLatencies() {
       const { servers } = get();
       if (servers.length === 0) return;
+      const t = ticket('latencies');
       try {
         const answer = await api.measureLatencies(servers.map((s) => s.id));
+        if (!sameAccount(t)) return;
         const measured = new Map();
         for (const row of answer ?? []) measured.set(row.server_id, row.latency_ms ?? null);
         for (const [id, ms] of measured) measuredLatencies.set(id, ms);
@@ -591,70 +677,36 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
       }
     },
 
-    async toggleFavorite(entry) {
+    // Goes after the settings changes before it (see `queueSettings`); a failure is toasted.
+    toggleFavorite(entry) {
       const serverId = entry?.server_id;
-      if (serverId === null || serverId === undefined) return;
-      try {
-        const settings = await api.toggleFavorite(serverId);
-        const favorites = settings?.favorite_servers ?? [];
-        set((state) => ({
-          settings,
-          servers: state.servers.map((s) =>
-            s.server_id === serverId ? { ...s, favorite: favorites.includes(serverId) } : s,
-          ),
-        }));
-      } catch (err) {
-        toast(err);
-      }
+      if (serverId === null || serverId === undefined) return Promise.resolve();
+      return queueSettings({ serverId });
     },
 
-    // Shows the change at once; writes go one at a time and only the newest waiting record is
-    // sent next. A refused write puts back the record the settings held before the write began
-    // (or the one the backend confirmed last).
+    // Shows the change at once and sends it after the changes before it, together with any made
+    // while it waits. A refusal drops it and toasts the backend's message: the settings show
+    // again what the backend holds.
     saveSettings(partial) {
-      const current = get().settings;
-      if (!current) return Promise.resolve();
-      set({ settings: { ...current, ...partial } });
-      pendingSettings = get().settings;
-      if (settingsWrite) return settingsWrite;
-      settingsWrite = (async () => {
-        let fallback = current;
-        try {
-          while (pendingSettings) {
-            const sending = pendingSettings;
-            pendingSettings = null;
-            try {
-              const stored = await api.saveSettings(sending);
-              fallback = stored;
-              if (!pendingSettings) set({ settings: stored });
-            } catch (err) {
-              if (!pendingSettings) set({ settings: fallback });
-              toast(err);
-            }
-          }
-        } finally {
-          settingsWrite = null;
-        }
-      })();
-      return settingsWrite;
+      if (!get().settings) return Promise.resolve();
+      const last = settingsQueue[settingsQueue.length - 1];
+      let drain = settingsDrain;
+      if (last?.patch) Object.assign(last.patch, partial);
+      else drain = queueSettings({ patch: { ...partial } });
+      set({ settings: shownSettings() });
+      return drain;
     },
 
-    async refreshHistory() {
-      try {
-        const [history, usage] = await Promise.all([api.sessionHistory(), api.usageSummary()]);
-        set({ history, usage });
-      } catch {
-        // Ignored: both stay as they were.
-      }
-    },
+    // When either request fails, neither list changes; the failure is ignored.
+    refreshHistory: () =>
+      load(
+        'history',
+        () => Promise.all([api.sessionHistory(), api.usageSummary()]),
+        ([history, usage]) => ({ history, usage }),
+      ),
 
-    async loadRecent() {
-      try {
-        set({ recent: await api.recentConnections() });
-      } catch {
-        // Ignored.
-      }
-    },
+    // A failure is ignored.
+    loadRecent: () => load('recent', () => api.recentConnections(), (recent) => ({ recent })),
 
     async loadAppInfo() {
       try {
@@ -675,13 +727,7 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
       }
     },
 
-    async loadInvoices() {
-      try {
-        set({ invoices: await api.invoices() });
-      } catch (err) {
-        record(err);
-      }
-    },
+    loadInvoices: () => load('invoices', () => api.invoices(), (invoices) => ({ invoices }), record),
 
     async downloadInvoice(orderId) {
       let path;
@@ -699,34 +745,35 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
       }
     },
 
-    async loadTickets() {
-      try {
-        set({ tickets: await api.tickets() });
-      } catch (err) {
-        record(err);
-      }
-    },
+    loadTickets: () => load('tickets', () => api.tickets(), (tickets) => ({ tickets }), record),
 
     async loadTicket(ticketId) {
-      const ticket = await api.ticket(ticketId);
-      set((state) =>
-        state.tickets.some((t) => t.id === ticket.id)
-          ? { tickets: state.tickets.map((t) => (t.id === ticket.id ? ticket : t)) }
-          : { tickets: [ticket, ...state.tickets] },
-      );
-      return ticket;
+      const t = ticket('tickets');
+      const found = await api.ticket(ticketId);
+      if (sameAccount(t)) {
+        set((state) =>
+          state.tickets.some((x) => x.id === found.id)
+            ? { tickets: state.tickets.map((x) => (x.id === found.id ? found : x)) }
+            : { tickets: [found, ...state.tickets] },
+        );
+      }
+      return found;
     },
 
     async createTicket(title, message) {
-      const ticket = await api.createTicket(title, message);
-      set((state) => ({ tickets: [ticket, ...state.tickets] }));
-      return ticket.id;
+      const t = ticket('tickets');
+      const created = await api.createTicket(title, message);
+      if (sameAccount(t)) set((state) => ({ tickets: [created, ...state.tickets] }));
+      return created.id;
     },
 
     async replyTicket(ticketId, message) {
-      const ticket = await api.replyTicket(ticketId, message);
-      set((state) => ({ tickets: state.tickets.map((t) => (t.id === ticket.id ? ticket : t)) }));
-      return ticket;
+      const t = ticket('tickets');
+      const answer = await api.replyTicket(ticketId, message);
+      if (sameAccount(t)) {
+        set((state) => ({ tickets: state.tickets.map((x) => (x.id === answer.id ? answer : x)) }));
+      }
+      return answer;
     },
   };
 
@@ -742,11 +789,16 @@ export function createUiStore({ api = commandApi, now = () => Date.now() } = {})
     started = false;
     signInRound = 0;
     autoConnectedRound = 0;
-    polling = false;
+    pollSentAt = null;
     speedSample = null;
     measuredLatencies.clear();
-    settingsWrite = null;
-    pendingSettings = null;
+    confirmedSettings = null;
+    settingsQueue.length = 0;
+    settingsRunning = null;
+    settingsDrain = null;
+    ticketCounter = 0;
+    appliedTickets.clear();
+    account = 0;
     store.setState({ ...initialUiState, ...actions });
   };
   return store;

@@ -402,3 +402,128 @@ describe('saveSettings', () => {
     expect(state().settings).toMatchObject({ volume: 0.2, sound_enabled: false });
   });
 });
+
+describe('late answers never overwrite newer state', () => {
+  const signedInLists = async () => {
+    await state().initialise();
+    await flush();
+  };
+  const unread = [{ id: 1, kind: 'info', title: 't', message: 'm', created_at: 1, read: false }];
+
+  // Each row holds one command's answer back, lets something newer happen, then lets it in.
+  it.each([
+    {
+      name: 'the server list of a sign-in the user left by signing out',
+      command: 'list_servers',
+      late: () => state().signIn('alex@example.com', 'pw'),
+      newer: () => state().signOut(),
+      expect: () => {
+        expect(state()).toMatchObject({ servers: [], profiles: [] });
+        expect(count('list_profiles')).toBe(1); // the sign-in's remaining loads never start
+      },
+    },
+    {
+      name: 'an account refresh after a sign-out',
+      command: 'refresh_account',
+      late: () => state().refreshAccount(),
+      newer: () => state().signOut(),
+      expect: () => expect(state().session.signed_in).toBe(false),
+    },
+    {
+      name: 'a status poll sent before a connect answered',
+      command: 'get_connection_status',
+      late: () => state().refreshStatus(),
+      newer: () => state().toggleConnection(),
+      expect: () => expect(state().status.state).toBe('connected'),
+    },
+    {
+      name: 'an older server list after a newer one',
+      command: 'list_servers',
+      late: () => state().loadServers(),
+      newer: () => {
+        bridge.respond('list_servers', () => [{ id: 'fresh', server_id: 1, country_code: 'NL' }]);
+        return state().loadServersQuietly();
+      },
+      expect: () => expect(state().servers.map((s) => s.id)).toEqual(['fresh']),
+    },
+    {
+      name: 'notifications polled before "mark all read" answered',
+      command: 'notifications',
+      answer: unread,
+      late: () => state().refreshNotifications(),
+      newer: () => {
+        bridge.respond('mark_notifications_read', () => [{ ...unread[0], read: true }]);
+        return state().markAllRead();
+      },
+      expect: () => expect(state().notifications.map((n) => n.read)).toEqual([true]),
+    },
+    {
+      name: 'an elevation status read before approval was granted',
+      command: 'elevation_status',
+      answer: false,
+      late: () => state().refreshElevation(),
+      newer: () => state().requestElevation(),
+      expect: () => expect(state().elevated).toBe(true),
+    },
+  ])('$name', async ({ command, answer, late, newer, expect: check }) => {
+    await signedInLists();
+    const held = deferred();
+    const handler = bridge.handlers[command];
+    // The backend answers as things stood when the request was sent; the answer arrives later.
+    bridge.respond(command, (args) => {
+      const value = answer === undefined ? handler(args) : answer;
+      return held.promise.then(() => value);
+    });
+    const lateDone = late();
+    bridge.respond(command, handler);
+    await newer();
+    held.resolve();
+    await lateDone;
+    await flush();
+    check();
+  });
+
+  it('a status poll outstanding longer than the poll interval no longer holds the next one back', async () => {
+    let elapsed = 0;
+    store = createUiStore({ now: () => clock, monotonic: () => elapsed });
+    const held = deferred();
+    bridge.respond('get_connection_status', () => held.promise);
+    const stuck = state().refreshStatus();
+    elapsed = 999;
+    await state().refreshStatus();
+    expect(count('get_connection_status')).toBe(1);
+
+    bridge.respond('get_connection_status', () => ({ ...idleStatus, state: 'connected', rx_bytes: 5, tx_bytes: 5 }));
+    elapsed = 1000;
+    await state().refreshStatus();
+    expect(count('get_connection_status')).toBe(2);
+    expect(state().status.state).toBe('connected');
+    // The stuck answer comes at last, older than the one shown.
+    held.resolve({ ...idleStatus });
+    await stuck;
+    expect(state().status.state).toBe('connected');
+  });
+
+  it('a settings save answering after a favourite toggle keeps the favourite, and the next save carries it', async () => {
+    await signedInLists();
+    let stored = { ...state().settings };
+    const sent = [];
+    const held = deferred();
+    bridge.respond('save_settings', ({ settings }) => {
+      sent.push(settings);
+      const answer = () => (stored = { ...settings });
+      return sent.length === 1 ? held.promise.then(answer) : answer();
+    });
+    bridge.respond('toggle_favorite', ({ serverId }) => (stored = { ...stored, favorite_servers: [...stored.favorite_servers, serverId] }));
+    const save = state().saveSettings({ volume: 0.3 });
+    const toggle = state().toggleFavorite(state().servers[0]);
+    held.resolve();
+    await Promise.all([save, toggle]);
+    expect(state().settings).toMatchObject({ volume: 0.3, favorite_servers: [11] });
+    expect(state().servers[0].favorite).toBe(true);
+
+    await state().saveSettings({ sound_enabled: false });
+    expect(sent.at(-1)).toMatchObject({ volume: 0.3, favorite_servers: [11], sound_enabled: false });
+    expect(stored.favorite_servers).toEqual([11]);
+  });
+});
