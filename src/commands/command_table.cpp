@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/command_binding.h"
+#include "commands/commands.h"
 #include "commands/unavailable.h"
 
 namespace hl {
@@ -26,26 +27,25 @@ std::array<std::string_view, sizeof...(K)> keys(K... key) {
 
 std::vector<CommandRow> build_table() {
   return {
-      row<&not_available_yet<Text, Text>>("login", kContext, keys("email", "password")),
-      row<&not_available_yet<Text, Text>>("verify_two_factor", kContext,
-                                          keys("challengeToken", "code")),
-      row<&not_available_yet<>>("auth_status", kContext),
-      row<&not_available_yet<>>("refresh_account", kContext),
-      row<&not_available_yet<>>("logout", kContext),
-      row<&not_available_yet<Text>>("forgot_password", kContext, keys("email")),
-      row<&not_available_yet<Text, Text, Text>>(
-          "change_password", kContext, keys("currentPassword", "password", "confirmation")),
-      row<&not_available_yet<api::ProfilePatch>>("update_profile", kContext, keys("patch")),
-      row<&not_available_yet<Id, Text, Text>>("change_vpn_password", kContext,
-                                              keys("orderId", "password", "confirmation")),
-      row<&not_available_yet<Id>>("cancel_subscription", kContext, keys("orderId")),
-      row<&not_available_yet<Id>>("select_subscription", kContext, keys("orderId")),
-      row<&not_available_yet<>>("list_invoices", kContext),
-      row<&not_available_yet<Id>>("download_invoice", kContext, keys("orderId")),
-      row<&not_available_yet<>>("list_tickets", kContext),
-      row<&not_available_yet<Id>>("get_ticket", kContext, keys("ticketId")),
-      row<&not_available_yet<Text, Text>>("create_ticket", kContext, keys("title", "message")),
-      row<&not_available_yet<Id, Text>>("reply_ticket", kContext, keys("ticketId", "message")),
+      row<&login>("login", kContext, keys("email", "password")),
+      row<&verify_two_factor>("verify_two_factor", kContext, keys("challengeToken", "code")),
+      row<&auth_status>("auth_status", kContext),
+      row<&refresh_account>("refresh_account", kContext),
+      row<&logout>("logout", kContext),
+      row<&forgot_password>("forgot_password", kContext, keys("email")),
+      row<&change_password>("change_password", kContext,
+                            keys("currentPassword", "password", "confirmation")),
+      row<&update_profile>("update_profile", kContext, keys("patch")),
+      row<&change_vpn_password>("change_vpn_password", kContext,
+                                keys("orderId", "password", "confirmation")),
+      row<&cancel_subscription>("cancel_subscription", kContext, keys("orderId")),
+      row<&select_subscription>("select_subscription", kContext, keys("orderId")),
+      row<&list_invoices>("list_invoices", kContext),
+      row<&download_invoice>("download_invoice", kContext, keys("orderId")),
+      row<&list_tickets>("list_tickets", kContext),
+      row<&get_ticket>("get_ticket", kContext, keys("ticketId")),
+      row<&create_ticket>("create_ticket", kContext, keys("title", "message")),
+      row<&reply_ticket>("reply_ticket", kContext, keys("ticketId", "message")),
       row<&not_available_yet<>>("notifications", kContext),
       row<&not_available_yet<>>("mark_notifications_read", kContext),
       row<&not_available_yet<>>("clear_notifications", kContext),
