@@ -35,6 +35,7 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['./tests/setup.js'],
     include: ['tests/**/*.test.{js,jsx}'],
-    env: { TZ: 'UTC' },
+    // Once in UTC and once west of it, where a date read as UTC shows the day before.
+    projects: ['UTC', 'America/New_York'].map((zone) => ({ extends: true, test: { name: zone, env: { TZ: zone } } })),
   },
 });

@@ -37,8 +37,20 @@ export function formatRelativeTime(unixSeconds, nowMs = Date.now()) {
   return `${Math.floor(age / 86400)}d ago`;
 }
 
+// A date without a time ("2027-11-20") is a calendar date: local midnight of that day, so it reads
+// the same in every time zone (the platform's parser takes it as midnight UTC, a day early west
+// of UTC). A day that does not exist, such as 30 February, is not read as one.
+const DATE_ONLY = /^(\d{4})-(\d{2})-(\d{2})$/;
+
 function parseDate(text) {
   if (text === null || text === undefined || text === '') return null;
+  const day = DATE_ONLY.exec(text);
+  if (day) {
+    const [year, month, dayOfMonth] = day.slice(1).map(Number);
+    const date = new Date(year, month - 1, dayOfMonth);
+    const exists = date.getFullYear() === year && date.getMonth() === month - 1 && date.getDate() === dayOfMonth;
+    return exists ? date : undefined;
+  }
   const date = new Date(text);
   return Number.isNaN(date.getTime()) ? undefined : date;
 }

@@ -22,8 +22,9 @@ import {
   scheduleSummary,
 } from '../src/format.js';
 
-// 2025-03-05 14:07:30 UTC; the test run has TZ=UTC.
-const NOW = Date.UTC(2025, 2, 5, 14, 7, 30);
+// 2025-03-05 14:07:30 local time. The suite runs in two zones, east and west of none (UTC and New
+// York): the dates below are local times or calendar dates, and must read the same in both.
+const NOW = new Date(2025, 2, 5, 14, 7, 30).getTime();
 
 describe('time and duration', () => {
   it.each([
@@ -52,9 +53,16 @@ describe('time and duration', () => {
     [NOW / 1000 + 500, '0s ago'],
   ])('formatRelativeTime(%s) = %s', (value, text) => expect(formatRelativeTime(value, NOW)).toBe(text));
 
+  it('runs in the time zone its project names', () => {
+    expect(Intl.DateTimeFormat().resolvedOptions().timeZone).toBe(process.env.TZ);
+  });
+
   it.each([
-    ['2025-03-05T14:07:00Z', '05 Mar 2025', '05 Mar 2025, 14:07'],
+    ['2025-03-05T14:07:00', '05 Mar 2025', '05 Mar 2025, 14:07'],
+    // Calendar dates: the same day in every zone.
     ['2025-12-31', '31 Dec 2025', '31 Dec 2025, 00:00'],
+    ['2027-11-20', '20 Nov 2027', '20 Nov 2027, 00:00'],
+    ['2025-02-30', '', ''],
     ['', '—', '—'],
     [null, '—', '—'],
     [undefined, '—', '—'],
@@ -66,15 +74,17 @@ describe('time and duration', () => {
   });
 
   it('formatSessionStart writes day, month and time without the year', () => {
-    expect(formatSessionStart(Date.UTC(2025, 2, 5, 14, 7) / 1000)).toBe('05 Mar, 14:07');
+    expect(formatSessionStart(new Date(2025, 2, 5, 14, 7).getTime() / 1000)).toBe('05 Mar, 14:07');
   });
 
   it.each([
-    ['2025-03-05T20:00:00Z', 1, '1 day remaining'], // later today
-    ['2025-03-06T14:07:30Z', 1, '1 day remaining'], // tomorrow at this time
-    ['2025-03-05T09:00:00Z', 0, 'Expires today'], // earlier today
+    ['2025-03-05T20:00:00', 1, '1 day remaining'], // later today
+    ['2025-03-06T14:07:30', 1, '1 day remaining'], // tomorrow at this time
+    ['2025-03-05T09:00:00', 0, 'Expires today'], // earlier today
+    ['2025-03-05', 0, 'Expires today'], // today's calendar date began at midnight
+    ['2025-03-06', 1, '1 day remaining'],
     ['2024-01-01', 0, 'Expires today'],
-    ['2025-03-15T14:07:30Z', 10, '10 days remaining'],
+    ['2025-03-15T14:07:30', 10, '10 days remaining'],
     ['', null, null],
     ['garbage', null, null],
   ])('daysUntil / daysRemainingText of %j', (expires, days, text) => {
