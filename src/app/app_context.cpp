@@ -24,6 +24,7 @@ AppContextData::AppContextData(api::ApiClient client, std::filesystem::path sess
       interface_check("interface_check"),
       public_ip_cache("public_ip_cache"),
       public_ip_baseline("public_ip_baseline"),
+      tunnel_start_counters("tunnel_start_counters"),
       api_base_url(api.lock()->base_url),
       clock(time_source) {}
 
@@ -112,9 +113,18 @@ Result<AppContext> new_app_context(std::filesystem::path data_folder,
   ConnectionStatus initial =
       initial_connection_status(state.connection, vpn_dir, probes, clock.now_unix());
 
-  return std::make_shared<AppContextData>(std::move(client), std::move(session_path),
-                                          std::move(state_path), std::move(state),
-                                          std::move(initial), std::move(vpn_dir), clock);
+  // An adopted tunnel's earlier traffic was counted by the run that started it, if at all; this
+  // run counts from what the device shows now.
+  std::optional<TunnelStartCounters> start_counters;
+  if (initial.since) {
+    start_counters =
+        TunnelStartCounters{initial.profile_id, *initial.since, initial.rx_bytes, initial.tx_bytes};
+  }
+  auto ctx = std::make_shared<AppContextData>(std::move(client), std::move(session_path),
+                                              std::move(state_path), std::move(state),
+                                              std::move(initial), std::move(vpn_dir), clock);
+  *ctx->tunnel_start_counters.lock() = std::move(start_counters);
+  return ctx;
 }
 
 }  // namespace hl

@@ -40,6 +40,16 @@ struct InterfaceCheck {
   bool present = false;
 };
 
+// The tunnel interface's counters when a tunnel came up (or was adopted at start-up). The device
+// outlives its tunnels and keeps counting, so a session's traffic is its last counters minus these
+// (D17); they belong to the tunnel of that profile and start time only.
+struct TunnelStartCounters {
+  std::optional<std::string> profile_id;
+  std::int64_t since = 0;
+  std::uint64_t rx_bytes = 0;
+  std::uint64_t tx_bytes = 0;
+};
+
 // The last public-address lookup; `result` absent when it failed.
 struct PublicIpLookup {
   MonotonicInstant looked_up_at;
@@ -58,6 +68,7 @@ struct AppContextData {
   Guarded<std::optional<InterfaceCheck>> interface_check;
   Guarded<std::optional<PublicIpLookup>> public_ip_cache;
   Guarded<std::optional<api::PublicIp>> public_ip_baseline;
+  Guarded<std::optional<TunnelStartCounters>> tunnel_start_counters;
   // The client's base URL, fixed for its lifetime; readable without the API-client lock (the
   // session file records it, D9).
   const std::string api_base_url;

@@ -49,7 +49,8 @@ Result<AppSettings> update_settings(const AppContext& ctx, AppSettings settings)
 template <typename Change>
 Result<AppSettings> change_settings(const AppContext& ctx, Change&& change);
 
-// Records the session of a tunnel that is ending, and its traffic on the local day it started.
+// Records the session of a tunnel that is ending, and its traffic on the local day it started. The
+// traffic is the status's counters minus those the context noted when that tunnel came up (D17).
 // Does nothing unless the status names a profile and a start time before now, and some traffic.
 void record_session_usage(const AppContext& ctx, const ConnectionStatus& status,
                           const StoredProfile* profile);

@@ -100,6 +100,7 @@ int app_main(std::span<const std::string> args, const EntryServices& services) {
 }
 
 void setup_app(const AppContext& ctx, const ConnectionTasks& tasks, Runtime& runtime) {
+  if (tasks.use_runtime) tasks.use_runtime(runtime);
   if (tasks.run_schedule_loop) {
     runtime.spawn_loop(
         [ctx, run = tasks.run_schedule_loop](std::stop_token stop) { run(ctx, stop); });

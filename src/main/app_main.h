@@ -27,6 +27,8 @@ inline constexpr std::size_t kContextThreadStackSize = 8 * 1024 * 1024;
 
 // The two long-lived tasks of the window application, owned by connection management.
 struct ConnectionTasks {
+  // Hands the connection flows the runtime (blocking pool, task threads); called first.
+  std::function<void(Runtime&)> use_runtime;
   // The schedule loop's body; does not return while the process runs (until `stop`).
   std::function<void(AppContext, std::stop_token stop)> run_schedule_loop;
   // Starts the connection monitor with its own handle on the context and returns at once.
@@ -56,8 +58,9 @@ struct EntryServices {
 // in window mode otherwise `finish` ends the process, and 0 is returned only when it did not.
 int app_main(std::span<const std::string> args, const EntryServices& services);
 
-// The window application's setup hook: spawns the schedule loop on a thread of its own, then the
-// start-up task on the command pool. Both are detached; it never fails.
+// The window application's setup hook: hands the connection flows the runtime, spawns the schedule
+// loop on a thread of its own, then the start-up task on the command pool. Both are detached; it
+// never fails.
 void setup_app(const AppContext& ctx, const ConnectionTasks& tasks, Runtime& runtime);
 
 // The start-up task: hands the context to the monitor spawner once and ends.

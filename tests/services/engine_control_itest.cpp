@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app_error.h"
+#include "fake_engine_system.h"
 #include "services/openvpn/engine_control.h"
 #include "services/openvpn/engine_log.h"
 #include "services/openvpn/option_probe.h"
@@ -28,104 +29,9 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr std::uint32_t kEnginePid = 4242;
-
-struct KillCall {
-  std::uint32_t pid;
-  bool force;
-  friend bool operator==(const KillCall&, const KillCall&) = default;
-};
-
-// The system as the engine control sees it, every part scripted by the test.
-class FakeSystem {
- public:
-  FakeSystem() {
-    fs::create_directories(engine_dir);
-    hooks.preflight = [this]() -> Status { return preflight; };
-    hooks.locate_engine = [this] { return engine; };
-    hooks.no_engine_message = "no engine here";
-    hooks.tunnel_adapter_held = [this] { return adapter_held; };
-    hooks.create_tunnel_device = [this]() -> Status {
-      ++devices_created;
-      return create_device;
-    };
-    hooks.helper_request = [this](const std::string& program, const std::vector<std::string>& args,
-                                  bool detach) -> Result<ipc::Response> {
-      {
-        std::lock_guard lock(m);
-        requests.push_back({program, args, detach});
-        // The engine would have read its credentials by now; keep what it saw.
-        seen_auth = test::read_file(working / "openvpn.auth");
-      }
-      if (on_start) on_start();
-      return reply;
-    };
-    hooks.kill_process = [this](std::uint32_t pid, bool force) -> Status {
-      std::lock_guard lock(m);
-      kills.push_back({pid, force});
-      if (force || !stubborn) alive.erase(pid);
-      return AppError::command("the helper's answer is ignored");
-    };
-    hooks.is_process_alive = [this](std::uint32_t pid) {
-      std::lock_guard lock(m);
-      return alive.count(pid) > 0;
-    };
-    hooks.find_tunnel_interface = [this]() -> std::optional<std::string> {
-      if (interface_after_tries <= 0) return std::nullopt;
-      if (++interface_tries < interface_after_tries) return std::nullopt;
-      return "Harrowlyne";
-    };
-    hooks.supports_option = [](std::string_view) { return true; };
-    hooks.default_engine_folder = [this](const fs::path&) { return engine_dir; };
-    hooks.clock = &clock;
-    hooks.cancel = &cancel;
-    reply.out = ipc::format_detached_start({kEnginePid, engine_dir.string()});
-    alive.insert(kEnginePid);
-  }
-
-  void write_log(std::string_view text) const {
-    test::write_file(engine_dir / "openvpn.log", text);
-  }
-  void write_pid(std::string_view text) const {
-    test::write_file(engine_dir / "openvpn.pid", text);
-  }
-  void set_alive(std::uint32_t pid, bool on) {
-    std::lock_guard lock(m);
-    if (on)
-      alive.insert(pid);
-    else
-      alive.erase(pid);
-  }
-  std::vector<KillCall> kill_calls() {
-    std::lock_guard lock(m);
-    return kills;
-  }
-
-  test::TempDir dir;
-  fs::path working = dir.path() / "data" / "vpn";
-  fs::path engine_dir = dir.path() / "run";
-  test::FakeClock clock;
-  std::atomic<bool> cancel{false};
-  EngineHooks hooks;
-
-  Status preflight;
-  std::optional<fs::path> engine = fs::path("/usr/sbin/openvpn");
-  bool adapter_held = true;
-  int devices_created = 0;
-  Status create_device;
-  ipc::Response reply;
-  std::function<void()> on_start;
-  // 0: never; n: from the n-th lookup on.
-  int interface_after_tries = 1;
-  int interface_tries = 0;
-  bool stubborn = false;
-
-  std::mutex m;
-  std::vector<ipc::Request> requests;
-  std::string seen_auth;
-  std::vector<KillCall> kills;
-  std::set<std::uint32_t> alive;
-};
+using test::FakeSystem;
+using test::kEnginePid;
+using test::KillCall;
 
 OpenVpnConnectInputs inputs_for(const fs::path& working) {
   return {working, "dev tun\r\nauth-user-pass\r\nremote 10.99.0.2 1194\r\nup /tmp/x\r\n", "user",

@@ -1,0 +1,53 @@
+#include "services/connection/disconnect.h"
+
+#include <optional>
+#include <string>
+
+#include "app/state_ops.h"
+#include "core/state/state_file.h"
+#include "services/connection/live_status.h"
+#include "services/connection/public_ip.h"
+#include "services/connection/tunnel_services.h"
+
+namespace hl {
+
+void disconnect_tunnel(const AppContext& ctx, bool notify) {
+  ConnectionStatus snapshot;
+  {
+    auto status = ctx->status.lock();
+    snapshot = *status;
+    // Under the lock the connect tests before it records its tunnel: it either sees the request,
+    // or has recorded the tunnel, which this snapshot then shows.
+    if (snapshot.state == ConnectionState::Connecting) request_connect_cancel();
+  }
+  const std::optional<std::string> stored_protocol = ctx->state.lock()->connection.protocol;
+  const std::optional<std::string>& protocol =
+      snapshot.protocol ? snapshot.protocol : stored_protocol;
+  if (protocol == std::optional<std::string>(kOpenVpnProtocol)) {
+    tunnel_services().engine->disconnect(ctx->vpn_dir);
+  }
+
+  std::optional<StoredProfile> profile;
+  if (snapshot.profile_id) {
+    for (StoredProfile& candidate : read_profiles(ctx)) {
+      if (candidate.id == *snapshot.profile_id) {
+        profile = std::move(candidate);
+        break;
+      }
+    }
+  }
+  record_session_usage(ctx, snapshot, profile ? &*profile : nullptr);
+
+  reset_status(*ctx->status.lock());
+  {
+    auto state = ctx->state.lock();
+    state->connection = StoredConnection{};
+    (void)save_app_state(ctx->state_path, *state);
+  }
+  reset_network_caches(ctx);
+  if (notify) {
+    (void)push_notification(ctx, "info", "Disconnected", "The VPN tunnel has been closed.");
+  }
+}
+
+}  // namespace hl

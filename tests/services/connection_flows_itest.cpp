@@ -1,0 +1,501 @@
+// The connect and the disconnect against the fake service on loopback and the engine control over a
+// scripted helper, in virtual time: profile choice, refusals that change nothing, replacement of a
+// running tunnel, failures, cancels at every step, one connect at a time, and the bookkeeping.
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "api/client/api_client.h"
+#include "app/state_ops.h"
+#include "connection_world.h"
+#include "core/app_error.h"
+#include "services/connection/connect.h"
+#include "services/connection/disconnect.h"
+#include "services/connection/live_status.h"
+
+namespace hl {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using test::KillCall;
+using test::kEnginePid;
+
+struct Seen {
+  std::string kind;
+  std::string title;
+  std::string message;
+  friend bool operator==(const Seen&, const Seen&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Seen& s) {
+    return os << s.kind << " / " << s.title << " / " << s.message;
+  }
+};
+
+// Oldest first.
+std::vector<Seen> notifications(const AppState& state) {
+  std::vector<Seen> out;
+  for (const auto& n : state.notifications)
+    out.push_back({n.kind, n.title, n.message});
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+const Seen kConnectedFrankfurt{"success", "Connected",
+                               "You are now connected via OpenVPN to Frankfurt, DE."};
+const Seen kConnectedAmsterdam{"success", "Connected",
+                               "You are now connected via OpenVPN to Amsterdam, NL."};
+
+class ConnectFlow : public ::testing::Test {
+ protected:
+  Result<std::string> connect(std::optional<std::string> id) {
+    return world.drive([&] { return start_connection(world.ctx, id); });
+  }
+  void disconnect(bool notify) {
+    world.drive([&] {
+      disconnect_tunnel(world.ctx, notify);
+      return 0;
+    });
+  }
+  // The baseline reaches the context through the refresh task, which runs on its own.
+  std::optional<api::PublicIp> baseline_after_refresh() {
+    for (int i = 0; i < 2000 && !world.ctx->public_ip_baseline.snapshot(); ++i)
+      std::this_thread::sleep_for(1ms);
+    return world.ctx->public_ip_baseline.snapshot();
+  }
+
+  test::ConnectionWorld world;
+};
+
+TEST_F(ConnectFlow, ConnectsAndRecordsTheTunnel) {
+  const auto old_http = world.ctx->api.lock()->http;
+  auto up = connect("de-fra");
+  ASSERT_TRUE(up.ok()) << debug_app_error(up.error());
+  EXPECT_EQ(*up, "Harrowlyne");
+  const std::int64_t now = world.sys.clock.now_unix();
+
+  ConnectionStatus expected;
+  expected.state = ConnectionState::Connected;
+  expected.profile_id = "de-fra";
+  expected.interface = "Harrowlyne";
+  expected.since = now;
+  expected.rx_bytes = 1000;
+  expected.tx_bytes = 2000;
+  expected.protocol = "openvpn";
+  expected.local_ip = "10.8.0.6";
+  EXPECT_EQ(world.status(), expected);
+
+  // The baseline lookup, then the subscription's three requests; never a port parameter.
+  EXPECT_THAT(world.request_paths(),
+              ElementsAre("GET /ip", "GET /subscriptions?per_page=50", "GET /subscriptions/7001",
+                          "GET /subscriptions/7001/openvpn-config?server_id=11"));
+  EXPECT_EQ(world.service->requests()[0].header("Connection"), "close");
+  // The detail record's credentials reached the engine, with leak protection on (the default).
+  EXPECT_EQ(world.sys.seen_auth, "dana7001\nvpn-secret-1\n");
+  EXPECT_EQ(world.sys.requests.at(0).args,
+            build_openvpn_arguments(world.sys.working, true, [](std::string_view) { return true; }));
+
+  const AppState state = world.state();
+  EXPECT_EQ(state.last_connected, "de-fra");
+  EXPECT_EQ(state.connection, (StoredConnection{"Harrowlyne", "de-fra", now, "openvpn"}));
+  EXPECT_THAT(state.recent_connections,
+              ElementsAre(RecentConnection{"de-fra", "Frankfurt, DE", "DE", now}));
+  EXPECT_THAT(notifications(state), ElementsAre(kConnectedFrankfurt));
+  EXPECT_EQ(world.state_on_disk(), state);
+
+  // The refresh: the baseline as seen before the tunnel, and a fresh pooled client.
+  const auto baseline = baseline_after_refresh();
+  ASSERT_TRUE(baseline);
+  EXPECT_EQ(baseline->ip, "127.0.0.1");
+  EXPECT_NE(world.ctx->api.lock()->http, old_http);
+}
+
+TEST_F(ConnectFlow, ChoosesTheProfile) {
+  struct Row {
+    const char* name;
+    std::vector<StoredProfile> profiles;
+    std::optional<std::string> last_connected;
+    std::optional<std::string> asked;
+    Result<std::string> chosen;  // the profile id, or the refusal
+  };
+  const auto profiles = test::demo_profiles();
+  const Row rows[] = {
+      {"given id", profiles, "de-fra", "nl-ams", std::string("nl-ams")},
+      {"ids compare with case", profiles, std::nullopt, "NL-AMS",
+       AppError::profile_not_found("NL-AMS")},
+      {"an empty id is an id", profiles, std::nullopt, "", AppError::profile_not_found("")},
+      {"last connected", profiles, "nl-ams", std::nullopt, std::string("nl-ams")},
+      {"last connected no longer stored", profiles, "gone", std::nullopt, std::string("de-fra")},
+      {"nothing connected before", profiles, std::nullopt, std::nullopt, std::string("de-fra")},
+      {"no profiles", {}, "de-fra", std::nullopt, AppError::no_profile()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      auto state = world.ctx->state.lock();
+      state->profiles = row.profiles;
+      state->last_connected = row.last_connected;
+    }
+    world.service->clear_requests();
+    const AppState before = world.state();
+    auto result = connect(row.asked);
+    if (!row.chosen.ok()) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), row.chosen.error());
+      // A refused choice changes nothing and asks nothing.
+      EXPECT_EQ(world.state(), before);
+      EXPECT_EQ(world.status(), ConnectionStatus{});
+      EXPECT_THAT(world.request_paths(), IsEmpty());
+      continue;
+    }
+    ASSERT_TRUE(result.ok()) << debug_app_error(result.error());
+    EXPECT_EQ(world.status().profile_id, row.chosen.value());
+    disconnect(false);
+  }
+}
+
+TEST_F(ConnectFlow, AlreadyRunningChangesNothing) {
+  ASSERT_TRUE(connect("de-fra").ok());
+  world.service->clear_requests();
+  const AppState state = world.state();
+  const ConnectionStatus connected = world.status();
+
+  // The same profile while connected, and any profile while connecting.
+  EXPECT_EQ(connect("de-fra").error(), AppError::already_running());
+  EXPECT_EQ(connect(std::nullopt).error(), AppError::already_running());  // last connected
+  world.ctx->status.lock()->state = ConnectionState::Connecting;
+  EXPECT_EQ(connect("nl-ams").error(), AppError::already_running());
+  world.ctx->status.lock()->state = ConnectionState::Connected;
+  // The profile choice comes first, even while connected.
+  EXPECT_EQ(connect("nowhere").error(), AppError::profile_not_found("nowhere"));
+
+  EXPECT_EQ(world.status(), connected);
+  EXPECT_EQ(world.state(), state);
+  EXPECT_THAT(world.request_paths(), IsEmpty());
+  EXPECT_EQ(world.sys.engine_starts(), 1u);
+}
+
+TEST_F(ConnectFlow, AnotherProfileReplacesTheTunnelWithoutDisconnected) {
+  world.set_counters(1000, 2000);
+  ASSERT_TRUE(connect("de-fra").ok());
+  const std::int64_t since = *world.status().since;
+  world.sys.clock.advance(90s);
+  // The status poll saw these counters last; the device counts on across tunnels (D17).
+  {
+    auto status = world.ctx->status.lock();
+    status->rx_bytes = 1500;
+    status->tx_bytes = 2600;
+  }
+  world.set_counters(1700, 2900);
+
+  auto up = connect("nl-ams");
+  ASSERT_TRUE(up.ok()) << debug_app_error(up.error());
+  EXPECT_EQ(world.status().profile_id, "nl-ams");
+  EXPECT_EQ(world.status().rx_bytes, 1700u);
+  EXPECT_THAT(world.sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
+
+  const AppState state = world.state();
+  ASSERT_EQ(state.session_history.size(), 1u);
+  const SessionRecord& session = state.session_history[0];
+  EXPECT_EQ(session.id, "de-fra-" + std::to_string(since));
+  EXPECT_EQ(session.rx_bytes, 500u);
+  EXPECT_EQ(session.tx_bytes, 600u);
+  EXPECT_EQ(session.server, "Frankfurt");
+  EXPECT_EQ(session.ended_at, since + 90);
+  EXPECT_THAT(notifications(state), ElementsAre(kConnectedFrankfurt, kConnectedAmsterdam));
+  EXPECT_THAT(state.recent_connections.size(), 2u);
+  EXPECT_EQ(state.recent_connections[0].profile_id, "nl-ams");
+}
+
+TEST_F(ConnectFlow, FailuresSetTheErrorAndPostOneVpnError) {
+  struct Row {
+    const char* name;
+    std::function<void(test::ConnectionWorld&)> arrange;
+    std::string profile;
+    AppError error;
+  };
+  const auto suspend = [](test::ConnectionWorld& w) {
+    w.service->update_account(test::ConnectionWorld::kEmail, [](test::FakeAccount& a) {
+      a.subscriptions[0].vpn.suspended = true;
+      a.subscriptions[0].expires_at = "2020-01-01T00:00:00Z";
+    });
+  };
+  const Row rows[] = {
+      {"the engine fails",
+       [](test::ConnectionWorld& w) { w.start_log = "AUTH: Received control message: AUTH_FAILED\n"; },
+       "de-fra",
+       AppError::command("OpenVPN failed: AUTH: Received control message: AUTH_FAILED. AUTH: "
+                         "Received control message: AUTH_FAILED")},
+      {"a location without a node", [](test::ConnectionWorld&) {}, "xx-none",
+       AppError::invalid_input("This location has no OpenVPN server id.")},
+      {"suspended beats expired", suspend, "de-fra",
+       AppError::forbidden("This subscription is suspended. Contact support to restore access.")},
+      {"the service refuses the configuration",
+       [](test::ConnectionWorld& w) {
+         w.service->script({"GET", "/subscriptions/7001/openvpn-config", 503, "{}"});
+       },
+       "de-fra", AppError::upstream_unavailable()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ConnectionWorld w;
+    row.arrange(w);
+    auto result = w.drive([&] { return start_connection(w.ctx, row.profile); });
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), row.error) << debug_app_error(result.error());
+    const std::string message = display_app_error(row.error);
+    const ConnectionStatus status = w.status();
+    EXPECT_EQ(status.state, ConnectionState::Error);
+    EXPECT_EQ(status.error, message);
+    EXPECT_EQ(status.profile_id, row.profile);
+    EXPECT_EQ(status.since, std::nullopt);
+    const AppState state = w.state();
+    EXPECT_THAT(notifications(state), ElementsAre(Seen{"error", "VPN Error", message}));
+    EXPECT_EQ(state.last_connected, std::nullopt);
+    EXPECT_EQ(state.connection, StoredConnection{});
+    EXPECT_THAT(state.recent_connections, IsEmpty());
+  }
+}
+
+TEST_F(ConnectFlow, EstablishRefusesInOrderAndAsksOnlyWhatItNeeds) {
+  struct Row {
+    const char* name;
+    std::function<void(test::FakeAccount&)> change;
+    AppError error;
+    std::vector<std::string> asked;
+  };
+  const std::string list = "GET /subscriptions?per_page=50";
+  const std::string detail = "GET /subscriptions/7001";
+  const Row rows[] = {
+      {"no subscriptions", [](test::FakeAccount& a) { a.subscriptions.clear(); },
+       AppError::invalid_input("No active subscription was found. Renew your plan to connect."),
+       {list}},
+      {"expired yesterday",
+       [](test::FakeAccount& a) { a.subscriptions[0].expires_at = "2023-11-13T23:59:59Z"; },
+       AppError::invalid_input("This subscription has expired. Renew your plan to connect."),
+       {list}},
+      {"no user name and no password",
+       [](test::FakeAccount& a) {
+         a.subscriptions[0].vpn.username = "";
+         a.subscriptions[0].vpn.password.reset();
+       },
+       AppError::invalid_input("Your VPN account is still being provisioned. Try again shortly."),
+       {list, detail}},
+      {"no password",
+       [](test::FakeAccount& a) { a.subscriptions[0].vpn.password = ""; },
+       AppError::invalid_input("This subscription has no VPN password yet. Set one in Settings."),
+       {list, detail}},
+  };
+  // 2023-11-14 22:13:20 UTC: the expiry above is the day before in the zone used here.
+  ::setenv("TZ", "UTC", 1);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ConnectionWorld w;
+    w.service->update_account(test::ConnectionWorld::kEmail, row.change);
+    auto result = establish_tunnel(w.ctx, test::demo_profiles()[0], true);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), row.error);
+    EXPECT_EQ(w.request_paths(), row.asked);
+    EXPECT_EQ(w.sys.engine_starts(), 0u);
+    // Establishing records no failure itself.
+    EXPECT_EQ(w.status(), ConnectionStatus{});
+    EXPECT_THAT(w.state().notifications, IsEmpty());
+  }
+}
+
+TEST_F(ConnectFlow, CancelEndsTheConnectAtEveryStep) {
+  struct Row {
+    const char* name;
+    // Sets the world up so that `cancel` runs while the connect is at that step.
+    std::function<void(test::ConnectionWorld&, std::function<void()> cancel)> at_step;
+    bool engine_started;
+    std::string last_request;  // nothing is asked after the cancel
+  };
+  const std::string config = "GET /subscriptions/7001/openvpn-config?server_id=11";
+  const auto while_requesting = [](std::string path) {
+    return [path](test::ConnectionWorld& w, std::function<void()> cancel) {
+      const std::string script_path = path.substr(0, path.find('?'));
+      w.service->script({"GET", script_path, 0, "", "application/json", {}, 300ms});
+      w.in_background([&w, path, cancel] {
+        if (w.wait_for_request(path)) cancel();
+      });
+    };
+  };
+  const Row rows[] = {
+      {"baseline lookup", while_requesting("/ip"), false, "GET /ip"},
+      {"subscription list", while_requesting("/subscriptions?per_page=50"), false,
+       "GET /subscriptions?per_page=50"},
+      {"subscription detail", while_requesting("/subscriptions/7001"), false,
+       "GET /subscriptions/7001"},
+      {"configuration", while_requesting("/subscriptions/7001/openvpn-config?server_id=11"),
+       false, config},
+      {"engine wait",
+       [](test::ConnectionWorld& w, std::function<void()> cancel) {
+         w.start_log = "still starting\n";
+         w.sys.on_start = [&w, cancel, start = w.sys.on_start] {
+           start();
+           cancel();
+         };
+       },
+       true, config},
+      {"tunnel up, not yet recorded",
+       [](test::ConnectionWorld& w, std::function<void()> cancel) { w.on_counters = cancel; },
+       true, config},
+  };
+  struct Canceller {
+    const char* name;
+    std::function<void(test::ConnectionWorld&)> cancel;
+    std::vector<Seen> notes;
+  };
+  const Canceller cancellers[] = {
+      {"cancel_connect", [](test::ConnectionWorld&) { request_connect_cancel(); }, {}},
+      {"disconnect", [](test::ConnectionWorld& w) { disconnect_tunnel(w.ctx, true); },
+       {Seen{"info", "Disconnected", "The VPN tunnel has been closed."}}},
+  };
+  for (const Canceller& canceller : cancellers) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(canceller.name) + " during " + row.name);
+      test::ConnectionWorld w;
+      row.at_step(w, [&w, &canceller] { canceller.cancel(w); });
+      auto result = w.drive([&] { return start_connection(w.ctx, "de-fra"); });
+      w.join_background();
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), AppError::cancelled());
+      ConnectionStatus status = w.status();
+      EXPECT_EQ(status.state, ConnectionState::Disconnected);
+      EXPECT_EQ(status.profile_id, std::nullopt);
+      EXPECT_EQ(status.error, std::nullopt);
+      const AppState state = w.state();
+      EXPECT_EQ(notifications(state), canceller.notes);
+      EXPECT_EQ(state.connection, StoredConnection{});
+      EXPECT_EQ(state.last_connected, std::nullopt);
+      EXPECT_EQ(w.sys.engine_starts(), row.engine_started ? 1u : 0u);
+      ASSERT_FALSE(w.request_paths().empty());
+      EXPECT_EQ(w.request_paths().back(), row.last_request);
+      // An engine that was started is stopped again.
+      if (row.engine_started) {
+        EXPECT_THAT(w.sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
+      }
+    }
+  }
+}
+
+TEST_F(ConnectFlow, ACancelBeforeTheConnectIsForgotten) {
+  request_connect_cancel();
+  ASSERT_TRUE(connect("de-fra").ok());
+  EXPECT_EQ(world.status().state, ConnectionState::Connected);
+}
+
+TEST_F(ConnectFlow, TwoConnectsAtOnceStartOneEngine) {
+  world.service->script({"GET", "/ip", 0, "", "application/json", {}, 300ms});
+  std::thread first([&] { EXPECT_TRUE(start_connection(world.ctx, "de-fra").ok()); });
+  ASSERT_TRUE(world.wait_for_request("/ip"));
+  // The first holds the API client for its baseline; the second, for another profile, is refused
+  // before it asks anything.
+  EXPECT_EQ(start_connection(world.ctx, "nl-ams").error(), AppError::already_running());
+  first.join();
+  EXPECT_EQ(world.sys.engine_starts(), 1u);
+  EXPECT_EQ(world.status().profile_id, "de-fra");
+  const auto paths = world.request_paths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "GET /ip"), 1);
+}
+
+class DisconnectFlow : public ConnectFlow {};
+
+TEST_F(DisconnectFlow, RecordsTheSessionFromTheLastCountersAndClearsEverything) {
+  struct Row {
+    const char* name;
+    std::uint64_t last_rx, last_tx;  // what the status poll saw last
+    bool notify;
+    bool session;
+  };
+  const Row rows[] = {
+      {"traffic, asked by the user", 1250, 2040, true, true},
+      {"traffic, on sign-out", 1001, 2000, false, true},
+      {"no traffic since tunnel-up", 1000, 2000, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ConnectionWorld w;
+    ASSERT_TRUE(w.drive([&] { return start_connection(w.ctx, "de-fra"); }).ok());
+    const std::int64_t since = *w.status().since;
+    w.sys.clock.advance(60s);
+    {
+      auto status = w.ctx->status.lock();
+      status->rx_bytes = row.last_rx;
+      status->tx_bytes = row.last_tx;
+    }
+    // Counters read now play no part: the session is what the status showed.
+    w.set_counters(99'999, 99'999);
+    *w.ctx->public_ip_cache.lock() = PublicIpLookup{w.sys.clock.now_monotonic(), std::nullopt};
+    const auto old_http = w.ctx->api.lock()->http;
+
+    w.drive([&] {
+      disconnect_tunnel(w.ctx, row.notify);
+      return 0;
+    });
+    EXPECT_EQ(w.status(), ConnectionStatus{});
+    EXPECT_THAT(w.sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
+    EXPECT_FALSE(std::filesystem::exists(w.sys.working / "openvpn.conf"));
+    const AppState state = w.state();
+    EXPECT_EQ(state.connection, StoredConnection{});
+    EXPECT_EQ(w.state_on_disk(), state);
+    EXPECT_EQ(*w.ctx->public_ip_cache.lock(), std::nullopt);
+    EXPECT_NE(w.ctx->api.lock()->http, old_http);
+    std::vector<Seen> expected{kConnectedFrankfurt};
+    if (row.notify) expected.push_back({"info", "Disconnected", "The VPN tunnel has been closed."});
+    EXPECT_EQ(notifications(state), expected);
+    if (!row.session) {
+      EXPECT_THAT(state.session_history, IsEmpty());
+      EXPECT_TRUE(state.daily_usage.empty());
+      continue;
+    }
+    ASSERT_EQ(state.session_history.size(), 1u);
+    EXPECT_EQ(state.session_history[0],
+              (SessionRecord{"de-fra-" + std::to_string(since), since, since + 60,
+                             row.last_rx - 1000, row.last_tx - 2000, "Frankfurt", "DE",
+                             "openvpn"}));
+    EXPECT_EQ(state.daily_usage.size(), 1u);
+  }
+}
+
+TEST_F(DisconnectFlow, StopsTheEngineOnlyForTheOpenVpnProtocol) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> status_protocol;
+    std::optional<std::string> stored_protocol;
+    bool stopped;
+  };
+  const Row rows[] = {
+      {"nothing recorded", std::nullopt, std::nullopt, false},
+      {"the stored connection's protocol", std::nullopt, "openvpn", true},
+      {"the status's protocol first", "openvpn", "other", true},
+      {"case counts", "OpenVPN", std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ConnectionWorld w;
+    // An engine left running from an earlier run of the client.
+    w.sys.write_pid("4242\n");
+    w.ctx->status.lock()->protocol = row.status_protocol;
+    w.ctx->state.lock()->connection.protocol = row.stored_protocol;
+    w.drive([&] {
+      disconnect_tunnel(w.ctx, true);
+      return 0;
+    });
+    EXPECT_EQ(w.sys.kill_calls().size(), row.stopped ? 1u : 0u);
+    EXPECT_EQ(w.status(), ConnectionStatus{});
+    EXPECT_EQ(w.state_on_disk().connection, StoredConnection{});
+    EXPECT_THAT(notifications(w.state()),
+                ElementsAre(Seen{"info", "Disconnected", "The VPN tunnel has been closed."}));
+  }
+}
+
+}  // namespace
+}  // namespace hl
