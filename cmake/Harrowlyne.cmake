@@ -33,20 +33,27 @@ function(hl_library name)
   endif()
 endfunction()
 
-# hl_test(NAME LABEL label [VPN_FIXTURE] SOURCES ... DEPS ...): one GoogleTest binary registered
-# with CTest. Labels: unit, integration, netns, window, ui. VPN_FIXTURE runs the binary inside the
-# client namespace of a private OpenVPN server (scripts/netns-vpn; tests/support/vpn_fixture.h).
+# hl_test(NAME LABEL label [VPN_FIXTURE] [ELEVATION target] SOURCES ... DEPS ...): one GoogleTest
+# binary registered with CTest. Labels: unit, integration, netns, window, ui. VPN_FIXTURE runs the
+# binary inside the client namespace of a private OpenVPN server (scripts/netns-vpn;
+# tests/support/vpn_fixture.h). ELEVATION gives a netns binary real elevation for `target`'s
+# executable: polkit on a private system bus, and test users (tests/support/elevation.h).
 function(hl_test name)
-  cmake_parse_arguments(A "VPN_FIXTURE" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "VPN_FIXTURE" "LABEL;TIMEOUT;ELEVATION" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE hl_options GTest::gmock GTest::gtest_main ${A_DEPS})
+  set(elevation)
+  if(A_ELEVATION)
+    set(elevation --elevation $<TARGET_FILE:${A_ELEVATION}>)
+    add_dependencies(${name} ${A_ELEVATION})
+  endif()
   if(A_VPN_FIXTURE)
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-vpn run --
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-vpn run ${elevation} --
              $<TARGET_FILE:${name}> --gtest_color=no)
   elseif(A_LABEL STREQUAL "netns")
     # A private /run and network namespace: the helper's folder and the TUN device are the run's own.
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-vpn isolate --net --
-             $<TARGET_FILE:${name}> --gtest_color=no)
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-vpn isolate --net ${elevation}
+             -- $<TARGET_FILE:${name}> --gtest_color=no)
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   endif()
@@ -64,7 +71,7 @@ function(hl_benchmark name)
   target_link_libraries(${name} PRIVATE hl_options benchmark::benchmark_main ${A_DEPS})
 endfunction()
 
-# hl_test_folder(PREFIX DEPS ... [VPN_FIXTURE] [NETNS_SOURCES ...]): the test
+# hl_test_folder(PREFIX DEPS ... [VPN_FIXTURE] [ELEVATION target] [NETNS_SOURCES ...]): the test
 # binaries of one tests/ folder, chosen by file name:
 #   *_test.cpp   -> PREFIX_unit_tests         (unit)
 #   *_itest.cpp  -> PREFIX_integration_tests  (integration: files, processes, loopback)
@@ -72,7 +79,7 @@ endfunction()
 # VPN_FIXTURE runs the netns binary beside the private OpenVPN server; every netns binary gets a
 # private /run of its own (scripts/netns-vpn). A binary exists only when its files do.
 function(hl_test_folder prefix)
-  cmake_parse_arguments(A "VPN_FIXTURE" "" "DEPS;NETNS_SOURCES" ${ARGN})
+  cmake_parse_arguments(A "VPN_FIXTURE" "ELEVATION" "DEPS;NETNS_SOURCES" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB unit_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   if(unit_sources)
@@ -90,7 +97,11 @@ function(hl_test_folder prefix)
     if(A_VPN_FIXTURE)
       set(fixture VPN_FIXTURE)
     endif()
-    hl_test(${prefix}_netns_tests LABEL netns ${fixture} TIMEOUT 600
+    set(elevation)
+    if(A_ELEVATION)
+      set(elevation ELEVATION ${A_ELEVATION})
+    endif()
+    hl_test(${prefix}_netns_tests LABEL netns ${fixture} ${elevation} TIMEOUT 600
             SOURCES ${netns_sources} ${A_NETNS_SOURCES} DEPS ${A_DEPS} hl_test_support)
   endif()
 endfunction()

@@ -3,6 +3,7 @@
 // safe reads of the user's files, the helper's own run folder, starting the engine, and stopping
 // only engines it may stop. Linux backend in linux/engine_host_linux.cpp.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,12 +14,15 @@
 
 #include "core/result.h"
 #include "privileged/helper_user.h"
+#include "privileged/ipc/pipe_connection.h"
 
 namespace hl {
 
-// Process set-up of the helper mode: a write to a closed channel is an error, not a signal, and the
-// standard descriptors are open (so that pipes made later never take their numbers).
-void prepare_helper_process();
+// Process set-up of the helper mode: a write to a closed channel is an error, not a signal, the
+// standard descriptors are open (so that pipes made later never take their numbers), and the helper
+// ends with the process that started it (its client), however that ends. False when that process
+// has ended already.
+bool prepare_helper_process();
 
 // The engine's files in the run folder.
 inline constexpr std::string_view kRunProfile = "openvpn.conf";
@@ -62,19 +66,27 @@ Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
 // The most output kept of each stream of a waited run.
 inline constexpr std::size_t kMaxCapturedBytes = 256 * 1024;
 
+// A waited run is a short one: an engine still running after this is stopped.
+inline constexpr std::chrono::seconds kWaitedRunLimit{10};
+
 struct WaitedEngineRun {
   std::int32_t exit_code = 0;
   std::string out;
   std::string err;
-  std::optional<std::string> wait_failure;  // the wait itself failed
+  std::optional<std::string> wait_failure;  // the wait itself failed, or the run was too long
+  bool client_left = false;                 // the client went away; the engine was stopped
 };
 
 // Runs the engine and waits for it, capturing each output stream through a pipe (at most
 // kMaxCapturedBytes each, the rest read and dropped). An engine ended by a signal reports
-// 128 + the signal's number. An error means it could not be started.
+// 128 + the signal's number. The engine is killed when it runs longer than `limit`, when the
+// client's channel `client` closes (when given), and when the helper itself ends. An error means
+// it could not be started.
 Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
                                           const std::vector<std::string>& args,
-                                          const std::filesystem::path& working_folder);
+                                          const std::filesystem::path& working_folder,
+                                          std::chrono::milliseconds limit = kWaitedRunLimit,
+                                          ipc::PipeHandle client = ipc::kInvalidPipeHandle);
 
 // Stops an engine: one this helper started, or one running `engine` whose "--config" lies in
 // `run_folder`. A process that no longer exists counts as stopped. The result is none when stopped,

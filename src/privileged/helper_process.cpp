@@ -39,7 +39,7 @@ void serve(ipc::PipeConnection& connection, const HelperUser& user) {
     } else {
       // A broken invariant inside one request must not take the client's session down with it.
       try {
-        response = execute_helper_request(*request, user);
+        response = execute_helper_request(*request, user, connection.handle());
       } catch (const std::exception& e) {
         response = {ipc::kCodeVerbFailed, "",
                     std::string("the helper could not carry out the request: ") + e.what()};
@@ -57,7 +57,10 @@ int run_privileged_helper(std::string_view working_folder, std::string_view /*ig
     say("harrowlyne helper must run with elevation");
     return 1;
   }
-  prepare_helper_process();
+  if (!prepare_helper_process()) {
+    say("harrowlyne helper's client has gone");
+    return 1;
+  }
   if (working_folder != "-") set_config_directory(std::filesystem::path(working_folder));
 
   auto user = helper_user();

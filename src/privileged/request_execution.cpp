@@ -68,7 +68,8 @@ Response kill_request(const std::vector<std::string>& args, const HelperUser& us
   return reply(ipc::kCodeOk, "", "");
 }
 
-Response engine_request(const ipc::Request& request, const HelperUser& user) {
+Response engine_request(const ipc::Request& request, const HelperUser& user,
+                        ipc::PipeHandle client) {
   constexpr std::string_view kProgram = "openvpn";
   // Resolving the paths as root would tell the user which files exist where only root can look.
   std::variant<EngineArguments, std::string> checked;
@@ -115,7 +116,7 @@ Response engine_request(const ipc::Request& request, const HelperUser& user) {
     if (auth) forget_credentials_when_engine_settles(user, *pid);
     return reply(ipc::kCodeOk, ipc::format_detached_start({*pid, folder->string()}), "");
   }
-  auto run = run_engine_waited(*engine, line, *folder);
+  auto run = run_engine_waited(*engine, line, *folder, kWaitedRunLimit, client);
   if (!run.ok()) return reply(ipc::kCodeNotStarted, "", run.error().text());
   if (run->wait_failure) {
     return reply(ipc::kCodeWaitFailed, std::move(run->out), *run->wait_failure + "\n" + run->err);
@@ -130,7 +131,8 @@ Response refused_response(std::string_view program, std::string_view reason) {
                std::string(program) + " request refused: " + std::string(reason));
 }
 
-Response execute_helper_request(const ipc::Request& request, const HelperUser& user) {
+Response execute_helper_request(const ipc::Request& request, const HelperUser& user,
+                                ipc::PipeHandle client) {
   const std::string& program = request.program;
   if (program == "__create-device") {
     if (auto made = ensure_tunnel_adapter(); !made.ok()) {
@@ -141,7 +143,7 @@ Response execute_helper_request(const ipc::Request& request, const HelperUser& u
   if (program == "__ping") return reply(ipc::kCodeOk, "pong\n", "");
   if (program == "__kill") return kill_request(request.args, user);
   if (program != "openvpn") return reply(ipc::kCodeRefused, "", program + " is not permitted");
-  return engine_request(request, user);
+  return engine_request(request, user, client);
 }
 
 }  // namespace hl

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "privileged/helper_user.h"
+#include "privileged/ipc/pipe_connection.h"
 #include "privileged/ipc/wire.h"
 
 namespace hl {
@@ -14,8 +15,10 @@ namespace hl {
 ipc::Response refused_response(std::string_view program, std::string_view reason);
 
 // `user` is the one user the helper serves: its files are read with its rights and its run folder
-// holds the engine's files.
-ipc::Response execute_helper_request(const ipc::Request& request, const HelperUser& user);
+// holds the engine's files. `client` is the channel the request came on: a waited run ends when it
+// closes.
+ipc::Response execute_helper_request(const ipc::Request& request, const HelperUser& user,
+                                     ipc::PipeHandle client = ipc::kInvalidPipeHandle);
 
 // The largest profile and credentials file the helper reads.
 inline constexpr std::size_t kMaxProfileBytes = 1024 * 1024;

@@ -304,6 +304,27 @@ TEST_F(EngineRows, WaitedRunEndedBySignalAndCappedOutput) {
   EXPECT_EQ(reply.out, std::string(256 * 1024, 'x'));
 }
 
+TEST_F(EngineRows, WaitedRunEndsWithTheHelperWhenTheClientCloses) {
+  const fs::path pid_file = dir_.path() / "stand-in.pid";
+  HelperUnderTest helper(
+      {.folder = folder_.string(),
+       .setup = stand_in("#!/bin/sh\necho $$ > " + pid_file.string() + "\nexec sleep 30\n")});
+  ASSERT_TRUE(helper.connect()) << helper.error_output();
+  ASSERT_TRUE(
+      ipc::write_pipe_line(helper.connection(), ipc::encode_request({"openvpn", args(), false}))
+          .ok());
+  pid_t engine = 0;
+  for (int i = 0; i < 500 && engine == 0; ++i) {
+    std::this_thread::sleep_for(10ms);
+    engine = std::atoi(read_file(pid_file).c_str());
+  }
+  ASSERT_GT(engine, 0);
+  const auto closed = std::chrono::steady_clock::now();
+  EXPECT_EQ(helper.finish(1s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, 1s);
+  EXPECT_NE(::kill(engine, 0), 0) << "the waited engine outlived its helper";
+}
+
 TEST_F(EngineRows, EngineEnvironmentIsFixed) {
   const Response reply = run(stand_in("#!/bin/sh\nenv | sort\npwd\n"), false);
   EXPECT_EQ(reply.code, 0);

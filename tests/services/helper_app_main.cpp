@@ -1,12 +1,76 @@
-// The application's helper mode on its own: "--privileged-helper <folder> <ignored> <name>".
+// The application binary as the engine tests see it: its helper mode, and the client's engine
+// control driven line by line, so that a test can run the client as an ordinary user.
+//   services_helper_app --privileged-helper <folder> <ignored> <name>
+//   services_helper_app --client <working folder>
+// The client reads one command per line and answers each with one line:
+//   connect <profile file> <user> <password>   "ok <interface>" or "error <code>: <message>"
+//   stop                                       "stopped"
+//   connected                                  "yes" or "no"
+//   ping                                       "ok" or "error <code>: <message>"
+//   waited <args...>                           a waited "openvpn" run: "code <n>" or "error ..."
 #include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/text.h"
+#include "platform/file_contents.h"
+#include "privileged/engine_checks.h"
 #include "privileged/helper_process.h"
+#include "privileged/privileged_requests.h"
+#include "services/openvpn/engine_control.h"
+
+namespace {
+
+std::string failure(const hl::AppError& error) {
+  return "error " + std::string(hl::error_code(error.kind())) + ": " + hl::display_app_error(error);
+}
+
+int drive_client(const std::filesystem::path& working) {
+  hl::set_config_directory(working);
+  for (std::string line; std::getline(std::cin, line);) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    std::string answer;
+    if (command == "connect") {
+      std::string profile_path, user, password;
+      words >> profile_path >> user >> password;
+      const auto profile = hl::read_file_contents(profile_path);
+      auto up = hl::openvpn_connect({working, profile.value_or(""), user, password, false});
+      answer = up.ok() ? "ok " + *up : failure(up.error());
+    } else if (command == "stop") {
+      hl::openvpn_stop(working);
+      answer = "stopped";
+    } else if (command == "connected") {
+      answer = hl::openvpn_is_connected(working) ? "yes" : "no";
+    } else if (command == "ping") {
+      auto ready = hl::ensure_helper_ready();
+      answer = ready.ok() ? "ok" : failure(ready.error());
+    } else if (command == "waited") {
+      std::vector<std::string> args;
+      for (std::string arg; words >> arg;)
+        args.push_back(arg);
+      auto reply = hl::helper_request("openvpn", args, false);
+      answer = reply.ok() ? "code " + std::to_string(reply->code) : failure(reply.error());
+    } else {
+      answer = "unknown command";
+    }
+    std::cout << answer << std::endl;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--client") return drive_client(argv[2]);
   if (argc != 5 || std::string_view(argv[1]) != "--privileged-helper") {
-    std::fprintf(stderr, "usage: %s --privileged-helper <folder> <ignored> <name>\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s --privileged-helper <folder> <ignored> <name> | --client <folder>\n",
+                 argv[0]);
     return 64;
   }
   return hl::run_privileged_helper(argv[2], argv[3], argv[4]);

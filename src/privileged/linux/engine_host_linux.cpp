@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/fsuid.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -33,6 +34,15 @@ int open_pidfd(pid_t pid) {
 }
 int signal_pidfd(int pidfd, int signal_number) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0U));
+}
+
+// Set once the helper has tied itself to its client (prepare_helper_process).
+bool g_ends_with_parent = false;
+
+// The parent-death signal is cleared whenever the file-system identity changes, so it is set again
+// after every switch. A parent that ended in between is seen on the channel, which it held.
+void keep_ending_with_parent() {
+  if (g_ends_with_parent) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
 // Engines this helper started, each pinned by a pidfd so that a reused PID is never mistaken for
@@ -80,6 +90,7 @@ class UserFileRights {
     ::setfsuid(static_cast<uid_t>(old_uid_));
     ::setfsgid(static_cast<gid_t>(old_gid_));
     ::setgroups(old_groups_.size(), old_groups_.data());
+    keep_ending_with_parent();
   }
   UserFileRights(const UserFileRights&) = delete;
   UserFileRights& operator=(const UserFileRights&) = delete;
@@ -153,8 +164,12 @@ Result<ExecPlan> make_plan(const std::filesystem::path& engine,
   return plan;
 }
 
-// In the child after fork: only async-signal-safe calls. Never returns.
-[[noreturn]] void exec_child(const ExecPlan& plan, int out, int err, int report) {
+// In the child after fork: only async-signal-safe calls. Never returns. `parent`, when given, is
+// the helper: the child is killed when the helper ends, and gives up if that has happened already.
+[[noreturn]] void exec_child(const ExecPlan& plan, int out, int err, int report, pid_t parent = 0) {
+  if (parent != 0 && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent)) {
+    ::_exit(127);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -215,11 +230,18 @@ std::string read_small_file(const std::string& path) {
 
 }  // namespace
 
-void prepare_helper_process() {
+bool prepare_helper_process() {
   ::signal(SIGPIPE, SIG_IGN);
   for (int fd = 0; fd < 3; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
   }
+  // The client may be an ordinary user, who cannot signal a root helper: the helper ends itself
+  // when its client ends. The parent is read before and after, so one that ended in between (the
+  // helper then belongs to another process) is not missed.
+  const pid_t parent = ::getppid();
+  if (parent <= 1 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  g_ends_with_parent = true;
+  return ::getppid() == parent;
 }
 
 Result<std::string> read_user_file(const std::filesystem::path& path, const HelperUser& user,
@@ -350,7 +372,8 @@ Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
 
 Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
                                           const std::vector<std::string>& args,
-                                          const std::filesystem::path& working_folder) {
+                                          const std::filesystem::path& working_folder,
+                                          std::chrono::milliseconds limit, ipc::PipeHandle client) {
   HL_TRY(const ExecPlan plan, make_plan(engine, args, working_folder));
   int report[2];
   int out[2];
@@ -362,9 +385,10 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
   if (!make_pipe(err)) return start_failed(plan.path, errno);
   UniqueFd err_read(err[0]), err_write(err[1]);
 
+  const pid_t helper = ::getpid();
   const pid_t child = ::fork();
   if (child < 0) return start_failed(plan.path, errno);
-  if (child == 0) exec_child(plan, out_write.get(), err_write.get(), report_write.get());
+  if (child == 0) exec_child(plan, out_write.get(), err_write.get(), report_write.get(), helper);
   report_write.reset();
   out_write.reset();
   err_write.reset();
@@ -377,21 +401,41 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
   WaitedEngineRun run;
   std::string out_bytes;
   std::string err_bytes;
-  pollfd streams[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
+  // The client's channel is watched for its end only: a request it sends meanwhile waits.
+  pollfd watched[3] = {
+      {out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}, {client, POLLRDHUP, 0}};
   std::string* sinks[2] = {&out_bytes, &err_bytes};
   int open_streams = 2;
   char chunk[16384];
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   while (open_streams > 0) {
-    if (::poll(streams, 2, -1) < 0) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = left.count() <= 0
+                          ? 0
+                          : ::poll(watched, client < 0 ? 2 : 3,
+                                   static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0 || (watched[2].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      // Too long, or nobody is waiting for the answer any more: the engine goes.
+      run.client_left = ready != 0;
+      if (!run.client_left) {
+        run.wait_failure = plan.path + " ran longer than " +
+                           std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
+                           " s and was stopped";
+      }
+      ::kill(child, SIGKILL);
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
-      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
-      const ssize_t n = ::read(streams[i].fd, chunk, sizeof chunk);
+      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
+      const ssize_t n = ::read(watched[i].fd, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        streams[i].fd = -1;
+        watched[i].fd = -1;
         --open_streams;
         continue;
       }

@@ -1,0 +1,145 @@
+// The client as its users run it: an ordinary user, elevation through the real pkexec and polkit,
+// the real helper and engine against the private OpenVPN server. The client is the application
+// binary's line-driven client mode (helper_app_main.cpp), run as a test user.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/process_control.h"
+#include "services/openvpn/config_filter.h"
+#include "services/openvpn/engine_log.h"
+#include "support/elevation.h"
+#include "support/temp_dir.h"
+#include "support/vpn_fixture.h"
+
+namespace hl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::SizeIs;
+
+class UnprivilegedClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HL_REQUIRE_VPN_FIXTURE(f);
+    HL_REQUIRE_ELEVATION(e);
+    fixture_ = f;
+    elevation_ = e;
+  }
+  void TearDown() override {
+    clients_.clear();
+    // Whatever a test left running as root: its helpers and engines end with the run.
+    for (const pid_t pid : test::root_processes_running(elevation_ ? elevation_->exe : fs::path()))
+      ::kill(pid, SIGKILL);
+    if (engine_pid_) (void)terminate_process(*engine_pid_, true);
+  }
+
+  // A client of `user` with a data folder of its own.
+  test::UserProcess& start_client(const test::TestUser& user) {
+    const fs::path data = test::make_user_folder(dir_.path(), user, user.name);
+    working_ = data / "vpn";
+    clients_.push_back(std::make_unique<test::UserProcess>(
+        user, std::vector<std::string>{elevation_->exe.string(), "--client", working_.string()}));
+    return *clients_.back();
+  }
+  // The working files of a start, written as the client would, owned by `user`.
+  std::vector<std::string> write_working_files(const test::TestUser& user) {
+    fs::create_directories(working_);
+    const std::pair<const char*, std::string> files[] = {
+        {"openvpn.conf", filter_server_config(test::read_file(fixture_->profile))},
+        {"openvpn.auth", fixture_->user + "\n" + fixture_->password + "\n"},
+    };
+    for (const auto& [name, content] : files) {
+      test::write_file(working_ / name, content);
+      EXPECT_EQ(::chown((working_ / name).c_str(), user.uid, user.gid), 0);
+    }
+    EXPECT_EQ(::chown(working_.c_str(), user.uid, user.gid), 0);
+    return {"--config", (working_ / "openvpn.conf").string(), "--auth-user-pass",
+            (working_ / "openvpn.auth").string(), "--dev", "Harrowlyne", "--dev-type", "tun"};
+  }
+  // The engines running for `user`: root's engine processes working in the user's run folder.
+  std::vector<pid_t> engines_of(const test::TestUser& user) const {
+    std::vector<pid_t> found;
+    const fs::path folder = fs::path("/run/harrowlyne") / std::to_string(user.uid);
+    for (const pid_t pid : test::root_processes_running("/usr/sbin/openvpn")) {
+      std::error_code ec;
+      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec) == folder)
+        found.push_back(pid);
+    }
+    return found;
+  }
+  std::string connect_line() const {
+    return "connect " + fixture_->profile.string() + " " + fixture_->user + " " +
+           fixture_->password;
+  }
+  std::vector<pid_t> root_helpers() const {
+    return test::root_processes_running(elevation_->exe);
+  }
+  // The engine the user's helper reports in its run folder.
+  std::optional<std::uint32_t> engine_of(const test::TestUser& user) {
+    engine_pid_ = read_openvpn_pid(fs::path("/run/harrowlyne") / std::to_string(user.uid) /
+                                   std::string(kOpenVpnPidFile));
+    return engine_pid_;
+  }
+
+  fs::path working_;
+  std::optional<test::VpnFixture> fixture_;
+  std::optional<test::Elevation> elevation_;
+  test::TempDir dir_;
+  std::vector<std::unique_ptr<test::UserProcess>> clients_;
+  std::optional<std::uint32_t> engine_pid_;
+};
+
+TEST_F(UnprivilegedClient, ConnectsAndStopsThroughTheElevationPrompt) {
+  test::UserProcess& client = start_client(elevation_->alice);
+  EXPECT_EQ(client.ask(connect_line()), "ok Harrowlyne");
+  ASSERT_THAT(root_helpers(), SizeIs(1)) << "one helper, approved once";
+  const auto engine = engine_of(elevation_->alice);
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(is_process_alive(*engine));
+  EXPECT_EQ(client.ask("connected"), "yes");
+
+  EXPECT_EQ(client.ask("stop"), "stopped");
+  EXPECT_TRUE(test::eventually([&] { return !is_process_alive(*engine); }, 5s));
+  EXPECT_EQ(client.ask("connected"), "no");
+
+  // The client leaves; its helper goes with it, and nothing runs as root any more.
+  client.write_line("");
+  client.kill(SIGTERM);
+  EXPECT_TRUE(client.wait(5s));
+  EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, 1s));
+}
+
+TEST_F(UnprivilegedClient, HelperEndsWithItsKilledClient) {
+  const test::TestUser& user = elevation_->alice;
+  for (const bool in_waited_run : {false, true}) {
+    SCOPED_TRACE(in_waited_run ? "while a waited engine run is in progress" : "idle");
+    test::UserProcess& client = start_client(user);
+    ASSERT_EQ(client.ask("ping"), "ok");
+    ASSERT_THAT(root_helpers(), SizeIs(1));
+    if (in_waited_run) {
+      std::string request = "waited";
+      for (const std::string& arg : write_working_files(user))
+        request += " " + arg;
+      ASSERT_TRUE(client.write_line(request));
+      ASSERT_TRUE(test::eventually([&] { return !engines_of(user).empty(); }, 5s));
+    }
+    client.kill(SIGKILL);
+    ASSERT_TRUE(client.wait(5s));
+    EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, 1s));
+    EXPECT_TRUE(test::eventually([&] { return engines_of(user).empty(); }, 1s));
+    clients_.clear();
+  }
+}
+
+}  // namespace
+}  // namespace hl

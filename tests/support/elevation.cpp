@@ -1,0 +1,216 @@
+#include "support/elevation.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace hl::test {
+namespace {
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+std::optional<TestUser> look_up(const std::string& name) {
+  const passwd* entry = ::getpwnam(name.c_str());
+  if (entry == nullptr) return std::nullopt;
+  return TestUser{name, entry->pw_uid, entry->pw_gid};
+}
+
+// The environment a user's process starts with, so nothing of the test's root session leaks in;
+// the sanitizers' settings are kept.
+std::vector<std::string> user_environment(const std::vector<std::string>& extra) {
+  std::vector<std::string> out = {"PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "LANG=C"};
+  for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(kept)) out.push_back(std::string(kept) + "=" + value);
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+}  // namespace
+
+std::optional<Elevation> Elevation::from_environment(std::string* skip_reason) {
+  const auto skip = [&](std::string reason) {
+    if (skip_reason) *skip_reason = std::move(reason);
+    return std::nullopt;
+  };
+  if (!env("HL_ELEVATION_SKIP_REASON").empty()) {
+    return skip("real elevation cannot run here: " + env("HL_ELEVATION_SKIP_REASON"));
+  }
+  if (env("HL_ELEVATION_EXE").empty()) {
+    return skip("real elevation is not set up (run through scripts/netns-vpn --elevation)");
+  }
+  Elevation e;
+  e.exe = env("HL_ELEVATION_EXE");
+  auto alice = look_up("hlt-alice");
+  auto bob = look_up("hlt-bob");
+  auto carol = look_up("hlt-carol");
+  if (!alice || !bob || !carol) return skip("the test users are missing");
+  e.alice = *alice;
+  e.bob = *bob;
+  e.carol = *carol;
+  return e;
+}
+
+UserProcess::UserProcess(const TestUser& user, const std::vector<std::string>& argv,
+                         const std::vector<std::string>& env_extra) {
+  int to_child[2];
+  int from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0) return;
+  if (::pipe2(from_child, O_CLOEXEC) != 0) {
+    ::close(to_child[0]);
+    ::close(to_child[1]);
+    return;
+  }
+  std::vector<std::string> environment = user_environment(env_extra);
+  std::vector<char*> args;
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : environment)
+    envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(to_child[0], 0);
+    ::dup2(from_child[1], 1);
+    if (::initgroups(user.name.c_str(), user.gid) != 0 || ::setgid(user.gid) != 0 ||
+        ::setuid(user.uid) != 0 || ::chdir("/") != 0) {
+      ::_exit(121);
+    }
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(122);
+  }
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  in_.reset(to_child[1]);
+  out_.reset(from_child[0]);
+}
+
+UserProcess::~UserProcess() {
+  in_.reset();
+  if (pid_ > 0 && !reaped_) {
+    ::kill(pid_, SIGKILL);
+    wait(std::chrono::seconds(10));
+  }
+}
+
+bool UserProcess::write_line(std::string_view line) {
+  std::string bytes(line);
+  bytes.push_back('\n');
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(in_.get(), rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<std::string> UserProcess::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd entry{out_.get(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char chunk[4096];
+    const ssize_t n = ::read(out_.get(), chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<std::string> UserProcess::ask(std::string_view line,
+                                            std::chrono::milliseconds timeout) {
+  if (!write_line(line)) return std::nullopt;
+  return read_line(timeout);
+}
+
+void UserProcess::kill(int signal_number) {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, signal_number);
+}
+
+std::optional<int> UserProcess::wait(std::chrono::milliseconds timeout) {
+  if (reaped_) return code_;
+  if (pid_ <= 0) return std::nullopt;
+  const bool ended = eventually(
+      [&] {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      timeout);
+  if (!ended) return std::nullopt;
+  reaped_ = true;
+  return code_;
+}
+
+std::vector<pid_t> root_processes_running(const std::filesystem::path& exe) {
+  namespace fs = std::filesystem;
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_error;
+    if (fs::read_symlink(entry.path() / "exe", link_error) != exe) continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (!line.starts_with("Uid:")) continue;
+      std::istringstream ids(line.substr(4));
+      uid_t real = 1;
+      uid_t effective = 1;
+      ids >> real >> effective;
+      if (real == 0 || effective == 0) found.push_back(std::stoi(name));
+      break;
+    }
+  }
+  return found;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::filesystem::path make_user_folder(const std::filesystem::path& under, const TestUser& user,
+                                       const std::string& name) {
+  namespace fs = std::filesystem;
+  fs::permissions(under, fs::perms(0755));
+  const fs::path folder = under / name;
+  fs::create_directories(folder);
+  if (::chown(folder.c_str(), user.uid, user.gid) != 0) return {};
+  fs::permissions(folder, fs::perms(0700));
+  return folder;
+}
+
+}  // namespace hl::test

@@ -1,0 +1,86 @@
+#pragma once
+// Real elevation for a test binary registered with ELEVATION (scripts/netns-vpn --elevation): the
+// client runs as an ordinary user, and pkexec asks polkit on the run's own system bus, which grants
+// the project's action to the test users without a prompt. Also a process run as such a user, its
+// standard input and output on pipes, and the root processes a test looks for when it is gone.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/unique_fd.h"
+
+namespace hl::test {
+
+struct TestUser {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+struct Elevation {
+  std::filesystem::path exe;  // the staged executable pkexec may start as root
+  TestUser alice;             // may elevate; a group of her own
+  TestUser bob;               // may elevate; shares his primary group with carol
+  TestUser carol;             // may not elevate
+
+  // The run's elevation, or nothing with the reason it is missing.
+  static std::optional<Elevation> from_environment(std::string* skip_reason);
+};
+
+// A process started as `user` (its groups from the group file) with a minimal environment and
+// `env` added; standard input and output are pipes to the test, standard error is the test's.
+class UserProcess {
+ public:
+  UserProcess(const TestUser& user, const std::vector<std::string>& argv,
+              const std::vector<std::string>& env = {});
+  // Kills and reaps the process when it still runs.
+  ~UserProcess();
+  UserProcess(const UserProcess&) = delete;
+  UserProcess& operator=(const UserProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool write_line(std::string_view line);
+  // The next line of its output without the line feed; none at its end or after `timeout`.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  // write_line, then read_line.
+  std::optional<std::string> ask(std::string_view line,
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  void kill(int signal_number);
+  // Its exit code (128 + the signal when one ended it) once it ended within `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int code_ = -1;
+  UniqueFd in_;
+  UniqueFd out_;
+  std::string buffer_;
+};
+
+// The processes running `exe` as root (real or effective uid 0), by PID.
+std::vector<pid_t> root_processes_running(const std::filesystem::path& exe);
+
+// Waits up to `timeout` until `done` holds, checking every 10 ms; whether it did.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// A folder under a fresh temporary folder that `user` owns (mode 0700) and reaches.
+std::filesystem::path make_user_folder(const std::filesystem::path& under, const TestUser& user,
+                                       const std::string& name);
+
+}  // namespace hl::test
+
+// Skips the current test unless real elevation is set up; binds `name` to it.
+#define HL_REQUIRE_ELEVATION(name)                                                 \
+  std::string name##_skip_reason;                                                  \
+  auto name##_opt = ::hl::test::Elevation::from_environment(&name##_skip_reason); \
+  if (!name##_opt) GTEST_SKIP() << name##_skip_reason;                             \
+  const ::hl::test::Elevation& name = *name##_opt
+
