@@ -1,6 +1,7 @@
 // What the screenshot run measures on every state it shoots, with the page as the browser drew it:
 // every visible text reaches WCAG AA contrast against the pixels actually behind it, no text is
-// cut off by a box it cannot scroll in, and no popup (list box, dialog, toast) is cut at all.
+// cut off by a box it cannot scroll in, no popup (list box, dialog, toast) is cut at all, and no
+// focus ring is drawn around what only script can focus.
 //
 // The background is a second screenshot of the same state with every glyph made transparent, so
 // gradients, translucent panels and images behind the text all count. `inspectPage` runs inside the
@@ -226,6 +227,13 @@ export async function inspectPage(backgroundPng) {
     if (box.width === 0 && box.height === 0) continue;
     const { state } = cutState(box, clippers(popup), true);
     if (state) problems.push(`clipped popup: ${describe(popup)}`);
+  }
+
+  // A focus ring promises a control: none around what only script focuses (a page heading).
+  const focused = document.activeElement;
+  if (focused && focused !== document.body && focused.tabIndex < 0) {
+    const s = styleOf(focused);
+    if (s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0) problems.push(`focus ring around ${describe(focused)}`);
   }
 
   return { problems, lowest: { ratio: Number(lowest.ratio.toFixed(2)), text: lowest.text } };

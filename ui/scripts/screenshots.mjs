@@ -150,6 +150,17 @@ const STATES = [
   },
   { name: 'subscription-chooser', scenario: 'chooser', text: 'Choose a subscription' },
   { name: 'shell', scenario: 'signedIn', mock: { unread: 12 }, text: 'Unprotected' },
+  {
+    // A tab chosen with the keyboard: the new page's heading takes the focus, without a ring.
+    name: 'shell-keyboard',
+    scenario: 'signedIn',
+    async drive(page) {
+      await page.getByRole('button', { name: 'Settings' }).focus();
+      await page.keyboard.press('Enter');
+      await page.waitForFunction(() => document.title.startsWith('Settings') && document.activeElement?.tagName === 'H1');
+    },
+    text: 'Unprotected',
+  },
 ];
 
 // Scrolls every box that scrolls vertically to its end; true when there was one.

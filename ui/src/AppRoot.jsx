@@ -244,10 +244,14 @@ export function AppRoot() {
   }, [signedIn, refreshStatus, refreshNotifications]);
 
   const ticketId = route?.name === 'ticket' ? route.ticketId : null;
+  const chooser = !subscriptionChosen && activeCount > 1;
+  // Which of the five things the window shows; when it changes (after a sign-in, say) the focus
+  // goes to the new page's heading too, not back to the page's body.
+  const view = !ready ? 'loading' : phase !== 'ready' ? 'gate' : !signedIn ? 'signin' : chooser ? 'chooser' : 'shell';
   useEffect(() => {
     document.title = `${titleLabel(screen, route)} · Harrowlyne`;
     mainRef.current?.querySelector('h1')?.focus();
-  }, [screen, route?.name, ticketId]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [view, screen, route?.name, ticketId]); // eslint-disable-line react-hooks/exhaustive-deps
 
   if (!ready) {
     return (
@@ -280,7 +284,7 @@ export function AppRoot() {
       </>
     );
   }
-  if (!subscriptionChosen && activeCount > 1) {
+  if (chooser) {
     return (
       <>
         <ShellFrame mainRef={mainRef}>

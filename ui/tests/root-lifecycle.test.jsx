@@ -3,6 +3,7 @@
 // exactly when the root does.
 import { StrictMode } from 'react';
 import { act, render, screen } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { AppRoot, ErrorBoundary } from '../src/AppRoot.jsx';
 import { appStore, idleStatus } from '../src/store.js';
@@ -89,5 +90,18 @@ describe('once per page', () => {
     expect(await screen.findByRole('navigation', { name: 'Primary' })).toBeInTheDocument();
     expect([count('request_elevation'), count('auto_connect_if_due'), count('auth_status')]).toEqual([1, 1, 1]);
     quiet.mockRestore();
+  });
+});
+
+describe('focus', () => {
+  it('after a sign-in the focus is on the page heading, not on the page body', async () => {
+    bridge = installMockBridge({ scenario: 'signedOut' });
+    render(<AppRoot />);
+    const user = userEvent.setup();
+    await user.type(await screen.findByLabelText('Email Address'), 'alex@example.com');
+    await user.type(screen.getByLabelText('Password'), 'pw');
+    await user.click(screen.getByRole('button', { name: 'Sign In' }));
+    expect(await screen.findByRole('navigation', { name: 'Primary' })).toBeInTheDocument();
+    expect(document.activeElement).toBe(screen.getByRole('heading', { level: 1, name: 'Home' }));
   });
 });

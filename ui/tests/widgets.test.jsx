@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Modal, PageHeader, SelectMenu, Spinner, ToggleSwitch } from '../src/components/widgets.jsx';
 import { GearIcon } from '../src/components/icons.jsx';
 
@@ -12,10 +12,57 @@ const options = [
 ];
 
 describe('SelectMenu', () => {
+  it.each([
+    ['b', 'Beta'],
+    ['zzz', 'Alpha'],
+  ])('with value %j is a combobox named by its label whose text is %s', (value, shown) => {
+    render(<SelectMenu value={value} options={options} onChange={() => {}} label="Letter" />);
+    const trigger = screen.getByRole('combobox', { name: 'Letter' });
+    expect(trigger).toHaveTextContent(shown);
+    expect(trigger).toHaveAttribute('aria-haspopup', 'listbox');
+  });
+
+  // Keys pressed on the trigger, starting closed with "Beta" chosen, and where they leave it.
+  it.each([
+    ['ArrowDown opens on the chosen option', '{ArrowDown}', { open: true, active: 'Beta' }],
+    ['ArrowUp opens on the chosen option', '{ArrowUp}', { open: true, active: 'Beta' }],
+    ['ArrowDown moves on and wraps from the last to the first', '{ArrowDown}{ArrowDown}{ArrowDown}', { open: true, active: 'Alpha' }],
+    ['ArrowUp moves back and wraps from the first to the last', '{ArrowDown}{ArrowUp}{ArrowUp}', { open: true, active: 'Gamma' }],
+    ['Home and End do nothing while closed', '{End}{Home}', { open: false }],
+    ['End makes the last option active', '{Enter}{End}', { open: true, active: 'Gamma' }],
+    ['Home makes the first option active', '{Enter}{Home}', { open: true, active: 'Alpha' }],
+    ['Enter chooses the active option, closes and keeps focus', '{Enter}{ArrowDown}{Enter}', { open: false, chosen: ['c'] }],
+    ['Space chooses the active option', '{ }{ArrowUp}{ }', { open: false, chosen: ['a'] }],
+    ['Enter on the chosen option reports it again', '{Enter}{Enter}', { open: false, chosen: ['b'] }],
+    ['Escape closes without choosing', '{ArrowDown}{ArrowDown}{Escape}', { open: false }],
+    ['Enter opens again on the option left active', '{ArrowDown}{ArrowDown}{Escape}{Enter}', { open: true, active: 'Gamma' }],
+    ['an arrow opens again on the chosen option', '{ArrowDown}{ArrowDown}{Escape}{ArrowDown}', { open: true, active: 'Beta' }],
+    ['a click opens again on the chosen option', '{ArrowDown}{ArrowDown}{Escape}[click]', { open: true, active: 'Beta' }],
+    ['Tab closes and lets focus move on', '{ArrowDown}{Tab}', { open: false, focus: 'After' }],
+    ['other keys do nothing', '{ArrowDown}x{PageDown}', { open: true, active: 'Beta' }],
+  ])('%s', async (_, keys, { open, active, chosen = [], focus = 'Letter' }) => {
+    const user = userEvent.setup();
+    const onChange = vi.fn();
+    render(
+      <>
+        <SelectMenu value="b" options={options} onChange={onChange} label="Letter" />
+        <button type="button">After</button>
+      </>,
+    );
+    const trigger = screen.getByRole('combobox', { name: 'Letter' });
+    trigger.focus();
+    await user.keyboard(keys.replace('[click]', ''));
+    if (keys.endsWith('[click]')) await user.click(trigger);
+    expect(trigger).toHaveAttribute('aria-expanded', String(open));
+    if (active) expect(document.getElementById(trigger.getAttribute('aria-activedescendant'))).toHaveTextContent(active);
+    expect(onChange.mock.calls.map(([v]) => v)).toEqual(chosen);
+    expect(document.activeElement).toHaveAccessibleName(focus);
+  });
+
   it('with a value outside its options shows the first label, selects nothing and opens on the first', async () => {
     const user = userEvent.setup();
     render(<SelectMenu value="zzz" options={options} onChange={() => {}} label="Letter" />);
-    const trigger = screen.getByRole('button', { name: 'Letter' });
+    const trigger = screen.getByRole('combobox', { name: 'Letter' });
     expect(trigger).toHaveTextContent('Alpha');
     await user.click(trigger);
     expect(screen.getAllByRole('option').filter((o) => o.getAttribute('aria-selected') === 'true')).toHaveLength(0);
@@ -26,7 +73,7 @@ describe('SelectMenu', () => {
     const user = userEvent.setup();
     const onChange = vi.fn();
     render(<SelectMenu value="c" options={options} onChange={onChange} label="Letter" />);
-    const trigger = screen.getByRole('button', { name: 'Letter' });
+    const trigger = screen.getByRole('combobox', { name: 'Letter' });
     trigger.focus();
     await user.keyboard('{Enter}');
     expect(trigger).toHaveAttribute('aria-expanded', 'true');
@@ -52,7 +99,7 @@ describe('SelectMenu', () => {
         <p>outside</p>
       </>,
     );
-    const trigger = screen.getByRole('button', { name: 'Letter' });
+    const trigger = screen.getByRole('combobox', { name: 'Letter' });
     await user.click(trigger);
     await user.click(screen.getByText('outside'));
     expect(screen.queryByRole('listbox')).toBeNull();
@@ -60,6 +107,31 @@ describe('SelectMenu', () => {
     await user.keyboard('{Escape}');
     expect(screen.queryByRole('listbox')).toBeNull();
     expect(trigger).toHaveFocus();
+  });
+});
+
+describe('SelectMenu placement', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  // The window's height, the trigger's top and bottom, the list's full height; where it opens.
+  it.each([
+    ['room below: below the trigger', 768, [100, 140], 200, { top: '144px', maxHeight: '240px' }, false],
+    ['near the window bottom: above the trigger', 768, [650, 690], 200, { bottom: '122px', maxHeight: '240px' }, true],
+    ['room for neither: the roomier side, cut to fit', 300, [120, 160], 200, { top: '164px', maxHeight: '128px' }, false],
+  ])('%s', async (_, windowHeight, [top, bottom], listHeight, style, above) => {
+    vi.spyOn(window, 'innerHeight', 'get').mockReturnValue(windowHeight);
+    vi.spyOn(Element.prototype, 'scrollHeight', 'get').mockImplementation(function height() {
+      return this.getAttribute('role') === 'listbox' ? listHeight : 0;
+    });
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function rect() {
+      const box = this.classList.contains('select-trigger') ? { top, bottom, left: 40, width: 200 } : { top: 0, bottom: 0, left: 0, width: 0 };
+      return { ...box, right: box.left + box.width, height: box.bottom - box.top, x: box.left, y: box.top };
+    });
+    render(<SelectMenu value="a" options={options} onChange={() => {}} label="Letter" />);
+    await userEvent.click(screen.getByRole('combobox', { name: 'Letter' }));
+    const list = screen.getByRole('listbox');
+    expect(list).toHaveStyle({ left: '40px', width: '200px', ...style });
+    expect(list.classList.contains('is-above')).toBe(above);
   });
 });
 
@@ -128,7 +200,7 @@ describe('Modal', () => {
     const user = userEvent.setup();
     render(<ModalHarness withSelect />);
     await user.click(screen.getByRole('button', { name: 'Open' }));
-    await user.click(screen.getByRole('button', { name: 'Letter' }));
+    await user.click(screen.getByRole('combobox', { name: 'Letter' }));
     expect(screen.getByRole('listbox')).toBeInTheDocument();
     await user.keyboard('{Escape}');
     expect(screen.queryByRole('dialog')).toBeNull();

@@ -34,20 +34,71 @@ export function Spinner({ size = 16, label }) {
   );
 }
 
+// Room kept between an open menu and the trigger, and between the menu and the window's edge.
+const MENU_GAP = 4;
+const MENU_MARGIN = 8;
+const MENU_MAX_HEIGHT = 240;
+
+// Where an open menu goes: below the trigger when its whole list fits there, else above when it
+// fits there, else on the roomier side with its height cut to the room (the list then scrolls).
+// It is placed against the window, never inside a box that scrolls, so no dialog body clips it.
+export function placeMenu(trigger, listHeight, windowHeight) {
+  const natural = Math.min(MENU_MAX_HEIGHT, listHeight);
+  const below = windowHeight - trigger.bottom - MENU_GAP - MENU_MARGIN;
+  const above = trigger.top - MENU_GAP - MENU_MARGIN;
+  const up = natural > below && (natural <= above || above > below);
+  return {
+    up,
+    style: {
+      left: trigger.left,
+      width: trigger.width,
+      maxHeight: Math.max(0, Math.min(MENU_MAX_HEIGHT, up ? above : below)),
+      ...(up ? { bottom: windowHeight - trigger.top + MENU_GAP } : { top: trigger.bottom + MENU_GAP }),
+    },
+  };
+}
+
 export function SelectMenu({ value, options, onChange, label, id, className }) {
   const listId = useId();
   const rootRef = useRef(null);
   const triggerRef = useRef(null);
+  const listRef = useRef(null);
   const selectedIndex = options.findIndex((o) => o.value === value);
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(selectedIndex >= 0 ? selectedIndex : 0);
+  const [placement, setPlacement] = useState(null);
   const selectedOrFirst = selectedIndex >= 0 ? selectedIndex : 0;
   const shown = selectedIndex >= 0 ? options[selectedIndex].label : (options[0]?.label ?? '');
 
   const close = useCallback((refocus) => {
     setOpen(false);
+    setPlacement(null);
     if (refocus) triggerRef.current?.focus();
   }, []);
+
+  // Placed before the first paint of the open list, and again whenever the page scrolls or the
+  // window changes size, so the list follows its trigger.
+  useLayoutEffect(() => {
+    if (!open) return undefined;
+    const place = () => {
+      const list = listRef.current;
+      const trigger = triggerRef.current;
+      if (!list || !trigger) return;
+      setPlacement(placeMenu(trigger.getBoundingClientRect(), list.scrollHeight, window.innerHeight));
+    };
+    place();
+    window.addEventListener('scroll', place, true);
+    window.addEventListener('resize', place);
+    return () => {
+      window.removeEventListener('scroll', place, true);
+      window.removeEventListener('resize', place);
+    };
+  }, [open]);
+
+  // Keyboard moves keep the active option in sight inside a list that scrolls.
+  useEffect(() => {
+    if (open) document.getElementById(`${listId}-${active}`)?.scrollIntoView?.({ block: 'nearest' });
+  }, [open, active, listId]);
 
   const choose = (index) => {
     const option = options[index];
@@ -114,8 +165,10 @@ export function SelectMenu({ value, options, onChange, label, id, className }) {
 
   return (
     <div className={className ? `select ${className}` : 'select'} ref={rootRef}>
+      {/* A combobox: announced with its label and the chosen value, which is its text. */}
       <button
         type="button"
+        role="combobox"
         id={id}
         ref={triggerRef}
         className="select-trigger"
@@ -134,7 +187,14 @@ export function SelectMenu({ value, options, onChange, label, id, className }) {
         <ChevronDownIcon size={14} />
       </button>
       {open && (
-        <ul className="select-list" role="listbox" id={listId} aria-label={label}>
+        <ul
+          ref={listRef}
+          className={placement?.up ? 'select-list is-above' : 'select-list'}
+          role="listbox"
+          id={listId}
+          aria-label={label}
+          style={placement?.style}
+        >
           {options.map((option, index) => {
             const classes = ['select-option'];
             if (index === active) classes.push('is-active');
