@@ -15,6 +15,7 @@ import { chromium } from 'playwright-core';
 import { installMockBridge } from '../src/mock/mockBridge.js';
 import { FLAG_HOST } from '../src/config.js';
 import { HIDE_TEXT_CSS, inspectPage } from './legibility.mjs';
+import { ACCOUNT_STATES } from './account-states.mjs';
 
 const uiDir = fileURLToPath(new URL('..', import.meta.url));
 const distDir = join(uiDir, 'dist');
@@ -161,6 +162,7 @@ const STATES = [
     },
     text: 'Unprotected',
   },
+  ...ACCOUNT_STATES,
 ];
 
 // Scrolls every box that scrolls vertically to its end; true when there was one.

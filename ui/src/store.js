@@ -49,6 +49,9 @@ export const initialUiState = Object.freeze({
   usage: null,
   invoices: [],
   tickets: [],
+  // Why the last load of a list failed (null after a good one), so its page can offer a retry.
+  invoicesError: null,
+  ticketsError: null,
   screen: 'home',
   route: null,
   busy: false,
@@ -697,6 +700,13 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
       return drain;
     },
 
+    // The settings again after the start-up read failed; rejects so the screen can offer a retry.
+    // Settings that arrived meanwhile by another way are newer and stay.
+    async loadSettings() {
+      const settings = await api.getSettings();
+      if (get().settings === null) set({ settings });
+    },
+
     // When either request fails, neither list changes; the failure is ignored.
     refreshHistory: () =>
       load(
@@ -727,7 +737,13 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
       }
     },
 
-    loadInvoices: () => load('invoices', () => api.invoices(), (invoices) => ({ invoices }), record),
+    loadInvoices: () =>
+      load(
+        'invoices',
+        () => api.invoices(),
+        (invoices) => ({ invoices, invoicesError: null }),
+        (err) => set({ error: errorText(err), invoicesError: errorText(err) }),
+      ),
 
     async downloadInvoice(orderId) {
       let path;
@@ -745,7 +761,13 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
       }
     },
 
-    loadTickets: () => load('tickets', () => api.tickets(), (tickets) => ({ tickets }), record),
+    loadTickets: () =>
+      load(
+        'tickets',
+        () => api.tickets(),
+        (tickets) => ({ tickets, ticketsError: null }),
+        (err) => set({ error: errorText(err), ticketsError: errorText(err) }),
+      ),
 
     async loadTicket(ticketId) {
       const t = ticket('tickets');

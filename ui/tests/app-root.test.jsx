@@ -195,10 +195,10 @@ describe('application shell', () => {
     expect(document.activeElement.tagName).toBe('H1');
 
     act(() => appStore.getState().pushRoute({ name: 'ticket', ticketId: 12 }));
-    await waitFor(() => expect(document.activeElement).toHaveTextContent('Ticket #12'));
+    await waitFor(() => expect(document.activeElement).toHaveTextContent('Cannot connect from the hotel Wi-Fi'));
     expect(document.title).toBe('Harrowlyne · Harrowlyne');
     act(() => appStore.getState().pushRoute({ name: 'ticket', ticketId: 13 }));
-    await waitFor(() => expect(document.activeElement).toHaveTextContent('Ticket #13'));
+    await waitFor(() => expect(document.activeElement).toHaveTextContent('Invoices for March and April'));
 
     act(() => appStore.getState().pushRoute({ name: 'invoices' }));
     await waitFor(() => expect(document.title).toBe('Invoices · Harrowlyne'));

@@ -6,9 +6,17 @@
 // returns { calls, handlers, respond(name, fn) }: `calls` records every [command, args] pair,
 // `respond` replaces one command's handler (a function of the arguments returning a value, a
 // promise, or throwing the rejection value).
+//
+// Options that reach any state from plain data (the screenshot run can only pass JSON):
+// `results` {command: value} answers a command with a fixed value, `failing` {command: message}
+// rejects it with that message, `pending` [command] never answers it, and `subscriptions` replaces
+// the signed-in account's subscription rows.
 export function installMockBridge(options = {}) {
   const scenario = options.scenario ?? 'signedOut';
   const delayMs = options.delayMs ?? 0;
+  const results = options.results ?? {};
+  const failing = options.failing ?? {};
+  const pending = options.pending ?? [];
   const never = () => new Promise(() => {});
   const reject = (code, message, extra) => {
     throw { code, message, challenge_token: null, expires_in: null, ...extra };
@@ -42,6 +50,7 @@ export function installMockBridge(options = {}) {
           ]
         : [subscription(41, {})],
   };
+  if (options.subscriptions) account.subscriptions = options.subscriptions;
 
   const signedOut = {
     signed_in: false,
@@ -58,9 +67,24 @@ export function installMockBridge(options = {}) {
     name: 'Alex Morgan',
     customer_id: 7,
     subscriptions: account.subscriptions,
-    profile: { name: 'Alex Morgan', email: 'alex@example.com' },
+    profile,
     notice: null,
   });
+  let profile = {
+    id: 7,
+    email: 'alex@example.com',
+    name: 'Alex Morgan',
+    first_name: 'Alex',
+    last_name: 'Morgan',
+    phone: '+44 20 7946 0958',
+    address: '14 Harbour Street',
+    city: 'Bristol',
+    postal_code: 'BS1 4RN',
+    country: 'United Kingdom',
+    dob: '1990-06-14',
+    two_factor_enabled: true,
+    email_verified: true,
+  };
   let session = scenario === 'signedIn' || scenario === 'chooser' ? signedIn() : signedOut;
 
   let settings = {
@@ -111,15 +135,77 @@ export function installMockBridge(options = {}) {
     latency_ms: null,
     server_id: s.server_id,
   }));
-  // `unread`: how many unread notifications the account starts with.
-  let notifications = Array.from({ length: options.unread ?? 0 }, (_, i) => ({
-    id: i + 1,
-    kind: 'info',
-    title: 'Connected',
-    message: `Notification ${i + 1}`,
-    created_at: 1_700_000_000 + i,
-    read: false,
-  }));
+  // Account-side records: notifications of every kind, invoices of every status, tickets open,
+  // answered and closed. Times are relative to when the mock is installed.
+  const nowSeconds = Math.floor(Date.now() / 1000);
+  const iso = (secondsAgo) => new Date((nowSeconds - secondsAgo) * 1000).toISOString();
+  const signedInData = scenario === 'signedIn' || scenario === 'chooser';
+  // `unread`: how many unread notifications the account starts with, instead of the samples.
+  const unreadOnly = (count) =>
+    Array.from({ length: count }, (_, i) => ({
+      id: i + 1,
+      kind: 'info',
+      title: 'Connected',
+      message: `Notification ${i + 1}`,
+      created_at: 1_700_000_000 + i,
+      read: false,
+    }));
+  let notifications = options.unread !== undefined
+    ? unreadOnly(options.unread)
+    : signedInData
+    ? [
+        { id: 6, kind: 'success', title: 'Connected', message: 'Frankfurt, Germany is now protecting your traffic.', created_at: nowSeconds - 125, read: false },
+        { id: 5, kind: 'error', title: 'VPN Error', message: 'The VPN server did not answer in time. Check your network and try again.', created_at: nowSeconds - 3 * 3600 - 40, read: false },
+        { id: 4, kind: 'info', title: 'Disconnected', message: 'The VPN tunnel has been closed.', created_at: nowSeconds - 5 * 3600, read: true },
+        { id: 3, kind: 'success', title: 'Login Successful', message: 'Welcome back. Your VPN subscription is ready.', created_at: nowSeconds - 26 * 3600, read: true },
+        { id: 2, kind: 'info', title: 'Server list ready', message: '42 locations are ready to connect.', created_at: nowSeconds - 3 * 86400, read: true },
+      ]
+    : [];
+  let nextNotificationId = 7;
+  let invoices = [
+    { id: 9001, order_no: 'HL-2025-0412', status: 1, status_label: 'Active', package: 'VPN Premium', amount: 4.99, currency: { symbol: '€', code: 'EUR' }, payment_method: 'Credit card', issued_at: '2025-04-12T09:30:00Z', paid_at: '2025-04-12T09:31:00Z' },
+    { id: 8120, order_no: '', status: 4, status_label: 'Pending', package: 'VPN Premium', amount: 4.99, currency: { symbol: null, code: 'EUR' }, payment_method: 'Bank transfer', issued_at: '2025-05-12T08:00:00Z', paid_at: null },
+    { id: 7002, order_no: 'HL-2024-1103', status: 2, status_label: 'Expired', package: null, amount: 49.9, currency: { symbol: '$', code: 'USD' }, payment_method: null, issued_at: '2024-11-03T10:00:00Z', paid_at: '2024-11-03T18:05:00Z' },
+    { id: 6003, order_no: 'HL-2024-0601', status: 3, status_label: 'Cancelled', package: 'VPN Family', amount: 9.5, currency: null, payment_method: 'PayPal', issued_at: '2024-06-01T10:00:00Z', paid_at: null },
+  ];
+  let tickets = [
+    {
+      id: 12,
+      title: 'Cannot connect from the hotel Wi-Fi',
+      message: 'Since yesterday the connection stops at "Connecting…" when I use the hotel network.\nAt home it works.',
+      status: 1,
+      status_label: 'Answered',
+      created_at: iso(2 * 86400),
+      updated_at: iso(3 * 3600),
+      responses: [
+        { id: 31, from: 'admin', message: 'Thanks for the report. Some hotel networks block the VPN port. Could you try the London location and tell us what happens?', created_at: iso(86400 + 7200) },
+        { id: 32, from: 'customer', message: 'London connects, Frankfurt still hangs.', created_at: iso(86400) },
+        { id: 33, from: 'admin', message: 'We have moved Frankfurt to a second port. Please try again and reply here if it still fails.', created_at: iso(3 * 3600) },
+      ],
+    },
+    {
+      id: 13,
+      title: 'Invoices for March and April need the company name and the VAT number of my employer',
+      message: 'Please add "Morgan Design Ltd" to the invoice address.',
+      status: 0,
+      status_label: 'Open',
+      created_at: iso(40 * 60),
+      updated_at: '',
+      responses: [],
+    },
+    {
+      id: 10,
+      title: 'Refund for a duplicate payment',
+      message: 'I was charged twice in January.',
+      status: 2,
+      status_label: 'Closed',
+      created_at: iso(60 * 86400),
+      updated_at: iso(58 * 86400),
+      responses: [{ id: 21, from: 'admin', message: 'The second payment has been refunded to your card.', created_at: iso(58 * 86400) }],
+    },
+  ];
+  let nextTicketId = 14;
+  let nextResponseId = 40;
 
   const handlers = {
     auth_status: () => (scenario === 'loading' ? never() : session),
@@ -189,7 +275,10 @@ export function installMockBridge(options = {}) {
       return notifications;
     },
     session_history: () => [],
-    usage_summary: () => ({ today_bytes: 0, week_bytes: 0, month_bytes: 0, connection_count: 0 }),
+    usage_summary: () =>
+      signedInData
+        ? { today_bytes: 734003200, week_bytes: 3758096384, month_bytes: 13099650662, connection_count: 3 }
+        : { today_bytes: 0, week_bytes: 0, month_bytes: 0, connection_count: 0 },
     recent_connections: () => [],
     auto_connect_if_due: () => null,
     connect_vpn: () => {
@@ -201,6 +290,68 @@ export function installMockBridge(options = {}) {
       return status;
     },
     cancel_connect: () => status,
+
+    update_profile: ({ patch }) => {
+      profile = { ...profile, ...patch };
+      session = { ...session, profile };
+      return profile;
+    },
+    change_password: ({ currentPassword, password, confirmation }) => {
+      if (currentPassword === 'wrong') reject('invalid_input', 'The current password is incorrect.');
+      if (password.length < 8) reject('invalid_input', 'The new password must be at least 8 characters.');
+      if (password !== confirmation) reject('invalid_input', 'The new passwords do not match.');
+      return null;
+    },
+    change_vpn_password: ({ password, confirmation }) => {
+      const length = [...password].length;
+      if (length < 8 || length > 50) reject('invalid_input', 'The VPN password must be 8 to 50 characters.');
+      if (password !== confirmation) reject('invalid_input', 'The VPN passwords do not match.');
+      return session;
+    },
+    cancel_subscription: ({ orderId }) => {
+      account.subscriptions = account.subscriptions.map((s) =>
+        s.id === orderId ? { ...s, status: 5, status_label: 'Cancellation requested' } : s,
+      );
+      session = { ...session, subscriptions: account.subscriptions };
+      notifications = [
+        { id: nextNotificationId++, kind: 'info', title: 'Cancellation requested', message: 'Your subscription will stay active until it expires.', created_at: Math.floor(Date.now() / 1000), read: false },
+        ...notifications,
+      ];
+      return session;
+    },
+    list_invoices: () => invoices,
+    download_invoice: ({ orderId }) => {
+      const invoice = invoices.find((i) => i.id === orderId);
+      if (!invoice) reject('api', 'The service answered 404: Invoice not found.');
+      return `/home/alex/Downloads/Harrowlyne/invoice-${invoice.order_no || invoice.id}.pdf`;
+    },
+    list_tickets: () => tickets,
+    get_ticket: ({ ticketId }) => {
+      const ticket = tickets.find((t) => t.id === ticketId);
+      if (!ticket) reject('api', 'The service answered 404: Ticket not found.');
+      return ticket;
+    },
+    create_ticket: ({ title, message }) => {
+      if (!title.trim() || !message.trim()) reject('invalid_input', 'Add a subject and a message.');
+      const now = new Date().toISOString();
+      const ticket = { id: nextTicketId++, title: title.trim(), message: message.trim(), status: 0, status_label: 'Open', created_at: now, updated_at: now, responses: [] };
+      tickets = [ticket, ...tickets];
+      return ticket;
+    },
+    reply_ticket: ({ ticketId, message }) => {
+      if (!message.trim()) reject('invalid_input', 'Write a reply first.');
+      const now = new Date().toISOString();
+      let updated = null;
+      tickets = tickets.map((t) => {
+        if (t.id !== ticketId) return t;
+        updated = { ...t, updated_at: now, responses: [...t.responses, { id: nextResponseId++, from: 'customer', message: message.trim(), created_at: now }] };
+        return updated;
+      });
+      if (!updated) reject('api', 'The service answered 404: Ticket not found.');
+      return updated;
+    },
+    'plugin:opener|reveal_item_in_dir': () => null,
+    'plugin:opener|open_url': () => null,
   };
 
   // The real bridge hands every answer over as fresh JSON: two equal answers are never one object,
@@ -213,6 +364,9 @@ export function installMockBridge(options = {}) {
       const handler = handlers[command];
       const run = () =>
         new Promise((resolve) => {
+          if (pending.includes(command)) return;
+          if (command in failing) reject('network', failing[command]);
+          if (command in results) return resolve(results[command]);
           if (!handler) throw `unknown command ${command}`;
           resolve(handler(args ?? {}));
         }).then(fresh);
