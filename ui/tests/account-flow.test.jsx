@@ -5,6 +5,9 @@ import { AppRoot } from '../src/AppRoot.jsx';
 import { appStore } from '../src/store.js';
 import { installMockBridge } from '../src/mock/mockBridge.js';
 
+// The whole shell starts in each test: slower than a screen on its own.
+const SHELL_TIMEOUT_MS = 20000;
+
 beforeEach(() => {
   appStore.reset();
   installMockBridge({ scenario: 'signedIn' });
@@ -12,7 +15,7 @@ beforeEach(() => {
 
 describe('account pages in the shell', () => {
   it('settings → support → a ticket → back returns to the settings tab, with titles and focus along the way', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     render(<AppRoot />);
     const nav = await screen.findByRole('navigation', { name: 'Primary' });
     await user.click(within(nav).getByRole('button', { name: 'Settings' }));
@@ -25,7 +28,12 @@ describe('account pages in the shell', () => {
     await user.click(screen.getByRole('button', { name: 'Go back' }));
     expect(screen.getByRole('heading', { level: 1, name: 'Settings' })).toHaveFocus();
     expect(document.title).toBe('Settings · Harrowlyne');
+  }, SHELL_TIMEOUT_MS);
 
+  it('profile → invoices; a tab removes the overlay', async () => {
+    const user = userEvent.setup({ delay: null });
+    render(<AppRoot />);
+    const nav = await screen.findByRole('navigation', { name: 'Primary' });
     await user.click(within(nav).getByRole('button', { name: 'Profile' }));
     await user.click(screen.getByRole('button', { name: 'View invoices' }));
     expect(document.title).toBe('Invoices · Harrowlyne');
@@ -33,5 +41,5 @@ describe('account pages in the shell', () => {
     await user.click(within(nav).getByRole('button', { name: 'Profile' }));
     expect(appStore.getState().route).toBeNull();
     expect(screen.getByRole('heading', { level: 1, name: 'Profile' })).toBeInTheDocument();
-  });
+  }, SHELL_TIMEOUT_MS);
 });

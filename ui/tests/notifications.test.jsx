@@ -1,6 +1,6 @@
-import { act, render, screen, within } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { NotificationsScreen } from '../src/screens/NotificationsScreen.jsx';
 import { appStore } from '../src/store.js';
 import { installMockBridge } from '../src/mock/mockBridge.js';
@@ -18,6 +18,7 @@ const note = (id, kind, title, fields = {}) => ({
 });
 
 let bridge;
+afterEach(() => vi.useRealTimers());
 beforeEach(() => {
   appStore.reset();
   bridge = installMockBridge({ scenario: 'signedIn' });
@@ -49,7 +50,7 @@ describe('header', () => {
 
 describe('search and filter', () => {
   it('apply together; the note tells an empty list from one the filters empty', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     show([
       note(1, 'error', 'VPN Error', { message: 'The VPN timed out.' }),
       note(2, 'success', 'Connected', { message: 'Frankfurt is up.' }),
@@ -88,6 +89,8 @@ describe('search and filter', () => {
 
 describe('cards', () => {
   it('show the kind badge, the age and the read state', () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1_750_000_000_000);
     show([
       note(1, 'error', 'E', { created_at: now() - 59 }),
       note(2, 'success', 'S', { created_at: now() - 60, read: true }),
@@ -112,7 +115,7 @@ describe('actions replace the list with the backend answer; a failure is a toast
     ['Clear all', 'clear_notifications', {}, (list) => list.length === 0],
     ['Dismiss notification: Second', 'dismiss_notification', { notificationId: 2 }, (list) => list.map((n) => n.id).join() === '1'],
   ])('%s', async (name, command, args, check) => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const list = [note(1, 'info', 'First'), note(2, 'error', 'Second')];
     bridge.respond('notifications', () => list);
     show(list);
@@ -122,13 +125,14 @@ describe('actions replace the list with the backend answer; a failure is a toast
     bridge.respond('dismiss_notification', ({ notificationId }) => list.filter((n) => n.id !== notificationId));
     await user.click(button(name));
     expect(bridge.calls.at(-1)).toEqual([command, args]);
-    expect(check(appStore.getState().notifications)).toBe(true);
+    await waitFor(() => expect(check(appStore.getState().notifications)).toBe(true));
 
     act(() => appStore.setState({ notifications: list }));
     bridge.respond(command, () => {
       throw errorReply('io', 'Could not save the state file.');
     });
     await user.click(button(name));
+    await waitFor(() => expect(appStore.getState().toasts).toHaveLength(1));
     expect(appStore.getState().notifications).toBe(list);
     expect(appStore.getState().toasts.map((t) => [t.kind, t.message])).toEqual([['error', 'Could not save the state file.']]);
   });

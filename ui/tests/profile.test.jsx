@@ -1,4 +1,4 @@
-import { act, render, screen, within } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { ProfileScreen } from '../src/screens/ProfileScreen.jsx';
@@ -96,19 +96,19 @@ describe('subscription details', () => {
   });
 
   it('"View invoices" opens the invoices page; the refresh button replaces the account view or toasts', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     show();
     await user.click(screen.getByRole('button', { name: 'View invoices' }));
     expect(appStore.getState().route).toEqual({ name: 'invoices' });
     bridge.respond('refresh_account', () => ({ signed_in: true, email: 'n@example.com', subscriptions: [], profile: null, name: 'New' }));
     await user.click(screen.getByRole('button', { name: 'Refresh profile' }));
-    expect(screen.getByText('New')).toBeInTheDocument();
+    expect(await screen.findByText('New')).toBeInTheDocument();
     bridge.respond('refresh_account', () => {
       throw errorReply('network', 'Could not reach the service.');
     });
     await user.click(screen.getByRole('button', { name: 'Refresh profile' }));
+    await waitFor(() => expect(appStore.getState().toasts.map((t) => t.message)).toEqual(['Could not reach the service.']));
     expect(screen.getByText('New')).toBeInTheDocument();
-    expect(appStore.getState().toasts.map((t) => t.message)).toEqual(['Could not reach the service.']);
   });
 });
 
@@ -127,7 +127,7 @@ describe('data usage', () => {
 
 describe('EditProfileModal', () => {
   it('starts from the profile, sends all eight fields (emptied ones as empty texts) and closes', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     show();
     await user.click(screen.getByRole('button', { name: 'Edit profile' }));
     const dialog = screen.getByRole('dialog', { name: 'Edit profile' });
@@ -148,12 +148,12 @@ describe('EditProfileModal', () => {
         country: 'UK',
       },
     });
-    expect(screen.queryByRole('dialog')).toBeNull();
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(appStore.getState().toasts.map((t) => t.message)).toEqual(['Profile updated.']);
   });
 
   it('waits while another operation holds the busy flag, and a refusal stays in the dialog', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     show();
     act(() => appStore.setState({ busy: true }));
     await user.click(screen.getByRole('button', { name: 'Edit profile' }));
@@ -163,7 +163,7 @@ describe('EditProfileModal', () => {
       throw errorReply('invalid_input', 'The phone number is not valid.');
     });
     await user.click(screen.getByRole('button', { name: 'Save changes' }));
-    expect(within(screen.getByRole('dialog')).getByRole('alert')).toHaveTextContent('The phone number is not valid.');
+    expect(await within(screen.getByRole('dialog')).findByRole('alert')).toHaveTextContent('The phone number is not valid.');
   });
 });
 
@@ -176,7 +176,7 @@ describe('ChangePasswordModal', () => {
     ['old', '12345678', '1234567', ['Passwords do not match.'], true],
     ['old', '12345678', '12345678', [], false],
   ])('current %j, new %j, confirmation %j', async (current, password, confirmation, messages, disabled) => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     show();
     await user.click(screen.getByRole('button', { name: 'Change password' }));
     const dialog = screen.getByRole('dialog', { name: 'Change account password' });
@@ -188,7 +188,7 @@ describe('ChangePasswordModal', () => {
   });
 
   it('sends the three texts, reads "Saving…" while it runs, shows a refusal and closes on success', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     show();
     await user.click(screen.getByRole('button', { name: 'Change password' }));
     const dialog = screen.getByRole('dialog');
@@ -196,7 +196,7 @@ describe('ChangePasswordModal', () => {
     await user.type(within(dialog).getByLabelText('New password'), 'correct horse');
     await user.type(within(dialog).getByLabelText('Confirm new password'), 'correct horse');
     await user.click(within(dialog).getByRole('button', { name: 'Change password' }));
-    expect(within(dialog).getByRole('alert')).toHaveTextContent('The current password is incorrect.');
+    expect(await within(dialog).findByRole('alert')).toHaveTextContent('The current password is incorrect.');
     expect(appStore.getState().toasts).toEqual([]);
 
     const answer = deferred();

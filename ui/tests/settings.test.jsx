@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { SettingsScreen } from '../src/screens/SettingsScreen.jsx';
@@ -51,7 +51,7 @@ describe('switches save their own setting at once', () => {
     ['IP protection check', 'ip_check_enabled', false],
     ['Enable sound notifications', 'sound_enabled', false],
   ])('%s -> %s %s', async (name, key, value) => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     show();
     await user.click(switchNamed(name));
     expect(calls('save_settings')).toEqual([{ settings: { ...settings, [key]: value } }]);
@@ -59,7 +59,7 @@ describe('switches save their own setting at once', () => {
   });
 
   it('a refused save shows the new value, then the old one and the message', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const answer = deferred();
     bridge.respond('save_settings', () => answer.promise);
     show();
@@ -130,7 +130,7 @@ describe('rows', () => {
   });
 
   it('the account links open their pages; signed out there is no sign-out and the address is missing', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     show({ session: { signed_in: false, email: null, subscriptions: [] } });
     expect(screen.getByText('Not signed in')).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'Sign out' })).toBeNull();
@@ -141,7 +141,7 @@ describe('rows', () => {
   });
 
   it('About shows the application information, or its fallbacks, and opens the site', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const view = show();
     const about = () => screen.getByRole('heading', { name: 'About' }).closest('section');
     expect(about().querySelector('.about-text').textContent).toBe('HarrowlyneVersion —Harrowlyne');
@@ -155,12 +155,13 @@ describe('rows', () => {
   });
 
   it('a failed sign-out changes nothing on the screen', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     bridge.respond('logout', () => {
       throw errorReply('network', 'Could not reach the service.');
     });
     show();
     await user.click(screen.getByRole('button', { name: 'Sign out' }));
+    await waitFor(() => expect(appStore.getState().error).toBe('Could not reach the service.'));
     expect(appStore.getState().session.signed_in).toBe(true);
     expect(screen.getByRole('button', { name: 'Sign out' })).toBeInTheDocument();
     expect(appStore.getState().toasts).toEqual([]);
@@ -169,7 +170,7 @@ describe('rows', () => {
 
 describe('loading', () => {
   it('while the settings are missing it reads them again, and offers a retry when that fails', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     let fail = true;
     bridge.respond('get_settings', () => {
       if (fail) throw errorReply('io', 'Could not read the state file.');
@@ -191,30 +192,46 @@ describe('loading', () => {
 });
 
 describe('ChangeVpnPasswordModal', () => {
-  it('acts on the first active subscription and shows the backend refusal of a 51-character password', async () => {
-    const user = userEvent.setup();
-    show({ session: { subscriptions: [sub(5, 2), sub(6, 1), sub(7, 1)] }, settings: { ...settings, selected_subscription: 7 } });
+  const openDialog = async (user) => {
     await user.click(screen.getByRole('button', { name: 'Change VPN password' }));
     const dialog = screen.getByRole('dialog', { name: 'Change VPN password' });
+    const fill = async (label, text) => {
+      const field = within(dialog).getByLabelText(label);
+      await user.clear(field);
+      await user.click(field);
+      await user.paste(text);
+    };
+    return { dialog, fill, submit: within(dialog).getByRole('button', { name: 'Update password' }) };
+  };
+
+  it('acts on the first active subscription and shows the backend refusal of a 51-character password', async () => {
+    const user = userEvent.setup({ delay: null });
+    show({ session: { subscriptions: [sub(5, 2), sub(6, 1), sub(7, 1)] }, settings: { ...settings, selected_subscription: 7 } });
+    const { dialog, fill, submit } = await openDialog(user);
     const long = 'p'.repeat(51);
-    await user.type(within(dialog).getByLabelText('New password'), long);
-    await user.type(within(dialog).getByLabelText('Confirm password'), long);
-    await user.click(within(dialog).getByRole('button', { name: 'Update password' }));
+    await fill('New password', long);
+    await fill('Confirm password', long);
+    await user.click(submit);
     expect(calls('change_vpn_password')).toEqual([{ orderId: 6, password: long, confirmation: long }]);
-    expect(within(dialog).getByRole('alert')).toHaveTextContent('The VPN password must be 8 to 50 characters.');
+    expect(await within(dialog).findByRole('alert')).toHaveTextContent('The VPN password must be 8 to 50 characters.');
+  });
 
-    await user.clear(within(dialog).getByLabelText('New password'));
-    await user.type(within(dialog).getByLabelText('New password'), 'short');
-    expect(within(dialog).getByText('Use at least 8 characters.')).toBeInTheDocument();
-    expect(within(dialog).getByText('Passwords do not match.')).toBeInTheDocument();
-    expect(within(dialog).getByRole('button', { name: 'Update password' })).toBeDisabled();
-
-    await user.clear(within(dialog).getByLabelText('New password'));
-    await user.clear(within(dialog).getByLabelText('Confirm password'));
-    await user.type(within(dialog).getByLabelText('New password'), 'new vpn secret');
-    await user.type(within(dialog).getByLabelText('Confirm password'), 'new vpn secret');
-    await user.click(within(dialog).getByRole('button', { name: 'Update password' }));
-    expect(screen.queryByRole('dialog')).toBeNull();
+  it('checks length and confirmation as the user types, and closes with a toast on success', async () => {
+    const user = userEvent.setup({ delay: null });
+    show();
+    const { dialog, fill, submit } = await openDialog(user);
+    await fill('New password', 'short');
+    await fill('Confirm password', 'shorter');
+    expect([...dialog.querySelectorAll('.field-error')].map((e) => e.textContent)).toEqual([
+      'Use at least 8 characters.',
+      'Passwords do not match.',
+    ]);
+    expect(submit).toBeDisabled();
+    await fill('New password', 'new vpn secret');
+    await fill('Confirm password', 'new vpn secret');
+    expect(dialog.querySelectorAll('.field-error')).toHaveLength(0);
+    await user.click(submit);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     expect(appStore.getState().toasts.map((t) => t.message)).toEqual(['VPN password changed. Reconnect to use it.']);
   });
 });
@@ -227,7 +244,7 @@ describe('CancelSubscriptionModal', () => {
     ['Cancel', true],
     ['CANCEL', false],
   ])('typed %j: disabled %s', async (typed, disabled) => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     show();
     await user.click(screen.getByRole('button', { name: 'Cancel subscription' }));
     const dialog = screen.getByRole('dialog', { name: 'Cancel subscription' });
@@ -236,7 +253,7 @@ describe('CancelSubscriptionModal', () => {
   });
 
   it('sends the main subscription, then the returned account drops the row; a refusal stays in the dialog', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     show({ session: { subscriptions: [sub(5, 2), sub(41, 1)] } });
     bridge.respond('cancel_subscription', () => {
       throw errorReply('api', 'The service could not cancel this subscription.');
@@ -245,7 +262,7 @@ describe('CancelSubscriptionModal', () => {
     const dialog = screen.getByRole('dialog');
     await user.type(within(dialog).getByLabelText('Type CANCEL to confirm'), 'CANCEL');
     await user.click(within(dialog).getByRole('button', { name: 'Request cancellation' }));
-    expect(within(dialog).getByRole('alert')).toHaveTextContent('The service could not cancel this subscription.');
+    expect(await within(dialog).findByRole('alert')).toHaveTextContent('The service could not cancel this subscription.');
 
     const answer = deferred();
     bridge.respond('cancel_subscription', () => answer.promise);

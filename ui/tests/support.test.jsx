@@ -62,7 +62,7 @@ describe('InvoicesPage', () => {
     ['Expired', [3]],
     ['Pending', [5]],
   ])('the chip %s shows %j', async (chip, ids) => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     await showInvoices([0, 1, 2, 3, 4, 5].map((status) => invoice(status + 1, status)));
     const group = screen.getByRole('group', { name: 'Filter invoices by status' });
     await user.click(within(group).getByRole('button', { name: chip }));
@@ -76,14 +76,14 @@ describe('InvoicesPage', () => {
     [[], 'All', 'No invoices yet. They appear here after your first order.'],
     [[invoice(1, 1)], 'Pending', 'No invoices match this filter.'],
   ])('empty notes', async (list, chip, note) => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     await showInvoices(list);
     await user.click(screen.getByRole('button', { name: chip }));
     expect(screen.getByText(note)).toBeInTheDocument();
   });
 
   it('while one PDF is saved every button waits; it reveals the file and toasts, and a failure is a toast', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     await showInvoices([invoice(1, 1), invoice(2, 2)]);
     const answer = deferred();
     bridge.respond('download_invoice', () => answer.promise);
@@ -101,19 +101,20 @@ describe('InvoicesPage', () => {
       throw new Error('no file manager');
     });
     await user.click(first);
-    expect(toasts()).toEqual([['info', 'Invoice saved to your Downloads folder.']]);
+    await waitFor(() => expect(toasts()).toEqual([['info', 'Invoice saved to your Downloads folder.']]));
+    expect(calls('plugin:opener|reveal_item_in_dir')).toHaveLength(2);
 
     act(() => appStore.setState({ toasts: [] }));
     bridge.respond('download_invoice', () => {
       throw errorReply('io', 'Could not write the invoice file.');
     });
     await user.click(first);
-    expect(toasts()).toEqual([['error', 'Could not write the invoice file.']]);
+    await waitFor(() => expect(toasts()).toEqual([['error', 'Could not write the invoice file.']]));
     expect(first).toBeEnabled();
   });
 
   it('says it is loading, then shows a failed load with a retry; the list the store had stays', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const answer = deferred();
     bridge.respond('list_invoices', () => answer.promise);
     render(<InvoicesPage />);
@@ -126,8 +127,8 @@ describe('InvoicesPage', () => {
 
     bridge.respond('list_invoices', () => [invoice(1, 1)]);
     await user.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(invoiceRows()).toHaveLength(1));
     expect(screen.queryByRole('alert')).toBeNull();
-    expect(invoiceRows()).toHaveLength(1);
 
     bridge.respond('list_invoices', () => {
       throw errorReply('network', 'Still offline.');
@@ -169,7 +170,7 @@ function showSupport(ticketId = null, list) {
 
 describe('SupportPage list', () => {
   it('lists tickets with their activity and status once, and a ticket opens its thread', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     showSupport(null, [
       ticket(1, { status: 1, status_label: 'Answered', responses: [{ id: 1, from: 'admin', message: 'Hi' }], updated_at: new Date(Date.now() - 3600 * 1000 - 5000).toISOString() }),
       ticket(2, { status: 2, status_label: '' }),
@@ -187,7 +188,7 @@ describe('SupportPage list', () => {
   });
 
   it('shows the empty note, or a failed load with a retry', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     bridge.respond('list_tickets', () => {
       throw errorReply('network', 'Could not reach the service.');
     });
@@ -202,7 +203,7 @@ describe('SupportPage list', () => {
 
 describe('NewTicketModal', () => {
   it('needs a subject and a message, cuts the subject at 200, and opens the new thread', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     showSupport(null, []);
     await user.click(await screen.findByRole('button', { name: 'New ticket' }));
     const dialog = screen.getByRole('dialog', { name: 'New support ticket' });
@@ -224,7 +225,7 @@ describe('NewTicketModal', () => {
       throw errorReply('invalid_input', 'Add a subject and a message.');
     });
     await user.click(submit);
-    expect(within(dialog).getByRole('alert')).toHaveTextContent('Add a subject and a message.');
+    expect(await within(dialog).findByRole('alert')).toHaveTextContent('Add a subject and a message.');
     expect(message).toHaveValue('Help');
 
     bridge.respond('create_ticket', ({ title, message: text }) => ticket(99, { title: 'New one', message: text, subjectSent: title }));
@@ -239,7 +240,7 @@ describe('NewTicketModal', () => {
 
 describe('TicketView', () => {
   it('shows the opening message and the conversation by author, and sends a trimmed reply', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     const thread = ticket(5, {
       status_label: 'Answered',
       responses: [
@@ -270,7 +271,7 @@ describe('TicketView', () => {
       throw errorReply('network', 'Could not reach the service.');
     });
     await user.click(send);
-    expect(screen.getByRole('alert')).toHaveTextContent('Could not reach the service.');
+    expect(await screen.findByRole('alert')).toHaveTextContent('Could not reach the service.');
     expect(reply).toHaveValue('   It works now.  ');
 
     const answer = deferred();
@@ -293,7 +294,7 @@ describe('TicketView', () => {
   });
 
   it('a ticket that is not in the list yet shows its load, or the failure with a retry', async () => {
-    const user = userEvent.setup();
+    const user = userEvent.setup({ delay: null });
     let answer = deferred();
     bridge.respond('get_ticket', () => answer.promise);
     showSupport(8, []);
