@@ -24,8 +24,8 @@ const invoice = (id, status, fields = {}) => ({
   amount: 4.5,
   currency: { symbol: '€', code: 'EUR' },
   payment_method: 'Card',
-  issued_at: '2025-03-05T10:00:00Z',
-  paid_at: '2025-03-05T14:07:00Z',
+  issued_at: '2025-03-05T10:00:00',
+  paid_at: '2025-03-05T14:07:00',
   ...fields,
 });
 
@@ -244,8 +244,8 @@ describe('TicketView', () => {
     const thread = ticket(5, {
       status_label: 'Answered',
       responses: [
-        { id: 1, from: 'admin', message: 'We are on it.', created_at: '2025-03-05T11:00:00Z' },
-        { id: 2, from: 'customer', message: 'Thanks', created_at: '2025-03-05T12:00:00Z' },
+        { id: 1, from: 'admin', message: 'We are on it.', created_at: '2025-03-05T11:00:00' },
+        { id: 2, from: 'customer', message: 'Thanks', created_at: '2025-03-05T12:00:00' },
       ],
     });
     showSupport(5, [thread]);
