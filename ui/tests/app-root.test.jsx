@@ -2,7 +2,7 @@ import { StrictMode } from 'react';
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppRoot, ErrorBoundary } from '../src/AppRoot.jsx';
+import { AppRoot, BottomNav, ErrorBoundary } from '../src/AppRoot.jsx';
 import { appStore, idleStatus, signedOutSession } from '../src/store.js';
 import { installMockBridge } from '../src/mock/mockBridge.js';
 import { deferred, errorReply } from './helpers.js';
@@ -206,6 +206,21 @@ describe('application shell', () => {
     await userEvent.click(within(nav).getByRole('button', { name: 'Map' }));
     await waitFor(() => expect(document.title).toBe('Map · Harrowlyne'));
     expect(appStore.getState().route).toBeNull();
+  });
+
+  // The badge counts unread notifications only; the tab's name gives the full number.
+  it.each([
+    [0, null, 'Notifications'],
+    [1, '1', 'Notifications, 1 unread'],
+    [9, '9', 'Notifications, 9 unread'],
+    [10, '9+', 'Notifications, 10 unread'],
+  ])('%i unread: badge %j, tab named %j', (unread, badge, name) => {
+    const notes = Array.from({ length: unread }, (_, i) => ({ id: i + 1, read: false }));
+    appStore.setState({ notifications: [...notes, { id: 99, read: true }] });
+    render(<BottomNav />);
+    const tab = screen.getByRole('button', { name });
+    expect(tab.querySelector('.nav-badge')?.textContent ?? null).toBe(badge);
+    expect(tab.querySelector('.nav-badge')?.getAttribute('aria-hidden') ?? 'true').toBe('true');
   });
 
   it.each([

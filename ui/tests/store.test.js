@@ -41,9 +41,9 @@ describe('toasts', () => {
       { id: 1, kind: 'info', message: 'Saved.' },
       { id: 2, kind: 'error', message: 'Failed.' },
     ]);
-    state().dismissToast(1);
-    state().notifyInfo('Saved.');
-    expect(state().toasts.map((t) => t.id)).toEqual([2, 3]);
+    state().dismissToast(2);
+    state().notifyError('Failed.');
+    expect(state().toasts.map((t) => t.id)).toEqual([1, 3]);
   });
 });
 
@@ -129,23 +129,51 @@ describe('signIn and verifyTwoFactor', () => {
 });
 
 describe('signOut', () => {
-  it('empties the account data but keeps settings, recent, app information and elevation', async () => {
+  // Every field a sign-out touches or must leave alone: the account's data goes, the rest stays.
+  const emptied = {
+    session: signedOutSession,
+    status: idleStatus,
+    servers: [],
+    profiles: [],
+    notifications: [],
+    history: [],
+    invoices: [],
+    tickets: [],
+    usage: null,
+    route: null,
+    downloadSpeed: null,
+    uploadSpeed: null,
+    screen: 'home',
+    busy: false,
+  };
+  const kept = {
+    settings: { volume: 0.3 },
+    recent: [{ profile_id: 'p' }],
+    appInfo: { name: 'Harrowlyne' },
+    elevated: true,
+    toasts: [{ id: 9, kind: 'info', message: 'Still here.' }],
+    notice: 'Shown once.',
+  };
+
+  it('empties the account data but keeps settings, recent, app information, elevation, toasts and notice', async () => {
     await state().initialise();
-    store.setState({ elevated: true, screen: 'map', route: { name: 'invoices' }, recent: [{ profile_id: 'p' }] });
-    await state().signOut();
-    expect(state()).toMatchObject({
-      session: signedOutSession,
-      status: idleStatus,
-      servers: [],
-      profiles: [],
-      screen: 'home',
-      route: null,
-      elevated: true,
-      recent: [{ profile_id: 'p' }],
-      busy: false,
+    await flush();
+    store.setState({
+      ...kept,
+      status: { ...idleStatus, state: 'connected', since: 5 },
+      notifications: [{ id: 1, read: false }],
+      history: [{ id: 1 }],
+      invoices: [{ id: 7 }],
+      tickets: [{ id: 3 }],
+      usage: { today_bytes: 5 },
+      route: { name: 'invoices' },
+      downloadSpeed: 10,
+      uploadSpeed: 20,
+      screen: 'map',
     });
-    expect(state().settings).not.toBeNull();
-    expect(state().appInfo).not.toBeNull();
+    await state().signOut();
+    for (const [field, value] of Object.entries(emptied)) expect(state()[field], field).toEqual(value);
+    for (const [field, value] of Object.entries(kept)) expect(state()[field], field).toBe(value);
   });
 });
 
@@ -176,6 +204,10 @@ describe('status poll', () => {
     // A new tunnel restarts the counters: speed 0, not negative.
     await pollWith(connected(10, 10), 1_002_500);
     expect(state()).toMatchObject({ downloadSpeed: 0, uploadSpeed: 0 });
+    // Sent bytes alone count as traffic.
+    await pollWith(connected(0, 1000), 1_003_500);
+    await pollWith(connected(0, 3000), 1_004_500);
+    expect(state()).toMatchObject({ downloadSpeed: 0, uploadSpeed: 2000 });
   });
 
   it('a connected status with zero counters changes neither speeds nor the sample', async () => {
@@ -354,11 +386,12 @@ describe('lists', () => {
   });
 
   it('refreshHistory changes neither list when one request fails', async () => {
+    store.setState({ history: [{ id: 1 }], usage: { today_bytes: 5 } });
     bridge.respond('usage_summary', () => {
       throw 'down';
     });
     await state().refreshHistory();
-    expect(state()).toMatchObject({ history: [], usage: null });
+    expect(state()).toMatchObject({ history: [{ id: 1 }], usage: { today_bytes: 5 } });
   });
 });
 
@@ -525,5 +558,231 @@ describe('late answers never overwrite newer state', () => {
     await state().saveSettings({ sound_enabled: false });
     expect(sent.at(-1)).toMatchObject({ volume: 0.3, favorite_servers: [11], sound_enabled: false });
     expect(stored.favorite_servers).toEqual([11]);
+  });
+});
+
+// Each action handles a failed command in one fixed way: recorded as the store's error, shown as
+// an error toast, or ignored; actions whose screen shows its own message also reject.
+describe('failure handling of every action', () => {
+  const R = 'recorded';
+  const T = 'toasted';
+  const I = 'ignored';
+  const RT = 'recorded and toasted';
+  it.each([
+    ['signIn', 'login', R, true, (s) => s.signIn('a@b.c', 'pw')],
+    ['verifyTwoFactor', 'verify_two_factor', R, true, (s) => s.verifyTwoFactor('tok', '1234')],
+    ['forgotPassword', 'forgot_password', I, true, (s) => s.forgotPassword('a@b.c')],
+    ['signOut', 'logout', R, true, (s) => s.signOut()],
+    ['refreshAccount', 'refresh_account', T, false, (s) => s.refreshAccount()],
+    ['chooseSubscription', 'select_subscription', T, false, (s) => s.chooseSubscription(41)],
+    ['chooseSubscription, reading the settings', 'get_settings', T, false, (s) => s.chooseSubscription(41)],
+    ['saveProfile', 'update_profile', R, true, (s) => s.saveProfile({ name: 'A' })],
+    ['changePassword', 'change_password', I, true, (s) => s.changePassword('old', 'newpassword', 'newpassword')],
+    ['changeVpnPassword', 'change_vpn_password', I, true, (s) => s.changeVpnPassword(41, 'newpassword', 'newpassword')],
+    ['cancelSubscription', 'cancel_subscription', I, true, (s) => s.cancelSubscription(41)],
+    ['requestElevation', 'request_elevation', RT, false, (s) => s.requestElevation()],
+    ['refreshElevation', 'elevation_status', I, false, (s) => s.refreshElevation()],
+    ['connectTo', 'connect_vpn', RT, false, (s) => s.connectTo('profile-de-fra')],
+    ['toggleConnection', 'connect_vpn', RT, false, (s) => s.toggleConnection()],
+    ['cancelConnect', 'cancel_connect', I, false, (s) => s.cancelConnect()],
+    ['refreshStatus', 'get_connection_status', I, false, (s) => s.refreshStatus()],
+    ['loadServers', 'list_servers', R, false, (s) => s.loadServers()],
+    ['loadServersQuietly', 'list_servers', I, false, (s) => s.loadServersQuietly()],
+    ['loadProfiles', 'list_profiles', R, false, (s) => s.loadProfiles()],
+    ['loadNotifications', 'notifications', I, false, (s) => s.loadNotifications()],
+    ['refreshNotifications (the 30-second poll)', 'notifications', I, false, (s) => s.refreshNotifications()],
+    ['markAllRead', 'mark_notifications_read', T, false, (s) => s.markAllRead()],
+    ['clearNotifications', 'clear_notifications', T, false, (s) => s.clearNotifications()],
+    ['dismissNotification', 'dismiss_notification', T, false, (s) => s.dismissNotification(1)],
+    ['refreshCatalog', 'refresh_catalog', T, false, (s) => s.refreshCatalog()],
+    ['measureLatencies', 'measure_server_latencies', I, false, (s) => s.measureLatencies()],
+    ['toggleFavorite', 'toggle_favorite', T, false, (s) => s.toggleFavorite({ server_id: 11 })],
+    ['saveSettings', 'save_settings', T, false, (s) => s.saveSettings({ volume: 0.5 })],
+    ['refreshHistory', 'usage_summary', I, false, (s) => s.refreshHistory()],
+    ['loadRecent', 'recent_connections', I, false, (s) => s.loadRecent()],
+    ['loadAppInfo', 'app_info', I, false, (s) => s.loadAppInfo()],
+    ['checkDependencies', 'ensure_dependencies', I, false, (s) => s.checkDependencies()],
+    ['loadInvoices', 'list_invoices', R, false, (s) => s.loadInvoices()],
+    ['downloadInvoice', 'download_invoice', T, false, (s) => s.downloadInvoice(7)],
+    ['loadTickets', 'list_tickets', R, false, (s) => s.loadTickets()],
+    ['loadTicket', 'get_ticket', I, true, (s) => s.loadTicket(3)],
+    ['createTicket', 'create_ticket', I, true, (s) => s.createTicket('Title', 'Text')],
+    ['replyTicket', 'reply_ticket', I, true, (s) => s.replyTicket(3, 'Text')],
+  ])('%s: a failed %s is %s (rejects: %s)', async (_, command, way, rejects, act) => {
+    await state().initialise();
+    await flush();
+    store.setState({ error: null, toasts: [] });
+    const message = `The ${command} request failed.`;
+    bridge.respond(command, () => {
+      throw errorReply('network', message);
+    });
+    const outcome = await Promise.resolve(act(state())).then(
+      () => 'resolved',
+      (err) => err,
+    );
+    await flush();
+    if (rejects) expect(outcome).toMatchObject({ name: 'BridgeError', message });
+    else expect(outcome).toBe('resolved');
+    expect(state().error).toBe(way === R || way === RT ? message : null);
+    expect(state().toasts.map((t) => [t.kind, t.message])).toEqual(way === T || way === RT ? [['error', message]] : []);
+    expect(state().busy).toBe(false);
+  });
+});
+
+// What a succeeding action leaves in the state, the toasts it posts and the commands it sends.
+describe('what each action writes when its commands succeed', () => {
+  const account = (fields) => ({ ...signedOutSession, signed_in: true, name: 'Alex Morgan', ...fields });
+  it.each([
+    {
+      name: 'signIn clears the error and the notice, also when a second step follows',
+      before: { error: 'Earlier failure.', notice: 'Your session expired. Please sign in again.' },
+      respond: { login: () => ({ two_factor_required: true, challenge_token: 't', expires_in: 300, session: null }) },
+      act: (s) => s.signIn('a@b.c', 'pw'),
+      state: { error: null, notice: null, busy: false },
+    },
+    {
+      name: 'verifyTwoFactor clears the error, takes the account view and loads the lists',
+      before: { error: 'The verification code is invalid or has expired.', servers: [] },
+      act: (s) => s.verifyTwoFactor('challenge-1', '123456'),
+      state: { error: null, busy: false, session: expect.objectContaining({ signed_in: true }) },
+      sent: ['verify_two_factor', 'list_servers', 'list_profiles', 'notifications', 'session_history'],
+    },
+    {
+      name: 'toggleConnection takes a tunnel down without asking for approval',
+      before: { status: { ...idleStatus, state: 'connected', interface: 'hl0', since: 5 }, elevated: false },
+      act: (s) => s.toggleConnection(),
+      state: { status: expect.objectContaining({ state: 'disconnected' }), busy: false, connecting: false },
+      sent: ['disconnect_vpn', 'session_history'],
+      unsent: ['request_elevation', 'connect_vpn'],
+    },
+    {
+      name: 'saveProfile takes the profile and its name',
+      respond: { update_profile: ({ patch }) => ({ name: patch.name, email: 'sam@example.com' }) },
+      act: (s) => s.saveProfile({ name: 'Sam Lee' }),
+      state: { session: expect.objectContaining({ name: 'Sam Lee', profile: { name: 'Sam Lee', email: 'sam@example.com' } }) },
+      toasts: [['info', 'Profile updated.']],
+    },
+    {
+      name: 'saveProfile keeps the account name when the profile has none',
+      respond: { update_profile: () => ({ name: null, email: 'sam@example.com' }) },
+      act: (s) => s.saveProfile({ email: 'sam@example.com' }),
+      state: { session: expect.objectContaining({ name: 'Alex Morgan', profile: { name: null, email: 'sam@example.com' } }) },
+      toasts: [['info', 'Profile updated.']],
+    },
+    {
+      name: 'refreshCatalog refreshes, then reloads the list, and says so',
+      respond: { refresh_catalog: () => 1, list_servers: () => [{ id: 'nl-ams', server_id: 20, country_code: 'NL' }] },
+      act: (s) => s.refreshCatalog(),
+      state: { servers: [{ id: 'nl-ams', server_id: 20, country_code: 'NL' }], refCatalog: false },
+      toasts: [['info', 'Server list refreshed.']],
+      sent: ['refresh_catalog', 'list_servers'],
+    },
+    {
+      name: 'refreshAccount replaces the account view',
+      respond: { refresh_account: () => account({ name: 'Renamed' }) },
+      act: (s) => s.refreshAccount(),
+      state: { session: account({ name: 'Renamed' }) },
+    },
+    {
+      name: 'chooseSubscription takes the account view and the settings, says so, then reloads profiles and list',
+      act: (s) => s.chooseSubscription(41),
+      state: { settings: expect.objectContaining({ selected_subscription: 41, subscription_chosen: true }) },
+      toasts: [['info', 'Subscription selected.']],
+      sent: ['select_subscription', 'get_settings', 'list_profiles', 'list_servers'],
+    },
+    {
+      name: 'changePassword says that the other sessions were signed out',
+      respond: { change_password: () => null },
+      act: (s) => s.changePassword('old', 'newpassword', 'newpassword'),
+      toasts: [['info', 'Password changed. Your other sessions were signed out.']],
+      sent: ['change_password'],
+    },
+    {
+      name: 'changeVpnPassword takes the account view and asks for a reconnect',
+      respond: { change_vpn_password: () => account({ name: 'After' }) },
+      act: (s) => s.changeVpnPassword(41, 'newpassword', 'newpassword'),
+      state: { session: account({ name: 'After' }), busy: false },
+      toasts: [['info', 'VPN password changed. Reconnect to use it.']],
+    },
+    {
+      name: 'cancelSubscription takes the account view',
+      respond: { cancel_subscription: () => account({ name: 'Cancelled' }) },
+      act: (s) => s.cancelSubscription(41),
+      state: { session: account({ name: 'Cancelled' }), busy: false },
+      toasts: [['info', 'Cancellation requested.']],
+    },
+    {
+      name: 'markAllRead, clearNotifications and dismissNotification take the list the backend returns',
+      respond: {
+        mark_notifications_read: () => [{ id: 1, read: true }, { id: 2, read: true }],
+        dismiss_notification: () => [{ id: 2, read: true }],
+        clear_notifications: () => [],
+      },
+      act: async (s) => {
+        await s.markAllRead();
+        expect(state().notifications).toEqual([{ id: 1, read: true }, { id: 2, read: true }]);
+        await s.dismissNotification(1);
+        expect(state().notifications).toEqual([{ id: 2, read: true }]);
+        await s.clearNotifications();
+      },
+      state: { notifications: [] },
+      sent: ['mark_notifications_read', 'dismiss_notification', 'clear_notifications'],
+    },
+    {
+      name: 'createTicket puts the new ticket first; replyTicket replaces a listed one and never adds one',
+      before: { tickets: [{ id: 1, title: 'Old' }] },
+      respond: {
+        create_ticket: ({ title }) => ({ id: 5, title }),
+        reply_ticket: ({ ticketId }) => ({ id: ticketId, title: 'Answered' }),
+      },
+      act: async (s) => {
+        expect(await s.createTicket('New', 'Text')).toBe(5);
+        await s.replyTicket(1, 'More');
+        await s.replyTicket(9, 'Elsewhere');
+      },
+      state: { tickets: [{ id: 5, title: 'New' }, { id: 1, title: 'Answered' }] },
+    },
+    {
+      name: 'loadInvoices and loadTickets replace their lists',
+      respond: { list_invoices: () => [{ id: 7 }], list_tickets: () => [{ id: 3 }] },
+      act: async (s) => {
+        await s.loadInvoices();
+        await s.loadTickets();
+      },
+      state: { invoices: [{ id: 7 }], tickets: [{ id: 3 }] },
+    },
+    {
+      name: 'downloadInvoice says where the file went and shows it',
+      respond: { download_invoice: () => '/home/alex/Downloads/Harrowlyne/invoice-7.pdf' },
+      act: (s) => s.downloadInvoice(7),
+      toasts: [['info', 'Invoice saved to your Downloads folder.']],
+      sent: ['download_invoice', ['plugin:opener|reveal_item_in_dir', { paths: ['/home/alex/Downloads/Harrowlyne/invoice-7.pdf'] }]],
+    },
+    {
+      name: 'checkDependencies tells of an automatic install and of what is missing',
+      respond: { ensure_dependencies: () => ({ checks: [], installed: true, message: 'OpenVPN is missing.' }) },
+      act: (s) => s.checkDependencies(),
+      toasts: [
+        ['info', 'VPN tools were installed automatically.'],
+        ['error', 'OpenVPN is missing.'],
+      ],
+    },
+  ])('$name', async ({ before = {}, respond = {}, act, state: expected, toasts = [], sent, unsent = [] }) => {
+    await state().initialise();
+    await flush();
+    store.setState({ toasts: [], ...before });
+    for (const [command, handler] of Object.entries(respond)) bridge.respond(command, handler);
+    const from = bridge.calls.length;
+    await act(state());
+    await flush();
+    if (expected) expect(state()).toMatchObject(expected);
+    expect(state().toasts.map((t) => [t.kind, t.message])).toEqual(toasts);
+    if (sent) {
+      // The named commands in this order; an entry [name, args] also checks the arguments.
+      const wanted = new Set(sent.map((c) => (Array.isArray(c) ? c[0] : c)));
+      const calls = bridge.calls.slice(from).filter(([name]) => wanted.has(name));
+      expect(calls.map(([name, args], i) => (Array.isArray(sent[i]) ? [name, args] : name))).toEqual(sent);
+    }
+    for (const command of unsent) expect(bridge.calls.slice(from).map(([name]) => name)).not.toContain(command);
   });
 });
