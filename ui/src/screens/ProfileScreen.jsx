@@ -1,12 +1,11 @@
 // Who is signed in, the main subscription, the traffic totals, and the two account dialogs.
 import { useEffect, useState } from 'react';
 import { useAppStore } from '../store.js';
-import { errorText } from '../bridge.js';
 import { displayEmail, displayName, formatMoney, mainSubscription, tooShort } from '../account.js';
 import { EM_DASH, daysUntil, formatDate, formatUsage } from '../format.js';
 import { Modal, PageHeader } from '../components/widgets.jsx';
 import { RefreshIcon, UserIcon } from '../components/icons.jsx';
-import { PasswordRules, TextField } from './AccountFields.jsx';
+import { DialogFooter, ErrorText, NewPasswordFields, TextField, useRequest } from './AccountFields.jsx';
 
 export const PROFILE_FIELDS = [
   { key: 'first_name', label: 'First name', autoComplete: 'given-name' },
@@ -25,17 +24,11 @@ export function EditProfileModal({ start, onClose }) {
   const busy = useAppStore((s) => s.busy);
   const saveProfile = useAppStore((s) => s.saveProfile);
   const [form, setForm] = useState(start);
-  const [error, setError] = useState(null);
-
-  const save = async () => {
-    setError(null);
-    try {
-      await saveProfile({ ...form });
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-    }
-  };
+  // The store's busy flag guards this one: another operation holding it also holds the save.
+  const { error, submit } = useRequest(async () => {
+    await saveProfile({ ...form });
+    onClose();
+  });
 
   return (
     <Modal
@@ -44,14 +37,14 @@ export function EditProfileModal({ start, onClose }) {
       size="large"
       onClose={onClose}
       footer={
-        <>
-          <button type="button" className="btn-outline" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn-primary" disabled={busy} onClick={save}>
-            {busy ? 'Saving…' : 'Save changes'}
-          </button>
-        </>
+        <DialogFooter
+          onClose={onClose}
+          label="Save changes"
+          runningLabel="Saving…"
+          running={busy}
+          disabled={busy}
+          onSubmit={submit}
+        />
       }
     >
       <div className="form-grid">
@@ -68,11 +61,7 @@ export function EditProfileModal({ start, onClose }) {
           />
         ))}
       </div>
-      {error && (
-        <p className="field-error form-error" role="alert">
-          {error}
-        </p>
-      )}
+      <ErrorText error={error} />
     </Modal>
   );
 }
@@ -82,22 +71,11 @@ export function ChangePasswordModal({ onClose }) {
   const [current, setCurrent] = useState('');
   const [password, setPassword] = useState('');
   const [confirmation, setConfirmation] = useState('');
-  const [error, setError] = useState(null);
-  const [saving, setSaving] = useState(false);
-  const disabled = saving || current === '' || tooShort(password) || password !== confirmation;
-
-  const submit = async () => {
-    setError(null);
-    setSaving(true);
-    try {
-      await changePassword(current, password, confirmation);
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const { error, running, submit } = useRequest(async () => {
+    await changePassword(current, password, confirmation);
+    onClose();
+  });
+  const disabled = running || current === '' || tooShort(password) || password !== confirmation;
 
   return (
     <Modal
@@ -106,14 +84,14 @@ export function ChangePasswordModal({ onClose }) {
       size="small"
       onClose={onClose}
       footer={
-        <>
-          <button type="button" className="btn-outline" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn-primary" disabled={disabled} onClick={submit}>
-            {saving ? 'Saving…' : 'Change password'}
-          </button>
-        </>
+        <DialogFooter
+          onClose={onClose}
+          label="Change password"
+          runningLabel="Saving…"
+          running={running}
+          disabled={disabled}
+          onSubmit={submit}
+        />
       }
     >
       <div className="form-stack">
@@ -125,23 +103,15 @@ export function ChangePasswordModal({ onClose }) {
           value={current}
           onChange={setCurrent}
         />
-        <TextField
-          id="account-new-password"
-          label="New password"
-          type="password"
-          autoComplete="new-password"
-          value={password}
-          onChange={setPassword}
+        <NewPasswordFields
+          idPrefix="account"
+          confirmLabel="Confirm new password"
+          password={password}
+          confirmation={confirmation}
+          onPassword={setPassword}
+          onConfirmation={setConfirmation}
+          error={error}
         />
-        <TextField
-          id="account-confirm-password"
-          label="Confirm new password"
-          type="password"
-          autoComplete="new-password"
-          value={confirmation}
-          onChange={setConfirmation}
-        />
-        <PasswordRules password={password} confirmation={confirmation} error={error} />
       </div>
     </Modal>
   );

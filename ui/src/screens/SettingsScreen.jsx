@@ -20,7 +20,7 @@ import {
   VolumeHighIcon,
   VolumeLowIcon,
 } from '../components/icons.jsx';
-import { PasswordRules, TextField } from './AccountFields.jsx';
+import { DialogFooter, ErrorText, NewPasswordFields, TextField, useRequest } from './AccountFields.jsx';
 
 export const CANCEL_WORD = 'CANCEL';
 
@@ -28,22 +28,11 @@ export function ChangeVpnPasswordModal({ subscriptionId, onClose }) {
   const changeVpnPassword = useAppStore((s) => s.changeVpnPassword);
   const [password, setPassword] = useState('');
   const [confirmation, setConfirmation] = useState('');
-  const [error, setError] = useState(null);
-  const [saving, setSaving] = useState(false);
-  const disabled = saving || tooShort(password) || password !== confirmation;
-
-  const submit = async () => {
-    setError(null);
-    setSaving(true);
-    try {
-      await changeVpnPassword(subscriptionId, password, confirmation);
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setSaving(false);
-    }
-  };
+  const { error, running, submit } = useRequest(async () => {
+    await changeVpnPassword(subscriptionId, password, confirmation);
+    onClose();
+  });
+  const disabled = running || tooShort(password) || password !== confirmation;
 
   return (
     <Modal
@@ -52,34 +41,26 @@ export function ChangeVpnPasswordModal({ subscriptionId, onClose }) {
       size="small"
       onClose={onClose}
       footer={
-        <>
-          <button type="button" className="btn-outline" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn-primary" disabled={disabled} onClick={submit}>
-            {saving ? 'Saving…' : 'Update password'}
-          </button>
-        </>
+        <DialogFooter
+          onClose={onClose}
+          label="Update password"
+          runningLabel="Saving…"
+          running={running}
+          disabled={disabled}
+          onSubmit={submit}
+        />
       }
     >
       <div className="form-stack">
-        <TextField
-          id="vpn-new-password"
-          label="New password"
-          type="password"
-          autoComplete="new-password"
-          value={password}
-          onChange={setPassword}
+        <NewPasswordFields
+          idPrefix="vpn"
+          confirmLabel="Confirm password"
+          password={password}
+          confirmation={confirmation}
+          onPassword={setPassword}
+          onConfirmation={setConfirmation}
+          error={error}
         />
-        <TextField
-          id="vpn-confirm-password"
-          label="Confirm password"
-          type="password"
-          autoComplete="new-password"
-          value={confirmation}
-          onChange={setConfirmation}
-        />
-        <PasswordRules password={password} confirmation={confirmation} error={error} />
       </div>
     </Modal>
   );
@@ -88,21 +69,10 @@ export function ChangeVpnPasswordModal({ subscriptionId, onClose }) {
 export function CancelSubscriptionModal({ subscriptionId, onClose }) {
   const cancelSubscription = useAppStore((s) => s.cancelSubscription);
   const [typed, setTyped] = useState('');
-  const [error, setError] = useState(null);
-  const [submitting, setSubmitting] = useState(false);
-
-  const submit = async () => {
-    setError(null);
-    setSubmitting(true);
-    try {
-      await cancelSubscription(subscriptionId);
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setSubmitting(false);
-    }
-  };
+  const { error, running, submit } = useRequest(async () => {
+    await cancelSubscription(subscriptionId);
+    onClose();
+  });
 
   return (
     <Modal
@@ -111,14 +81,16 @@ export function CancelSubscriptionModal({ subscriptionId, onClose }) {
       size="small"
       onClose={onClose}
       footer={
-        <>
-          <button type="button" className="btn-outline" onClick={onClose}>
-            Keep subscription
-          </button>
-          <button type="button" className="btn-danger" disabled={submitting || typed !== CANCEL_WORD} onClick={submit}>
-            {submitting ? 'Submitting…' : 'Request cancellation'}
-          </button>
-        </>
+        <DialogFooter
+          danger
+          onClose={onClose}
+          closeLabel="Keep subscription"
+          label="Request cancellation"
+          runningLabel="Submitting…"
+          running={running}
+          disabled={running || typed !== CANCEL_WORD}
+          onSubmit={submit}
+        />
       }
     >
       <div className="form-stack">
@@ -129,11 +101,7 @@ export function CancelSubscriptionModal({ subscriptionId, onClose }) {
           value={typed}
           onChange={setTyped}
         />
-        {error && (
-          <p className="field-error" role="alert">
-            {error}
-          </p>
-        )}
+        <ErrorText error={error} />
       </div>
     </Modal>
   );

@@ -8,7 +8,7 @@ import { EM_DASH, formatDate, formatDateTime } from '../format.js';
 import { Modal, PageHeader, Spinner } from '../components/widgets.jsx';
 import { LoadError } from '../components/LoadError.jsx';
 import { ChatIcon, ChevronRightIcon, DownloadIcon } from '../components/icons.jsx';
-import { TextField } from './AccountFields.jsx';
+import { DialogFooter, ErrorText, TextField, useRequest } from './AccountFields.jsx';
 
 // Runs a list's load when the page appears and says whether it is still running, so the page can
 // tell "nothing yet" from "nothing at all".
@@ -39,12 +39,15 @@ function LoadingNote({ children }) {
 
 function InvoiceRow({ invoice, saving, disabled, onSave }) {
   const unit = invoice.currency?.symbol || invoice.currency?.code || '';
+  // A date the service sent in a form that does not read as one is left out with its separator.
+  const issued = formatDate(invoice.issued_at);
   return (
     <li className="invoice-row">
       <div className="invoice-info">
         <p className="invoice-package">{invoice.package || 'VPN subscription'}</p>
         <p className="invoice-meta">
-          #{invoice.order_no || invoice.id} · {formatDate(invoice.issued_at)}
+          #{invoice.order_no || invoice.id}
+          {issued && ` · ${issued}`}
         </p>
         <p className="invoice-meta">
           {invoice.payment_method || EM_DASH}
@@ -133,23 +136,11 @@ export function NewTicketModal({ onClose, onCreated }) {
   const createTicket = useAppStore((s) => s.createTicket);
   const [subject, setSubject] = useState('');
   const [message, setMessage] = useState('');
-  const [error, setError] = useState(null);
-  const [submitting, setSubmitting] = useState(false);
-  const disabled = submitting || subject.trim() === '' || message.trim() === '';
-
-  const submit = async () => {
-    setError(null);
-    setSubmitting(true);
-    try {
-      const id = await createTicket(subject.trim(), message.trim());
-      onCreated(id);
-      onClose();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setSubmitting(false);
-    }
-  };
+  const { error, running, submit } = useRequest(async () => {
+    onCreated(await createTicket(subject.trim(), message.trim()));
+    onClose();
+  });
+  const disabled = running || subject.trim() === '' || message.trim() === '';
 
   return (
     <Modal
@@ -157,14 +148,14 @@ export function NewTicketModal({ onClose, onCreated }) {
       description="Describe the issue and we'll get back to you by email."
       onClose={onClose}
       footer={
-        <>
-          <button type="button" className="btn-outline" onClick={onClose}>
-            Cancel
-          </button>
-          <button type="button" className="btn-primary" disabled={disabled} onClick={submit}>
-            {submitting ? 'Submitting…' : 'Submit ticket'}
-          </button>
-        </>
+        <DialogFooter
+          onClose={onClose}
+          label="Submit ticket"
+          runningLabel="Submitting…"
+          running={running}
+          disabled={disabled}
+          onSubmit={submit}
+        />
       }
     >
       <div className="form-stack">
@@ -179,11 +170,7 @@ export function NewTicketModal({ onClose, onCreated }) {
           value={message}
           onChange={setMessage}
         />
-        {error && (
-          <p className="field-error" role="alert">
-            {error}
-          </p>
-        )}
+        <ErrorText error={error} />
       </div>
     </Modal>
   );
@@ -206,9 +193,11 @@ export function TicketView({ ticketId, onBack }) {
   const loadTicket = useAppStore((s) => s.loadTicket);
   const replyTicket = useAppStore((s) => s.replyTicket);
   const [reply, setReply] = useState('');
-  const [error, setError] = useState(null);
-  const [sending, setSending] = useState(false);
   const [attempt, setAttempt] = useState(0);
+  const { error, setError, running: sending, submit: send } = useRequest(async () => {
+    await replyTicket(ticketId, reply.trim());
+    setReply('');
+  });
 
   useEffect(() => {
     let current = true;
@@ -218,26 +207,8 @@ export function TicketView({ ticketId, onBack }) {
     return () => {
       current = false;
     };
-  }, [ticketId, attempt, loadTicket]);
+  }, [ticketId, attempt, loadTicket, setError]);
 
-  const send = async () => {
-    setError(null);
-    setSending(true);
-    try {
-      await replyTicket(ticketId, reply.trim());
-      setReply('');
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setSending(false);
-    }
-  };
-
-  const alert = error && (
-    <p className="field-error" role="alert">
-      {error}
-    </p>
-  );
   const retry = () => {
     setError(null);
     setAttempt((n) => n + 1);
@@ -275,7 +246,7 @@ export function TicketView({ ticketId, onBack }) {
               <p className="empty-note" aria-live="polite">
                 This ticket is closed.
               </p>
-              {alert}
+              <ErrorText error={error} />
             </>
           ) : (
             <section className="panel ticket-reply">
@@ -288,7 +259,7 @@ export function TicketView({ ticketId, onBack }) {
                 value={reply}
                 onChange={setReply}
               />
-              {alert}
+              <ErrorText error={error} />
               <button type="button" className="btn-primary btn-inline" disabled={sending || reply.trim() === ''} onClick={send}>
                 {sending ? 'Sending…' : 'Send reply'}
               </button>
