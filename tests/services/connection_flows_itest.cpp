@@ -23,10 +23,10 @@ namespace hl {
 namespace {
 
 using namespace std::chrono_literals;
+using test::kEnginePid;
+using test::KillCall;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using test::KillCall;
-using test::kEnginePid;
 
 struct Seen {
   std::string kind;
@@ -98,8 +98,9 @@ TEST_F(ConnectFlow, ConnectsAndRecordsTheTunnel) {
   EXPECT_EQ(world.service->requests()[0].header("Connection"), "close");
   // The detail record's credentials reached the engine, with leak protection on (the default).
   EXPECT_EQ(world.sys.seen_auth, "dana7001\nvpn-secret-1\n");
-  EXPECT_EQ(world.sys.requests.at(0).args,
-            build_openvpn_arguments(world.sys.working, true, [](std::string_view) { return true; }));
+  EXPECT_EQ(
+      world.sys.requests.at(0).args,
+      build_openvpn_arguments(world.sys.working, true, [](std::string_view) { return true; }));
 
   const AppState state = world.state();
   EXPECT_EQ(state.last_connected, "de-fra");
@@ -228,7 +229,9 @@ TEST_F(ConnectFlow, FailuresSetTheErrorAndPostOneVpnError) {
   };
   const Row rows[] = {
       {"the engine fails",
-       [](test::ConnectionWorld& w) { w.start_log = "AUTH: Received control message: AUTH_FAILED\n"; },
+       [](test::ConnectionWorld& w) {
+         w.start_log = "AUTH: Received control message: AUTH_FAILED\n";
+       },
        "de-fra",
        AppError::command("OpenVPN failed: AUTH: Received control message: AUTH_FAILED. AUTH: "
                          "Received control message: AUTH_FAILED")},
@@ -273,7 +276,8 @@ TEST_F(ConnectFlow, EstablishRefusesInOrderAndAsksOnlyWhatItNeeds) {
   const std::string list = "GET /subscriptions?per_page=50";
   const std::string detail = "GET /subscriptions/7001";
   const Row rows[] = {
-      {"no subscriptions", [](test::FakeAccount& a) { a.subscriptions.clear(); },
+      {"no subscriptions",
+       [](test::FakeAccount& a) { a.subscriptions.clear(); },
        AppError::invalid_input("No active subscription was found. Renew your plan to connect."),
        {list}},
       {"expired yesterday",
@@ -333,8 +337,8 @@ TEST_F(ConnectFlow, CancelEndsTheConnectAtEveryStep) {
        "GET /subscriptions?per_page=50"},
       {"subscription detail", while_requesting("/subscriptions/7001"), false,
        "GET /subscriptions/7001"},
-      {"configuration", while_requesting("/subscriptions/7001/openvpn-config?server_id=11"),
-       false, config},
+      {"configuration", while_requesting("/subscriptions/7001/openvpn-config?server_id=11"), false,
+       config},
       {"engine wait",
        [](test::ConnectionWorld& w, std::function<void()> cancel) {
          w.start_log = "still starting\n";
@@ -345,8 +349,8 @@ TEST_F(ConnectFlow, CancelEndsTheConnectAtEveryStep) {
        },
        true, config},
       {"tunnel up, not yet recorded",
-       [](test::ConnectionWorld& w, std::function<void()> cancel) { w.on_counters = cancel; },
-       true, config},
+       [](test::ConnectionWorld& w, std::function<void()> cancel) { w.on_counters = cancel; }, true,
+       config},
   };
   struct Canceller {
     const char* name;
@@ -355,7 +359,8 @@ TEST_F(ConnectFlow, CancelEndsTheConnectAtEveryStep) {
   };
   const Canceller cancellers[] = {
       {"cancel_connect", [](test::ConnectionWorld&) { request_connect_cancel(); }, {}},
-      {"disconnect", [](test::ConnectionWorld& w) { disconnect_tunnel(w.ctx, true); },
+      {"disconnect",
+       [](test::ConnectionWorld& w) { disconnect_tunnel(w.ctx, true); },
        {Seen{"info", "Disconnected", "The VPN tunnel has been closed."}}},
   };
   for (const Canceller& canceller : cancellers) {
@@ -457,10 +462,10 @@ TEST_F(DisconnectFlow, RecordsTheSessionFromTheLastCountersAndClearsEverything) 
       continue;
     }
     ASSERT_EQ(state.session_history.size(), 1u);
-    EXPECT_EQ(state.session_history[0],
-              (SessionRecord{"de-fra-" + std::to_string(since), since, since + 60,
-                             row.last_rx - 1000, row.last_tx - 2000, "Frankfurt", "DE",
-                             "openvpn"}));
+    EXPECT_EQ(
+        state.session_history[0],
+        (SessionRecord{"de-fra-" + std::to_string(since), since, since + 60, row.last_rx - 1000,
+                       row.last_tx - 2000, "Frankfurt", "DE", "openvpn"}));
     EXPECT_EQ(state.daily_usage.size(), 1u);
   }
 }

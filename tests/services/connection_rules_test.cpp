@@ -104,8 +104,8 @@ TEST(ProfileLocationLabel, CityAndCountryElseName) {
 
 TEST(PublicIpView, AddressLocationAndProtection) {
   const auto ip = [](std::string address, std::string location = "Somewhere") {
-    return std::optional<api::PublicIp>(api::PublicIp{std::move(address), std::move(location),
-                                                      "SE"});
+    return std::optional<api::PublicIp>(
+        api::PublicIp{std::move(address), std::move(location), "SE"});
   };
   struct Case {
     const char* name;

@@ -63,8 +63,14 @@ class UnprivilegedClient : public ::testing::Test {
       EXPECT_EQ(::chown((working_ / name).c_str(), user.uid, user.gid), 0);
     }
     EXPECT_EQ(::chown(working_.c_str(), user.uid, user.gid), 0);
-    return {"--config", (working_ / "openvpn.conf").string(), "--auth-user-pass",
-            (working_ / "openvpn.auth").string(), "--dev", "Harrowlyne", "--dev-type", "tun"};
+    return {"--config",
+            (working_ / "openvpn.conf").string(),
+            "--auth-user-pass",
+            (working_ / "openvpn.auth").string(),
+            "--dev",
+            "Harrowlyne",
+            "--dev-type",
+            "tun"};
   }
   // The engines running for `user`: root's engine processes working in the user's run folder.
   std::vector<pid_t> engines_of(const test::TestUser& user) const {
@@ -81,9 +87,7 @@ class UnprivilegedClient : public ::testing::Test {
     return "connect " + fixture_->profile.string() + " " + fixture_->user + " " +
            fixture_->password;
   }
-  std::vector<pid_t> root_helpers() const {
-    return test::root_processes_running(elevation_->exe);
-  }
+  std::vector<pid_t> root_helpers() const { return test::root_processes_running(elevation_->exe); }
   // The engine the user's helper reports in its run folder.
   std::optional<std::uint32_t> engine_of(const test::TestUser& user) {
     engine_pid_ = read_openvpn_pid(fs::path("/run/harrowlyne") / std::to_string(user.uid) /

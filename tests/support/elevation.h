@@ -78,9 +78,8 @@ std::filesystem::path make_user_folder(const std::filesystem::path& under, const
 }  // namespace hl::test
 
 // Skips the current test unless real elevation is set up; binds `name` to it.
-#define HL_REQUIRE_ELEVATION(name)                                                 \
-  std::string name##_skip_reason;                                                  \
+#define HL_REQUIRE_ELEVATION(name)                                                \
+  std::string name##_skip_reason;                                                 \
   auto name##_opt = ::hl::test::Elevation::from_environment(&name##_skip_reason); \
-  if (!name##_opt) GTEST_SKIP() << name##_skip_reason;                             \
+  if (!name##_opt) GTEST_SKIP() << name##_skip_reason;                            \
   const ::hl::test::Elevation& name = *name##_opt
-

@@ -167,12 +167,12 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
   }
   HL_TRY(std::vector<api::SubscriptionSummary> rows, fetch_subscriptions(ctx));
   HL_TRY_VOID(unless_cancelled());
-  const std::optional<std::uint64_t> selected =
-      ctx->state.lock()->settings.selected_subscription;
+  const std::optional<std::uint64_t> selected = ctx->state.lock()->settings.selected_subscription;
   HL_TRY(api::SubscriptionSummary chosen, pick_connect_subscription(rows, selected));
   rows.clear();
   if (chosen.suspended) {
-    return AppError::forbidden("This subscription is suspended. Contact support to restore access.");
+    return AppError::forbidden(
+        "This subscription is suspended. Contact support to restore access.");
   }
   if (subscription_expired(chosen.expires_at, ctx->clock.now_unix())) {
     return AppError::invalid_input("This subscription has expired. Renew your plan to connect.");
@@ -234,7 +234,8 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
     state->last_connected = profile.id;
     state->connection =
         StoredConnection{interface, profile.id, since, std::string(kOpenVpnProtocol)};
-    push_recent_connection(*state, RecentConnection{profile.id, label, profile.country_code, since});
+    push_recent_connection(*state,
+                           RecentConnection{profile.id, label, profile.country_code, since});
     (void)save_app_state(ctx->state_path, *state);
   }
   (void)push_notification(ctx, "success", "Connected",

@@ -29,8 +29,8 @@ std::optional<Clock::Instant> look_up_and_show(const AppContext& ctx, Clock::Ins
     }
     status->is_protected = ip_check && view.is_protected;
   }
-  return pass_start + (current ? Clock::Duration(kMonitorNextLookup)
-                               : Clock::Duration(kMonitorRetryLookup));
+  return pass_start +
+         (current ? Clock::Duration(kMonitorNextLookup) : Clock::Duration(kMonitorRetryLookup));
 }
 
 }  // namespace

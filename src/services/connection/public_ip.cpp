@@ -52,8 +52,8 @@ PublicIpView public_ip_view(const std::optional<api::PublicIp>& baseline,
   if (!current) return view;
   view.public_ip = current->ip;
   if (!current->location.empty()) view.public_location = current->location;
-  view.is_protected = baseline && !baseline->ip.empty() && !current->ip.empty() &&
-                      baseline->ip != current->ip;
+  view.is_protected =
+      baseline && !baseline->ip.empty() && !current->ip.empty() && baseline->ip != current->ip;
   return view;
 }
 

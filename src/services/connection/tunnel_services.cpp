@@ -45,8 +45,7 @@ void install_tunnel_services(TunnelServices services) {
   slot.services = std::move(services);
 }
 
-ScopedTunnelServices::ScopedTunnelServices(TunnelServices services)
-    : previous_(tunnel_services()) {
+ScopedTunnelServices::ScopedTunnelServices(TunnelServices services) : previous_(tunnel_services()) {
   install_tunnel_services(std::move(services));
 }
 
