@@ -16,6 +16,7 @@ import { installMockBridge } from '../src/mock/mockBridge.js';
 import { FLAG_HOST } from '../src/config.js';
 import { HIDE_TEXT_CSS, inspectPage } from './legibility.mjs';
 import { ACCOUNT_STATES } from './account-states.mjs';
+import { CONNECTION_STATES } from './connection-states.mjs';
 
 const uiDir = fileURLToPath(new URL('..', import.meta.url));
 const distDir = join(uiDir, 'dist');
@@ -163,6 +164,7 @@ const STATES = [
     text: 'Unprotected',
   },
   ...ACCOUNT_STATES,
+  ...CONNECTION_STATES,
 ];
 
 // Scrolls every box that scrolls vertically to its end; true when there was one.
@@ -238,7 +240,10 @@ async function main() {
 
   let shots = 0;
   try {
-    for (const [state, viewport] of STATES.flatMap((s) => VIEWPORTS.map((v) => [s, v]))) {
+    // SCREENSHOTS_ONLY=text shoots only the states whose name contains the text.
+    const only = process.env.SCREENSHOTS_ONLY;
+    const chosen = only ? STATES.filter((s) => s.name.includes(only)) : STATES;
+    for (const [state, viewport] of chosen.flatMap((s) => VIEWPORTS.map((v) => [s, v]))) {
       const name = `${state.name}${viewport.suffix}`;
       const { context, page, errors } = await openPage(state.scenario, state.mock, viewport);
       try {

@@ -69,6 +69,10 @@ export const initialUiState = Object.freeze({
   toasts: [],
   downloadSpeed: null,
   uploadSpeed: null,
+  // Why the location list or the session history could not be loaded, so the screens can offer
+  // to try again instead of waiting for ever; cleared by the next answer.
+  serversError: null,
+  historyError: null,
 });
 
 // A minimal external store: one state object, shallow-merged writes, subscribers told of every
@@ -380,6 +384,8 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
           downloadSpeed: null,
           uploadSpeed: null,
           screen: 'home',
+          serversError: null,
+          historyError: null,
         });
       } catch (err) {
         record(err);
@@ -600,10 +606,20 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
     },
 
     // Lists.
-    loadServers: () => load('servers', () => api.listServers(), (list) => ({ servers: withMeasured(list) }), record),
+    loadServers: () =>
+      load(
+        'servers',
+        () => api.listServers(),
+        (list) => ({ servers: withMeasured(list), serversError: null }),
+        (err) => {
+          record(err);
+          set({ serversError: errorText(err) });
+        },
+      ),
 
     // A failure is ignored: the list on screen stays as it was.
-    loadServersQuietly: () => load('servers', () => api.listServers(), (list) => ({ servers: withMeasured(list) })),
+    loadServersQuietly: () =>
+      load('servers', () => api.listServers(), (list) => ({ servers: withMeasured(list), serversError: null })),
 
     loadProfiles: () => load('profiles', () => api.listProfiles(), (profiles) => ({ profiles }), record),
 
@@ -707,12 +723,14 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
       if (get().settings === null) set({ settings });
     },
 
-    // When either request fails, neither list changes; the failure is ignored.
+    // When either request fails, neither list changes; only a screen with nothing to show tells of
+    // the failure.
     refreshHistory: () =>
       load(
         'history',
         () => Promise.all([api.sessionHistory(), api.usageSummary()]),
-        ([history, usage]) => ({ history, usage }),
+        ([history, usage]) => ({ history, usage, historyError: null }),
+        (err) => set({ historyError: errorText(err) }),
       ),
 
     // A failure is ignored.

@@ -237,8 +237,9 @@ describe('application shell', () => {
     expect(barElement).toHaveClass(style);
     expect(barElement.querySelector('.status-dot')).toHaveClass(style);
     expect(screen.getByText(spoken)).toHaveAttribute('aria-atomic', 'true');
-    if (alert) expect(screen.getByRole('alert')).toHaveTextContent(alert);
-    else expect(screen.queryByRole('alert')).toBeNull();
+    // The shell's own alert is the visually hidden one; the Home screen may show the error too.
+    const shellAlerts = screen.queryAllByRole('alert').filter((a) => a.classList.contains('sr-only'));
+    expect(shellAlerts.map((a) => a.textContent)).toEqual(alert ? [alert] : []);
   });
 });
 

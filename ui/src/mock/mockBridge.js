@@ -2,7 +2,7 @@
 // browser screenshots share it. The function is self-contained (no outside names) because the
 // screenshot script hands its source text to the browser as an init script.
 //
-// installMockBridge({ scenario, delayMs, unread }) installs `__HARROWLYNE_IPC__` on the global object and
+// installMockBridge({ scenario, delayMs, unread, ...fixtures }) installs `__HARROWLYNE_IPC__` on the global object and
 // returns { calls, handlers, respond(name, fn) }: `calls` records every [command, args] pair,
 // `respond` replaces one command's handler (a function of the arguments returning a value, a
 // promise, or throwing the rejection value).
@@ -353,6 +353,184 @@ export function installMockBridge(options = {}) {
     'plugin:opener|reveal_item_in_dir': () => null,
     'plugin:opener|open_url': () => null,
   };
+
+  // The connection side's starting points, each chosen by an option:
+  //   connection: 'connected' (traffic flowing, a public address), 'connecting' (started elsewhere)
+  //     or 'error' (the engine gave up);
+  //   catalogue: 'long' (50 countries with favourites, an unavailable and an unknown-country row),
+  //     'failing' (the list cannot be loaded);
+  //   history: true for finished sessions, today's usage and recent connections;
+  //   schedule: true for a saved weekly schedule.
+  const nowSeconds = () => Math.floor(Date.now() / 1000);
+  if (options.catalogue === 'long') {
+    const places = [
+      ['DE', 'Frankfurt', 'Berlin', 'Dusseldorf'], ['GB', 'London', 'Manchester'],
+      ['US', 'New York', 'Chicago', 'Los Angeles', 'Miami', 'Kansas City'], ['NL', 'Amsterdam'],
+      ['FR', 'Paris', 'Paris #2', 'Lyon'], ['CH', 'Zurich'], ['SE', 'Stockholm'], ['NO', 'Oslo'], ['FI', 'Helsinki'],
+      ['DK', 'Copenhagen'], ['PL', 'Warsaw'], ['CZ', 'Prague'], ['AT', 'Vienna', 'Graz'], ['IT', 'Florence', 'Palermo'],
+      ['ES', 'Barcelona', 'Seville'], ['PT', 'Lisbon'], ['IE', 'Dublin'], ['BE', 'Brussels'], ['RO', 'Bucharest'],
+      ['BG', 'Sofia'], ['GR', 'Athens', 'Thessaloniki'], ['TR', 'Istanbul', 'Bursa'], ['RS', 'Belgrade'],
+      ['SI', 'Ljubljana'], ['EE', 'Tallinn'], ['LV', 'Riga'], ['LT', 'Vilnius'], ['UA', 'Kyiv'], ['MD', 'Chisinau'],
+      ['AL', 'Tirana'], ['IL', 'Tel Aviv'], ['AE', 'Dubai'], ['IN', 'Mumbai'], ['SG', 'Singapore'],
+      ['HK', 'Hong Kong'], ['JP', 'Tokyo'], ['ID', 'Jakarta'], ['PH', 'Manila'], ['TH', 'Bangkok'], ['AU', 'Sydney'],
+      ['CA', 'Toronto', 'Montreal', 'Vancouver'], ['MX', 'Mexico City'], ['BR', 'Sao Paulo'],
+      ['AR', 'Buenos Aires'], ['CL', 'Santiago'], ['CO', 'Bogota'], ['ZA', 'Johannesburg'], ['NG', 'Lagos'],
+      ['KE', 'Nairobi'], ['IS', 'Reykjavik'], ['', 'Relay'],
+    ];
+    servers.length = 0;
+    let serverId = 100;
+    for (const [code, ...cities] of places) {
+      for (const city of cities) {
+        serverId += 1;
+        // Iceland's location has no stored profile yet: it cannot be connected or starred.
+        const imported = code !== 'IS';
+        const slug = `${code || 'xx'}-${city}`.toLowerCase().replace(/[^a-z0-9]+/g, '-');
+        servers.push({
+          id: slug,
+          city,
+          country_code: code,
+          host: `${slug}.example.net`,
+          protocols: ['openvpn'],
+          flag: null,
+          latency_ms: null,
+          imported,
+          server_id: imported ? serverId : null,
+          favorite: false,
+          connected: false,
+        });
+      }
+    }
+    settings.favorite_servers = servers
+      .filter((s) => ['Zurich', 'Tokyo', 'Amsterdam', 'Berlin'].includes(s.city))
+      .map((s) => s.server_id);
+  }
+  const favourites = () => settings.favorite_servers;
+  for (const s of servers) s.favorite = s.server_id !== null && favourites().includes(s.server_id);
+  profiles.length = 0;
+  for (const s of servers.filter((row) => row.imported)) {
+    profiles.push({
+      id: `profile-${s.id}`,
+      name: s.city,
+      city: s.city,
+      country_code: s.country_code,
+      latency_ms: null,
+      server_id: s.server_id,
+    });
+  }
+  const rowOfProfile = (profileId) => servers.find((s) => `profile-${s.id}` === profileId) ?? null;
+  const listed = () => {
+    const connectedRow = rowOfProfile(status.profile_id);
+    return servers.map((s) => ({ ...s, connected: connectedRow !== null && s.server_id === connectedRow.server_id }));
+  };
+  // A measured latency per row, stable from run to run; every seventh row stays unmeasured.
+  const latencyOf = (id) => {
+    let hash = 7;
+    for (const ch of id) hash = (hash * 31 + ch.charCodeAt(0)) % 100003;
+    return hash % 7 === 0 ? null : 45 + (hash % 560);
+  };
+  Object.assign(handlers, {
+    list_servers: () => {
+      if (options.catalogue === 'failing') reject('network', 'The service could not be reached. Check your connection.');
+      return listed();
+    },
+    refresh_catalog: () => servers.length,
+    measure_server_latencies: ({ serverIds }) =>
+      serverIds.map((id) => ({ server_id: id, latency_ms: latencyOf(id) })),
+    toggle_favorite: ({ serverId }) => {
+      const on = !favourites().includes(serverId);
+      settings = {
+        ...settings,
+        favorite_servers: on ? [...favourites(), serverId] : favourites().filter((id) => id !== serverId),
+      };
+      for (const s of servers) if (s.server_id === serverId) s.favorite = on;
+      return settings;
+    },
+  });
+
+  const firstProfile = profiles.find((p) => p.city === 'Frankfurt') ?? profiles[0];
+  if (options.connection === 'connected') {
+    const startedAt = Date.now();
+    status = {
+      ...idle,
+      state: 'connected',
+      profile_id: firstProfile.id,
+      interface: 'Harrowlyne',
+      since: nowSeconds() - 3725,
+      rx_bytes: 48_000_000,
+      tx_bytes: 6_000_000,
+      protocol: 'openvpn',
+      local_ip: '10.8.0.6',
+      public_ip: '203.0.113.24',
+      public_location: 'Frankfurt, Germany',
+      protected: true,
+    };
+    // The counters grow as they would through a real tunnel: about 18.4 Mbps down and 2.6 up.
+    handlers.get_connection_status = () => {
+      if (status.state !== 'connected') return { ...status };
+      const seconds = (Date.now() - startedAt) / 1000;
+      return {
+        ...status,
+        rx_bytes: status.rx_bytes + Math.round(2_300_000 * seconds),
+        tx_bytes: status.tx_bytes + Math.round(325_000 * seconds),
+      };
+    };
+  } else if (options.connection === 'connecting') {
+    const target = profiles.find((p) => p.city === 'London') ?? profiles[0];
+    status = { ...idle, state: 'connecting', profile_id: target.id, protocol: 'openvpn' };
+  } else if (options.connection === 'error') {
+    status = {
+      ...idle,
+      state: 'error',
+      profile_id: firstProfile.id,
+      protocol: 'openvpn',
+      error: 'The VPN server refused the credentials of this subscription. Check its VPN password and try again.',
+    };
+  }
+
+  if (options.history) {
+    const day = 86400;
+    const session = (n, hoursAgo, seconds, rx, tx, server, code) => ({
+      id: `session-${n}`,
+      started_at: nowSeconds() - hoursAgo * 3600,
+      ended_at: nowSeconds() - hoursAgo * 3600 + seconds,
+      seconds,
+      rx_bytes: rx,
+      tx_bytes: tx,
+      server,
+      country_code: code,
+      protocol: 'openvpn',
+    });
+    const sessions = [
+      session(1, 1, 2710, 412_000_000, 38_000_000, 'Frankfurt', 'DE'),
+      session(2, 5, 640, 24_500_000, 3_100_000, 'London', 'GB'),
+      session(3, 26, 9320, 1_480_000_000, 96_000_000, 'New York', 'US'),
+      session(4, 50, 45, 310_000, 90_000, 'Zurich', 'CH'),
+      session(5, 75, 4100, 540_000_000, 61_000_000, 'Tokyo', ''),
+    ];
+    handlers.session_history = () => sessions;
+    handlers.usage_summary = () => ({
+      today_bytes: 477_600_000,
+      week_bytes: 2_651_000_000,
+      month_bytes: 9_870_000_000,
+      connection_count: 2,
+    });
+    const recent = ['Frankfurt', 'London', 'New York']
+      .map((city) => profiles.find((p) => p.city === city))
+      .filter(Boolean)
+      .map((p, i) => ({ profile_id: p.id, server: p.city, country_code: p.country_code, at: nowSeconds() - (i + 1) * day }));
+    handlers.recent_connections = () => recent;
+  }
+
+  if (options.schedule) {
+    const target = profiles.find((p) => p.city === 'Zurich') ?? profiles[0];
+    settings = {
+      ...settings,
+      schedule_enabled: true,
+      schedule_time: '08:30',
+      schedule_days: 31,
+      schedule_profile_id: target.id,
+    };
+  }
 
   // The real bridge hands every answer over as fresh JSON: two equal answers are never one object,
   // and a command that returns nothing answers null.

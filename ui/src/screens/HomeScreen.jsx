@@ -1,10 +1,296 @@
-// Stand-in until the full Home screen is built on this foundation.
-import { PageHeader } from '../components/widgets.jsx';
+// The first tab: the tunnel's state and time, the public address, one main button, the schedule,
+// live speeds, recent connections and the whole catalogue. Every effect goes through a store action.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useAppStore } from '../store.js';
+import { flagUrl, formatClock, formatSpeed, scheduleSummary } from '../format.js';
+import {
+  BoltIcon,
+  CalendarIcon,
+  ClockIcon,
+  DownloadIcon,
+  MonitorIcon,
+  PinIcon,
+  RefreshIcon,
+  ShieldIcon,
+  UploadIcon,
+} from '../components/icons.jsx';
+import { Spinner } from '../components/widgets.jsx';
+import { LocationList } from './LocationList.jsx';
+import { ScheduleModal } from './ScheduleModal.jsx';
+import '../styles/home.css';
+
+export const CLOCK_TICK_MS = 1000;
+
+export function useElapsedSeconds(since) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (since === null || since === undefined) return undefined;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), CLOCK_TICK_MS);
+    return () => clearInterval(timer);
+  }, [since]);
+  if (since === null || since === undefined) return 0;
+  return Math.max(0, Math.floor((now - since * 1000) / 1000));
+}
+
+// The main button, in order of precedence: approval pending, a connect running, a tunnel up, idle.
+export function mainButton({ elevating, busy, inProgress, stateConnecting, tunnelUp }) {
+  if (elevating) return { label: 'Approve…', action: 'none', disabled: true, danger: false };
+  const disabled = busy && !stateConnecting;
+  if (inProgress) return { label: 'Cancel', action: 'cancel', disabled, danger: false };
+  if (tunnelUp) return { label: 'Disconnect', action: 'toggle', disabled, danger: true };
+  return { label: 'Quick Connect', action: 'toggle', disabled, danger: false };
+}
+
+const stateLine = (state, elevating) => {
+  if (elevating) return 'Waiting for administrator approval…';
+  if (state === 'connected') return 'Connected';
+  if (state === 'connecting') return 'Connecting…';
+  if (state === 'error') return 'Connection error';
+  return 'Not connected';
+};
+
+const profilePlace = (profile) => {
+  const city = profile.city || profile.name;
+  return profile.country_code ? `${city}, ${profile.country_code}` : city;
+};
+
+const isSet = (value) => value !== null && value !== undefined;
+
+function RecentCard({ entry, active, busy, onConnect, onDisconnect }) {
+  const flag = flagUrl(entry.country_code);
+  const server = entry.server || 'VPN';
+  return (
+    <button
+      type="button"
+      className={active ? 'recent-card is-connected' : 'recent-card'}
+      disabled={busy}
+      title={active ? 'Disconnect' : `Connect to ${entry.server}`}
+      onClick={() => (active ? onDisconnect() : onConnect(entry.profile_id))}
+    >
+      {flag ? (
+        <img className="recent-flag" src={flag} width={28} height={20} alt="" loading="lazy" decoding="async" />
+      ) : (
+        <span className="recent-flag-fallback" aria-hidden="true">
+          {(entry.country_code || 'VPN').slice(0, 2)}
+        </span>
+      )}
+      <span className="recent-text">
+        <span className="recent-name">{server}</span>
+        <span className={active ? 'recent-state live' : 'recent-state'}>{active ? 'Connected' : 'Quick connect'}</span>
+      </span>
+    </button>
+  );
+}
 
 export function HomeScreen() {
+  const status = useAppStore((s) => s.status);
+  const servers = useAppStore((s) => s.servers);
+  const serversError = useAppStore((s) => s.serversError);
+  const profiles = useAppStore((s) => s.profiles);
+  const settings = useAppStore((s) => s.settings);
+  const busy = useAppStore((s) => s.busy);
+  const connecting = useAppStore((s) => s.connecting);
+  const elevating = useAppStore((s) => s.elevating);
+  const refCatalog = useAppStore((s) => s.refCatalog);
+  const downloadSpeed = useAppStore((s) => s.downloadSpeed);
+  const uploadSpeed = useAppStore((s) => s.uploadSpeed);
+  const recent = useAppStore((s) => s.recent);
+  const toggleConnection = useAppStore((s) => s.toggleConnection);
+  const cancelConnect = useAppStore((s) => s.cancelConnect);
+  const connectTo = useAppStore((s) => s.connectTo);
+  const connectServer = useAppStore((s) => s.connectServer);
+  const toggleFavorite = useAppStore((s) => s.toggleFavorite);
+  const loadRecent = useAppStore((s) => s.loadRecent);
+  const loadServers = useAppStore((s) => s.loadServers);
+  const refreshCatalog = useAppStore((s) => s.refreshCatalog);
+  const measureLatencies = useAppStore((s) => s.measureLatencies);
+  const [scheduleOpen, setScheduleOpen] = useState(false);
+
+  const activeProfile = profiles.find((p) => p.id === status.profile_id) ?? null;
+  const elapsed = useElapsedSeconds(status.since);
+  const connected = status.state === 'connected';
+  const stateConnecting = status.state === 'connecting';
+  const inProgress = busy || connecting || stateConnecting;
+  const tunnelUp = connected || isSet(status.interface);
+  const addressText = status.public_ip ?? '—';
+  const locationText = activeProfile ? profilePlace(activeProfile) : connected ? 'VPN' : 'Not connected';
+  const scheduleText = settings
+    ? scheduleSummary(settings.schedule_days, settings.schedule_time, settings.schedule_enabled)
+    : null;
+
+  let connectingId = null;
+  if (inProgress && isSet(status.profile_id)) {
+    const profile = profiles.find((p) => p.id === status.profile_id);
+    if (profile && isSet(profile.server_id)) {
+      connectingId = servers.find((row) => row.server_id === profile.server_id)?.id ?? null;
+    }
+  }
+
+  // Measured on showing and whenever the number of rows changes; the ref keeps a remount of the
+  // same screen (strict mode) from asking twice.
+  const measuredCount = useRef(null);
+  useEffect(() => {
+    if (measuredCount.current === servers.length) return;
+    measuredCount.current = servers.length;
+    if (servers.length > 0) measureLatencies();
+  }, [servers.length, measureLatencies]);
+
+  const onConnect = useCallback(
+    (entry) => {
+      if (entry.connected) toggleConnection();
+      else if (inProgress) cancelConnect();
+      else connectServer(entry);
+    },
+    [toggleConnection, cancelConnect, connectServer, inProgress],
+  );
+  const onToggleFavorite = useCallback((entry) => toggleFavorite(entry), [toggleFavorite]);
+  const closeSchedule = useCallback(() => setScheduleOpen(false), []);
+
+  const main = mainButton({ elevating, busy, inProgress, stateConnecting, tunnelUp });
+  const MainIcon = inProgress ? ClockIcon : BoltIcon;
+  const onMain = () => {
+    if (main.action === 'cancel') cancelConnect();
+    else if (main.action === 'toggle') toggleConnection();
+  };
+
   return (
-    <div className="page">
-      <PageHeader title="Home" />
+    <div className="page dashboard home-page">
+      <section className="timer-card" aria-labelledby="home-timer-caption">
+        <p className="timer-caption" id="home-timer-caption">
+          Connection Time
+        </p>
+        <p className="timer-value" aria-hidden="true">
+          {formatClock(elapsed)}
+        </p>
+        <p className={`timer-state state-${status.state}`} role="status">
+          {stateLine(status.state, elevating)}
+        </p>
+        <div className="timer-meta">
+          <span className="timer-meta-row">
+            <MonitorIcon size={14} />
+            IP: {addressText}
+          </span>
+          <span className="timer-meta-row">
+            <PinIcon size={14} />
+            Location: {status.public_location ?? locationText}
+          </span>
+        </div>
+        {status.protected === true && (
+          <p className="protected-pill" role="status">
+            <ShieldIcon size={16} />
+            {status.public_location ? `Protected · ${status.public_location}` : 'Protected'}
+          </p>
+        )}
+      </section>
+
+      {status.error && (
+        <div className="error-banner" role="alert">
+          {status.error}
+        </div>
+      )}
+
+      <div className="action-row">
+        <button
+          type="button"
+          className={main.danger ? 'btn-primary action-main btn-disconnect' : 'btn-primary action-main'}
+          disabled={main.disabled}
+          aria-busy={inProgress || elevating || undefined}
+          onClick={onMain}
+        >
+          <MainIcon size={18} />
+          {main.label}
+        </button>
+        <button
+          type="button"
+          className="btn-secondary action-schedule"
+          aria-haspopup="dialog"
+          onClick={() => setScheduleOpen(true)}
+        >
+          <CalendarIcon size={16} />
+          {scheduleText ? `Scheduled · ${scheduleText}` : 'Schedule'}
+        </button>
+      </div>
+
+      <div className="speed-row">
+        <div className="speed-item">
+          <DownloadIcon size={18} />
+          <span className="speed-label">Download</span>
+          <span className="speed-value">{formatSpeed(downloadSpeed)}</span>
+        </div>
+        <span className="speed-divider" aria-hidden="true" />
+        <div className="speed-item">
+          <UploadIcon size={18} />
+          <span className="speed-label">Upload</span>
+          <span className="speed-value">{formatSpeed(uploadSpeed)}</span>
+        </div>
+      </div>
+
+      {recent.length > 0 && (
+        <section className="recent-section" aria-labelledby="home-recent-heading">
+          <div className="recent-head">
+            <h2 className="section-heading" id="home-recent-heading">
+              Recently connected
+            </h2>
+            <button
+              type="button"
+              className="icon-button btn-icon"
+              aria-label="Refresh recently connected"
+              onClick={() => loadRecent()}
+            >
+              <RefreshIcon size={16} />
+            </button>
+          </div>
+          <div className="recent-grid">
+            {recent.map((entry) => (
+              <RecentCard
+                key={entry.profile_id}
+                entry={entry}
+                active={status.profile_id === entry.profile_id && tunnelUp}
+                busy={busy}
+                onConnect={connectTo}
+                onDisconnect={toggleConnection}
+              />
+            ))}
+          </div>
+        </section>
+      )}
+
+      <div className="location-head">
+        <h2 className="section-heading">All Locations</h2>
+        <button type="button" className="btn-pill" disabled={refCatalog} onClick={() => refreshCatalog()}>
+          {refCatalog ? (
+            <>
+              <Spinner size={14} label="Refreshing" />
+              Refreshing…
+            </>
+          ) : (
+            <>
+              <RefreshIcon size={14} />
+              Refresh
+            </>
+          )}
+        </button>
+      </div>
+      <LocationList
+        servers={servers}
+        busy={busy}
+        connectingId={connectingId}
+        loading={refCatalog}
+        error={serversError}
+        onRetry={loadServers}
+        onConnect={onConnect}
+        onToggleFavorite={onToggleFavorite}
+      />
+
+      {scheduleOpen && <ScheduleModal onClose={closeSchedule} />}
+
+      {activeProfile && (
+        <div className="active-server" aria-live="polite">
+          <span className="active-server-label">Active server</span>
+          <span className="active-server-name">{profilePlace(activeProfile)}</span>
+        </div>
+      )}
     </div>
   );
 }

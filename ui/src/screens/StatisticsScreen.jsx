@@ -1,10 +1,156 @@
-// Stand-in until the full Statistics screen is built on this foundation.
+// The current connection, today's activity and the finished sessions. The duration follows the
+// shell's one-second status poll; the history is asked for each time the tab is shown.
+import { useEffect, useRef } from 'react';
+import { useAppStore } from '../store.js';
+import { formatBytes, formatClock, formatDuration, formatSessionStart, formatUsage } from '../format.js';
+import { RefreshIcon } from '../components/icons.jsx';
 import { PageHeader } from '../components/widgets.jsx';
+import { LoadError } from '../components/LoadError.jsx';
+import '../styles/statistics.css';
+
+const MODERATE_ABOVE = 104857600;
+const HEAVY_ABOVE = 524288000;
+
+export const sessionTotal = (entry) => (Number(entry.rx_bytes) || 0) + (Number(entry.tx_bytes) || 0);
+
+export function usageClass(totalBytes) {
+  if (totalBytes > HEAVY_ABOVE) return { text: 'Heavy usage', className: 'quality-heavy' };
+  if (totalBytes > MODERATE_ABOVE) return { text: 'Moderate usage', className: 'quality-moderate' };
+  return { text: 'Light usage', className: 'quality-light' };
+}
+
+export function peakSessionText(history) {
+  const peak = history.reduce((max, entry) => Math.max(max, sessionTotal(entry)), 0);
+  return peak > 0 ? formatBytes(peak) : '—';
+}
+
+const stateText = (state) => (state === 'connected' ? 'Connected' : state === 'connecting' ? 'Connecting' : 'Disconnected');
+
+function SessionRow({ entry }) {
+  const total = sessionTotal(entry);
+  const usage = usageClass(total);
+  return (
+    <li className="session-row">
+      <div className="session-main">
+        <span className="session-start">{formatSessionStart(entry.started_at)}</span>
+        <span className="session-server">
+          {entry.country_code ? `${entry.server}, ${entry.country_code}` : entry.server}
+        </span>
+        <span className="session-meta">
+          {(entry.protocol ?? '').toUpperCase()} · <span className={usage.className}>{usage.text}</span>
+        </span>
+      </div>
+      <div className="session-figures">
+        <span className="session-duration">{formatDuration(entry.seconds)}</span>
+        <span className="session-bytes">{formatUsage(total)}</span>
+      </div>
+    </li>
+  );
+}
 
 export function StatisticsScreen() {
+  const state = useAppStore((s) => s.status.state);
+  const since = useAppStore((s) => s.status.since);
+  const rx = useAppStore((s) => s.status.rx_bytes);
+  const tx = useAppStore((s) => s.status.tx_bytes);
+  const protocol = useAppStore((s) => s.status.protocol);
+  const history = useAppStore((s) => s.history);
+  const historyError = useAppStore((s) => s.historyError);
+  const usage = useAppStore((s) => s.usage);
+  const refreshHistory = useAppStore((s) => s.refreshHistory);
+  const refreshStatus = useAppStore((s) => s.refreshStatus);
+
+  // Once per showing, also when strict mode mounts the screen twice.
+  const asked = useRef(false);
+  useEffect(() => {
+    if (asked.current) return;
+    asked.current = true;
+    refreshHistory();
+  }, [refreshHistory]);
+
+  const connected = state === 'connected';
+  const seconds = since === null || since === undefined ? 0 : Math.max(0, Math.floor(Date.now() / 1000) - since);
+
   return (
-    <div className="page">
-      <PageHeader title="Statistics" />
+    <div className="page statistics-page">
+      <PageHeader
+        title="Statistics"
+        action={
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Refresh statistics"
+            onClick={() => {
+              refreshStatus();
+              refreshHistory();
+            }}
+          >
+            <RefreshIcon size={18} />
+          </button>
+        }
+      />
+
+      <section className="panel" aria-labelledby="stats-current">
+        <h3 className="panel-title" id="stats-current">
+          Current Status
+        </h3>
+        <div className="kv-row">
+          <span className="stats-state">
+            <span className={`status-dot ${state}`} aria-hidden="true" />
+            {stateText(state)}
+          </span>
+          <span className="kv-value">{protocol ? protocol.toUpperCase() : '—'}</span>
+        </div>
+        {connected && (
+          <>
+            <div className="kv-row">
+              <span className="kv-label">Session duration</span>
+              <span className="kv-value stats-figure">{formatClock(seconds)}</span>
+            </div>
+            <div className="kv-row">
+              <span className="kv-label">Received / Sent</span>
+              <span className="kv-value stats-figure">
+                {formatBytes(rx)} / {formatBytes(tx)}
+              </span>
+            </div>
+          </>
+        )}
+      </section>
+
+      <section className="panel" aria-labelledby="stats-today">
+        <h3 className="panel-title" id="stats-today">
+          Today&apos;s Activity
+        </h3>
+        <div className="kv-row">
+          <span className="kv-label">Connections today</span>
+          <span className="kv-value big-value">{usage?.connection_count ?? 0}</span>
+        </div>
+        <div className="kv-row">
+          <span className="kv-label">Data today</span>
+          <span className="kv-value big-value">{formatUsage(usage?.today_bytes ?? 0)}</span>
+        </div>
+        <div className="kv-row">
+          <span className="kv-label">Peak session</span>
+          <span className="kv-value big-value">{peakSessionText(history)}</span>
+        </div>
+      </section>
+
+      <section className="panel" aria-labelledby="stats-sessions">
+        <h3 className="panel-title" id="stats-sessions">
+          Recent Sessions
+        </h3>
+        {history.length === 0 && historyError ? (
+          <LoadError message={historyError} onRetry={refreshHistory} />
+        ) : history.length === 0 ? (
+          <p className="empty-note">Session history appears here after your first connection ends.</p>
+        ) : (
+          <ul className="session-list">
+            {history.map((entry) => (
+              <SessionRow key={entry.id} entry={entry} />
+            ))}
+          </ul>
+        )}
+      </section>
     </div>
   );
 }

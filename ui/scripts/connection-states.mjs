@@ -1,0 +1,107 @@
+// The connection side's screens for the screenshot run: Home, the location list, the map, the
+// schedule dialog and statistics, each in its main states (the run shoots each at both window
+// sizes). `mock` starts the mock bridge from the matching fixtures.
+
+const openTab = (label) => async (page) => {
+  await page.getByRole('navigation', { name: 'Primary' }).getByRole('button', { name: label }).click();
+};
+
+const showList = async (page) => {
+  await page.getByRole('region', { name: 'Server locations' }).scrollIntoViewIfNeeded();
+  await page.locator('.location-list .latency-good').first().waitFor();
+};
+
+// Ctrl and the wheel zoom the map around the pointer, held over the named pin; then the pin is
+// chosen once the zoom's short transition has ended.
+const zoomToPin = (title, steps) => async (page) => {
+  await openTab('Map')(page);
+  const pin = page.locator(`.map-pin[title="${title}"]`);
+  const box = await pin.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.keyboard.down('Control');
+  for (let i = 0; i < steps; i += 1) await page.mouse.wheel(0, -100);
+  await page.keyboard.up('Control');
+  await page.waitForTimeout(300);
+  await pin.click();
+};
+
+const BASE = [
+  {
+    name: 'home-idle',
+    mock: { catalogue: 'long' },
+    text: 'Quick Connect',
+    drive: async (page) => page.locator('.location-list .latency-good').first().waitFor(),
+  },
+  { name: 'home-connecting', mock: { catalogue: 'long', connection: 'connecting' }, text: 'Connecting…' },
+  {
+    name: 'home-connected',
+    mock: { catalogue: 'long', connection: 'connected', history: true },
+    // Speeds appear from the second poll of a flowing tunnel on.
+    text: /^[1-9]\d*\.\d\d Mbps$/,
+  },
+  { name: 'home-error', mock: { catalogue: 'long', connection: 'error' }, text: 'Connection error' },
+  {
+    name: 'home-catalogue',
+    mock: { catalogue: 'long', history: true },
+    async drive(page) {
+      await page.getByRole('button', { name: 'United States', exact: true }).click();
+      await page.getByRole('button', { name: 'Germany', exact: true }).click();
+      await showList(page);
+    },
+    text: 'Kansas City',
+  },
+  {
+    name: 'home-search',
+    mock: { catalogue: 'long' },
+    async drive(page) {
+      await page.getByRole('searchbox', { name: 'Search locations' }).fill('ger');
+      await showList(page);
+    },
+    text: 'Nigeria',
+  },
+  {
+    name: 'home-favorites',
+    mock: { catalogue: 'long' },
+    async drive(page) {
+      await page.getByRole('button', { name: 'Filters' }).click();
+      await page.getByRole('button', { name: 'Favorites' }).click();
+      await showList(page);
+    },
+    text: 'Filters (1)',
+  },
+  { name: 'home-list-error', mock: { catalogue: 'failing' }, text: 'Try again' },
+  {
+    name: 'schedule',
+    mock: { catalogue: 'long', schedule: true },
+    drive: async (page) => page.getByRole('button', { name: /^Scheduled · / }).click(),
+    text: 'Schedule connect',
+  },
+  {
+    name: 'schedule-new',
+    mock: { catalogue: 'long' },
+    drive: async (page) => page.getByRole('button', { name: 'Schedule', exact: true }).click(),
+    text: 'Choose a time and at least one day.',
+  },
+  { name: 'map', mock: { catalogue: 'long' }, drive: openTab('Map'), text: 'Tap a pin' },
+  {
+    name: 'map-pin-selected',
+    mock: { catalogue: 'long' },
+    drive: zoomToPin('Paris, France', 8),
+    text: 'Close',
+  },
+  {
+    name: 'map-connected-zoomed',
+    mock: { catalogue: 'long', connection: 'connected' },
+    drive: zoomToPin('Frankfurt, Germany', 8),
+    text: 'Close',
+  },
+  { name: 'statistics', drive: openTab('Statistics'), text: 'Session history appears here' },
+  {
+    name: 'statistics-history',
+    mock: { connection: 'connected', history: true },
+    drive: openTab('Statistics'),
+    text: 'Heavy usage',
+  },
+];
+
+export const CONNECTION_STATES = BASE.map((state) => ({ ...state, scenario: 'signedIn' }));
