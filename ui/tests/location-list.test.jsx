@@ -168,7 +168,7 @@ describe('LocationList', () => {
     expect(screen.getByText('No locations match these filters.')).toBeInTheDocument();
   });
 
-  it('pages by 20 countries as the sentinel nears, and starts again at 20 when the view changes', async () => {
+  it('pages by 20 countries as the sentinel nears, and starts again at 20 when the view changes', () => {
     const observers = [];
     globalThis.IntersectionObserver = class {
       constructor(callback, options) {
@@ -201,8 +201,9 @@ describe('LocationList', () => {
     expect(document.querySelector('.location-sentinel')).toBeNull();
     expect(live()).toHaveLength(0);
 
-    await userEvent.click(screen.getByRole('button', { name: 'Sort countries' }));
-    await userEvent.click(screen.getByRole('option', { name: 'Country name' }));
+    // Plain selectors: role queries over 45 countries are slow in the test DOM.
+    fireEvent.click(document.querySelector('.sort-select .select-trigger'));
+    fireEvent.click([...document.querySelectorAll('.select-option')].find((o) => o.textContent === 'Country name'));
     expect(countryNames()).toHaveLength(20);
     reach();
     expect(countryNames()).toHaveLength(40);

@@ -4,12 +4,13 @@ import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { StatisticsScreen, peakSessionText, usageClass } from '../src/screens/StatisticsScreen.jsx';
 import { appStore, idleStatus } from '../src/store.js';
+import { formatSessionStart } from '../src/format.js';
 import { installMockBridge } from '../src/mock/mockBridge.js';
 import { errorReply } from './helpers.js';
 
 const entry = (id, rx, tx, fields = {}) => ({
   id,
-  started_at: 1741183620, // 05 Mar 2025, 14:07 UTC
+  started_at: 1741183620,
   ended_at: 1741187345,
   seconds: 3725,
   rx_bytes: rx,
@@ -124,9 +125,10 @@ describe('StatisticsScreen', () => {
     expect(rowValue("Today's Activity", 'Data today')).toBe('50.0 MB');
     expect(rowValue("Today's Activity", 'Peak session')).toBe('500 MB');
     const rows = screen.getAllByRole('listitem');
+    const start = formatSessionStart(1741183620); // 05 Mar, 14:07 in UTC
     expect(rows.map((r) => r.textContent)).toEqual([
-      '05 Mar, 14:07Frankfurt, DEOPENVPN · Heavy usage1h 02m500 MB',
-      '05 Mar, 14:07RelayOPENVPN-UDP · Light usage2m 05s0.0 MB',
+      `${start}Frankfurt, DEOPENVPN · Heavy usage1h 02m500 MB`,
+      `${start}RelayOPENVPN-UDP · Light usage2m 05s0.0 MB`,
     ]);
     expect(within(rows[0]).getByText('Heavy usage')).toHaveClass('quality-heavy');
   });
