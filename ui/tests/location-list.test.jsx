@@ -154,7 +154,7 @@ describe('LocationList', () => {
     const user = userEvent.setup();
     renderList({ servers: [row('s', 'Stockholm', 'SE', { latency_ms: 30 }), row('a', 'Vienna', 'AT', { latency_ms: 300 })] });
     expect(countryNames()).toEqual(['Sweden', 'Austria']);
-    await user.click(screen.getByRole('button', { name: 'Sort countries' }));
+    await user.click(screen.getByRole('combobox', { name: 'Sort countries' }));
     await user.click(screen.getByRole('option', { name: 'Country name' }));
     expect(countryNames()).toEqual(['Austria', 'Sweden']);
 

@@ -73,7 +73,7 @@ describe('ScheduleModal', () => {
     expect(dialog.getByRole('switch', { name: 'Enable scheduled connect' })).toHaveAttribute('aria-checked', 'false');
     expect(dialog.getByLabelText('Time')).toHaveValue('18:00');
     expect(pressed(dialog)).toEqual(['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun', 'Every day']);
-    expect(dialog.getByRole('button', { name: 'Location' })).toHaveTextContent('Last used location');
+    expect(dialog.getByRole('combobox', { name: 'Location' })).toHaveTextContent('Last used location');
     expect(dialog.getByText('Choose a time and at least one day.')).toBeInTheDocument();
     expect(screen.getByRole('dialog')).toHaveAccessibleDescription(
       'Start the VPN automatically at a set time. The app must be running; enable Connect on System Startup to cover boots.',
@@ -114,9 +114,9 @@ describe('ScheduleModal', () => {
   it('saves exactly the four values, the time unchanged and the location as a profile id or null', async () => {
     const user = userEvent.setup();
     const dialog = open({ schedule_enabled: true, schedule_days: 31, schedule_time: '08:30', schedule_profile_id: 'p-fra' });
-    expect(dialog.getByRole('button', { name: 'Location' })).toHaveTextContent('Frankfurt, DE');
+    expect(dialog.getByRole('combobox', { name: 'Location' })).toHaveTextContent('Frankfurt, DE');
     await user.clear(dialog.getByLabelText('Time'));
-    await user.click(dialog.getByRole('button', { name: 'Location' }));
+    await user.click(dialog.getByRole('combobox', { name: 'Location' }));
     await user.click(screen.getByRole('option', { name: 'Last used location' }));
     await user.click(dialog.getByRole('button', { name: 'Save schedule' }));
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
@@ -127,7 +127,7 @@ describe('ScheduleModal', () => {
 
   it('a saved location whose profile is gone shows "Last used location" and is saved again as it was', async () => {
     const dialog = open({ schedule_enabled: true, schedule_days: 127, schedule_time: '09:00', schedule_profile_id: 'p-gone' });
-    expect(dialog.getByRole('button', { name: 'Location' })).toHaveTextContent('Last used location');
+    expect(dialog.getByRole('combobox', { name: 'Location' })).toHaveTextContent('Last used location');
     await userEvent.click(dialog.getByRole('button', { name: 'Save schedule' }));
     await waitFor(() => expect(saves()).toHaveLength(1));
     expect(saves()[0].schedule_profile_id).toBe('p-gone');
