@@ -361,7 +361,6 @@ export function installMockBridge(options = {}) {
   //     'failing' (the list cannot be loaded);
   //   history: true for finished sessions, today's usage and recent connections;
   //   schedule: true for a saved weekly schedule.
-  const nowSeconds = () => Math.floor(Date.now() / 1000);
   if (options.catalogue === 'long') {
     const places = [
       ['DE', 'Frankfurt', 'Berlin', 'Dusseldorf'], ['GB', 'London', 'Manchester'],
@@ -455,7 +454,7 @@ export function installMockBridge(options = {}) {
       state: 'connected',
       profile_id: firstProfile.id,
       interface: 'Harrowlyne',
-      since: nowSeconds() - 3725,
+      since: nowSeconds - 3725,
       rx_bytes: 48_000_000,
       tx_bytes: 6_000_000,
       protocol: 'openvpn',
@@ -491,8 +490,8 @@ export function installMockBridge(options = {}) {
     const day = 86400;
     const session = (n, hoursAgo, seconds, rx, tx, server, code) => ({
       id: `session-${n}`,
-      started_at: nowSeconds() - hoursAgo * 3600,
-      ended_at: nowSeconds() - hoursAgo * 3600 + seconds,
+      started_at: nowSeconds - hoursAgo * 3600,
+      ended_at: nowSeconds - hoursAgo * 3600 + seconds,
       seconds,
       rx_bytes: rx,
       tx_bytes: tx,
@@ -517,7 +516,7 @@ export function installMockBridge(options = {}) {
     const recent = ['Frankfurt', 'London', 'New York']
       .map((city) => profiles.find((p) => p.city === city))
       .filter(Boolean)
-      .map((p, i) => ({ profile_id: p.id, server: p.city, country_code: p.country_code, at: nowSeconds() - (i + 1) * day }));
+      .map((p, i) => ({ profile_id: p.id, server: p.city, country_code: p.country_code, at: nowSeconds - (i + 1) * day }));
     handlers.recent_connections = () => recent;
   }
 
