@@ -69,7 +69,11 @@ const BASE = [
     },
     text: 'Filters (1)',
   },
-  { name: 'home-list-error', mock: { catalogue: 'failing' }, text: 'Try again' },
+  {
+    name: 'home-list-error',
+    mock: { failing: { list_servers: 'The service could not be reached. Check your connection.' } },
+    text: 'Try again',
+  },
   {
     name: 'schedule',
     mock: { catalogue: 'long', schedule: true },

@@ -5,21 +5,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HomeScreen, mainButton } from '../src/screens/HomeScreen.jsx';
 import { appStore, idleStatus } from '../src/store.js';
 import { installMockBridge } from '../src/mock/mockBridge.js';
+import { serverRow } from './helpers.js';
 
-const row = (id, city, code, serverId, fields = {}) => ({
-  id,
-  city,
-  country_code: code,
-  host: `${id}.example.net`,
-  protocols: ['openvpn'],
-  flag: null,
-  latency_ms: 90,
-  imported: true,
-  server_id: serverId,
-  favorite: false,
-  connected: false,
-  ...fields,
-});
+const row = (id, city, code, serverId, fields = {}) =>
+  serverRow(id, city, code, { latency_ms: 90, server_id: serverId, ...fields });
 const servers = [row('fra', 'Frankfurt', 'DE', 11), row('lon', 'London', 'GB', 12)];
 const profiles = [
   { id: 'p-fra', name: 'Frankfurt 1', city: 'Frankfurt', country_code: 'DE', server_id: 11 },

@@ -10,21 +10,9 @@ import {
   rowMatches,
 } from '../src/screens/LocationList.jsx';
 import { countryCentroids } from '../src/screens/mapPlaces.js';
+import { serverRow } from './helpers.js';
 
-const row = (id, city, code, fields = {}) => ({
-  id,
-  city,
-  country_code: code,
-  host: `${id}.example.net`,
-  protocols: ['openvpn'],
-  flag: null,
-  latency_ms: null,
-  imported: true,
-  server_id: null,
-  favorite: false,
-  connected: false,
-  ...fields,
-});
+const row = serverRow;
 
 describe('filter, order and target rules', () => {
   const berlin = row('ber', 'Berlin', 'de', { host: 'node7.example.net', favorite: true });

@@ -17,21 +17,9 @@ import {
 import { MapScreen } from '../src/screens/MapScreen.jsx';
 import { appStore, idleStatus } from '../src/store.js';
 import { installMockBridge } from '../src/mock/mockBridge.js';
+import { serverRow } from './helpers.js';
 
-const row = (id, city, code, fields = {}) => ({
-  id,
-  city,
-  country_code: code,
-  host: `${id}.example.net`,
-  protocols: ['openvpn'],
-  flag: null,
-  latency_ms: null,
-  imported: true,
-  server_id: null,
-  favorite: false,
-  connected: false,
-  ...fields,
-});
+const row = serverRow;
 
 describe('place tables', () => {
   it('hold every listed key with points inside the stated ranges', () => {

@@ -2,27 +2,12 @@ import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ScheduleModal, scheduleLocationOptions } from '../src/screens/ScheduleModal.jsx';
+import { SettingsScreen } from '../src/screens/SettingsScreen.jsx';
 import { appStore } from '../src/store.js';
 import { installMockBridge } from '../src/mock/mockBridge.js';
-import { errorReply } from './helpers.js';
+import { errorReply, storedSettings } from './helpers.js';
 
-const settings = {
-  auto_connect: false,
-  connect_on_boot: false,
-  volume: 0.7,
-  sound_enabled: true,
-  dns_leak_protection: true,
-  base_url: 'https://api.example.com/api/v1',
-  favorite_servers: [],
-  schedule_enabled: false,
-  schedule_time: null,
-  schedule_days: null,
-  schedule_profile_id: null,
-  last_schedule_fire: null,
-  ip_check_enabled: true,
-  selected_subscription: null,
-  subscription_chosen: true,
-};
+const settings = { ...storedSettings, schedule_days: null };
 const row = (id, city, code, serverId, host = `${id}.example.net`) => ({ id, city, country_code: code, host, server_id: serverId });
 const servers = [
   row('fra', 'Frankfurt', 'DE', 11),
@@ -165,5 +150,15 @@ describe('ScheduleModal', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
     expect(saves()).toHaveLength(0);
     expect(appStore.getState().settings.schedule_enabled).toBe(false);
+  });
+
+  it('Settings opens the same dialog from its Configure button, and its save closes it', async () => {
+    appStore.setState({ settings, servers, profiles, session: { signed_in: true, subscriptions: [] } });
+    render(<SettingsScreen />);
+    await userEvent.click(screen.getByRole('button', { name: 'Configure' }));
+    const dialog = within(screen.getByRole('dialog', { name: 'Schedule connect' }));
+    await userEvent.click(dialog.getByRole('button', { name: 'Save schedule' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(saves()).toHaveLength(1);
   });
 });

@@ -4,25 +4,9 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { SettingsScreen } from '../src/screens/SettingsScreen.jsx';
 import { appStore } from '../src/store.js';
 import { installMockBridge } from '../src/mock/mockBridge.js';
-import { deferred, errorReply } from './helpers.js';
+import { deferred, errorReply, storedSettings } from './helpers.js';
 
-const settings = {
-  auto_connect: false,
-  connect_on_boot: false,
-  volume: 0.7,
-  sound_enabled: true,
-  dns_leak_protection: true,
-  base_url: 'https://api.example.com/api/v1',
-  favorite_servers: [],
-  schedule_enabled: false,
-  schedule_time: null,
-  schedule_days: 127,
-  schedule_profile_id: null,
-  last_schedule_fire: null,
-  ip_check_enabled: true,
-  selected_subscription: null,
-  subscription_chosen: true,
-};
+const settings = storedSettings;
 const sub = (id, status) => ({ id, status, status_label: status === 1 ? 'Active' : 'Other', package_name: 'VPN' });
 
 let bridge;

@@ -1,7 +1,7 @@
 // Small presentational pieces shared by the screens. None reads the store; each reports through
 // its callbacks.
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
-import { ChevronDownIcon, ChevronLeftIcon, CloseIcon } from './icons.jsx';
+import { ChevronDownIcon, ChevronLeftIcon, CloseIcon, SearchIcon } from './icons.jsx';
 
 export const focusableSelector =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -330,5 +330,21 @@ export function ToggleSwitch({ on, onChange, pink = false, disabled = false, lab
       disabled={disabled}
       onClick={() => onChange(!on)}
     />
+  );
+}
+
+// A search field with its magnifier; `label` names it for assistive technology.
+export function SearchBox({ value, onChange, placeholder, label }) {
+  return (
+    <label className="search-box">
+      <SearchIcon size={16} />
+      <input
+        type="search"
+        placeholder={placeholder}
+        aria-label={label}
+        value={value}
+        onChange={(event) => onChange(event.target.value)}
+      />
+    </label>
   );
 }

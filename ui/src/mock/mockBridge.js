@@ -357,8 +357,7 @@ export function installMockBridge(options = {}) {
   // The connection side's starting points, each chosen by an option:
   //   connection: 'connected' (traffic flowing, a public address), 'connecting' (started elsewhere)
   //     or 'error' (the engine gave up);
-  //   catalogue: 'long' (50 countries with favourites, an unavailable and an unknown-country row),
-  //     'failing' (the list cannot be loaded);
+  //   catalogue: 'long' (50 countries with favourites, an unavailable and an unknown-country row);
   //   history: true for finished sessions, today's usage and recent connections;
   //   schedule: true for a saved weekly schedule.
   if (options.catalogue === 'long') {
@@ -428,10 +427,7 @@ export function installMockBridge(options = {}) {
     return hash % 7 === 0 ? null : 45 + (hash % 560);
   };
   Object.assign(handlers, {
-    list_servers: () => {
-      if (options.catalogue === 'failing') reject('network', 'The service could not be reached. Check your connection.');
-      return listed();
-    },
+    list_servers: listed,
     refresh_catalog: () => servers.length,
     measure_server_latencies: ({ serverIds }) =>
       serverIds.map((id) => ({ server_id: id, latency_ms: latencyOf(id) })),

@@ -3,8 +3,8 @@
 // favourites go back to the caller.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { countryName, flagUrl, groupByCountry, latencyClass, latencyText } from '../format.js';
-import { ChevronRightIcon, FilterIcon, SearchIcon, StarIcon } from '../components/icons.jsx';
-import { SelectMenu } from '../components/widgets.jsx';
+import { ChevronRightIcon, FilterIcon, StarIcon } from '../components/icons.jsx';
+import { SearchBox, SelectMenu } from '../components/widgets.jsx';
 import { LoadError } from '../components/LoadError.jsx';
 
 export const SEARCH_DEBOUNCE_MS = 150;
@@ -299,16 +299,7 @@ export function LocationList({
   return (
     <section className="location-list" aria-label="Server locations">
       <div className="location-toolbar">
-        <label className="search-box">
-          <SearchIcon size={16} />
-          <input
-            type="search"
-            placeholder="Search country or city"
-            aria-label="Search locations"
-            value={typed}
-            onChange={(event) => setTyped(event.target.value)}
-          />
-        </label>
+        <SearchBox value={typed} onChange={setTyped} placeholder="Search country or city" label="Search locations" />
         <div className="location-toolbar-controls">
           <button
             type="button"

@@ -4,8 +4,8 @@ import { memo, useId, useState } from 'react';
 import { useAppStore } from '../store.js';
 import { NOTIFICATION_KINDS, filterNotifications } from '../account.js';
 import { formatRelativeTime } from '../format.js';
-import { PageHeader } from '../components/widgets.jsx';
-import { AlertIcon, CheckIcon, CloseIcon, FilterIcon, InfoIcon, SearchIcon } from '../components/icons.jsx';
+import { PageHeader, SearchBox } from '../components/widgets.jsx';
+import { AlertIcon, CheckIcon, CloseIcon, FilterIcon, InfoIcon } from '../components/icons.jsx';
 
 const capitalised = (text) => text.charAt(0).toUpperCase() + text.slice(1);
 
@@ -77,16 +77,7 @@ export function NotificationsScreen() {
         }
       />
       <div className="notify-toolbar">
-        <label className="search-box">
-          <SearchIcon />
-          <input
-            type="search"
-            placeholder="Search notifications"
-            aria-label="Search notifications"
-            value={query}
-            onChange={(e) => setQuery(e.target.value)}
-          />
-        </label>
+        <SearchBox value={query} onChange={setQuery} placeholder="Search notifications" label="Search notifications" />
         <button
           type="button"
           className="btn-pill btn-pill-icon"

@@ -8,6 +8,10 @@ import '../styles/home.css';
 
 export const WEEKDAYS = 31;
 export const EVERY_DAY = 127;
+const DAY_PRESETS = [
+  [WEEKDAYS, 'Weekdays'],
+  [EVERY_DAY, 'Every day'],
+];
 
 export function scheduleDraft(settings) {
   return {
@@ -114,22 +118,17 @@ export function ScheduleModal({ onClose }) {
             ))}
           </div>
           <div className="day-presets">
-            <button
-              type="button"
-              className="chip chip-toggle"
-              aria-pressed={draft.days === WEEKDAYS}
-              onClick={() => update({ days: WEEKDAYS })}
-            >
-              Weekdays
-            </button>
-            <button
-              type="button"
-              className="chip chip-toggle"
-              aria-pressed={draft.days === EVERY_DAY}
-              onClick={() => update({ days: EVERY_DAY })}
-            >
-              Every day
-            </button>
+            {DAY_PRESETS.map(([days, label]) => (
+              <button
+                key={label}
+                type="button"
+                className="chip chip-toggle"
+                aria-pressed={draft.days === days}
+                onClick={() => update({ days })}
+              >
+                {label}
+              </button>
+            ))}
           </div>
         </fieldset>
         <div className="form-row">

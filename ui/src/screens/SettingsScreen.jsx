@@ -21,6 +21,7 @@ import {
   VolumeLowIcon,
 } from '../components/icons.jsx';
 import { DialogFooter, ErrorText, NewPasswordFields, TextField, useRequest } from './AccountFields.jsx';
+import { ScheduleModal } from './ScheduleModal.jsx';
 
 export const CANCEL_WORD = 'CANCEL';
 
@@ -301,6 +302,7 @@ export function SettingsScreen() {
         <LinkRow onClick={() => openUrl(website)}>{website}</LinkRow>
       </SettingsPanel>
 
+      {dialog === 'schedule' && <ScheduleModal onClose={closeDialog} />}
       {dialog === 'vpn-password' && main && <ChangeVpnPasswordModal subscriptionId={main.id} onClose={closeDialog} />}
       {dialog === 'cancel' && main && <CancelSubscriptionModal subscriptionId={main.id} onClose={closeDialog} />}
     </div>
