@@ -168,6 +168,7 @@ function ModalHarness({ withSelect = false, focusField = false }) {
 describe('Modal', () => {
   it('takes focus to its close button, traps Tab, and gives focus and scrolling back on close', async () => {
     const user = userEvent.setup();
+    document.body.style.overflow = 'auto';
     render(<ModalHarness />);
     await user.click(screen.getByRole('button', { name: 'Open' }));
     const dialog = screen.getByRole('dialog', { name: 'Edit' });
@@ -183,8 +184,9 @@ describe('Modal', () => {
 
     await user.keyboard('{Escape}');
     expect(screen.queryByRole('dialog')).toBeNull();
-    expect(document.body.style.overflow).toBe('');
+    expect(document.body.style.overflow).toBe('auto');
     expect(screen.getByRole('button', { name: 'Open' })).toHaveFocus();
+    document.body.style.overflow = '';
   });
 
   it('a field that focuses itself loses the focus to the close button, and focus is not restored', async () => {
@@ -196,14 +198,34 @@ describe('Modal', () => {
     expect(screen.getByRole('button', { name: 'Open' })).not.toHaveFocus();
   });
 
-  it('Escape in an open select inside closes the whole dialog', async () => {
+  it('Escape in an open select inside closes the whole dialog and goes no further', async () => {
     const user = userEvent.setup();
+    const further = vi.fn();
     render(<ModalHarness withSelect />);
     await user.click(screen.getByRole('button', { name: 'Open' }));
     await user.click(screen.getByRole('combobox', { name: 'Letter' }));
     expect(screen.getByRole('listbox')).toBeInTheDocument();
+    window.addEventListener('keydown', further);
     await user.keyboard('{Escape}');
+    window.removeEventListener('keydown', further);
     expect(screen.queryByRole('dialog')).toBeNull();
+    expect(further).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [undefined, undefined, 'modal-medium', null],
+    ['small', 'Short.', 'modal-small', 'Short.'],
+    ['large', undefined, 'modal-large', null],
+  ])('size %j with description %j: class %s, described by %j', (size, description, sizeClass, described) => {
+    render(
+      <Modal title="Edit" description={description} size={size} onClose={() => {}}>
+        <p>Body</p>
+      </Modal>,
+    );
+    const dialog = screen.getByRole('dialog', { name: 'Edit' });
+    expect(dialog).toHaveClass('modal', sizeClass);
+    const describedBy = dialog.getAttribute('aria-describedby');
+    expect(describedBy ? document.getElementById(describedBy).textContent : null).toBe(described);
   });
 
   it('closes on a press on the backdrop, not on one that starts inside the dialog', async () => {
@@ -236,6 +258,7 @@ describe('small widgets', () => {
     expect(container.querySelector('.spinner')).toHaveStyle({ width: '16px' });
     rerender(<Spinner size={18} label="Loading subscriptions" />);
     expect(screen.getByText('Loading subscriptions')).toHaveClass('sr-only');
+    expect(container.querySelector('.spinner')).toHaveStyle({ width: '18px', height: '18px' });
   });
 
   it('ToggleSwitch reports the opposite value and keeps no state', async () => {
@@ -247,6 +270,16 @@ describe('small widgets', () => {
     await userEvent.click(sw);
     expect(onChange).toHaveBeenCalledWith(true);
     expect(sw).toHaveAttribute('aria-checked', 'false');
+  });
+
+  it('a disabled ToggleSwitch reports nothing', async () => {
+    const onChange = vi.fn();
+    render(<ToggleSwitch on onChange={onChange} disabled label="Sounds" />);
+    const sw = screen.getByRole('switch', { name: 'Sounds' });
+    expect(sw).toBeDisabled();
+    expect(sw).toHaveClass('toggle', 'on');
+    await userEvent.click(sw);
+    expect(onChange).not.toHaveBeenCalled();
   });
 
   it('GearIcon draws eight spokes from radius 6.4 to 9.3', () => {
