@@ -163,6 +163,18 @@ const STATES = [
     },
     text: 'Unprotected',
   },
+  {
+    // A select menu low in a dialog whose body scrolls: it opens where it fits, whole.
+    name: 'schedule-location-open',
+    scenario: 'signedIn',
+    mock: { catalogue: 'long', schedule: true },
+    async drive(page) {
+      await page.getByRole('button', { name: /^Scheduled · / }).click();
+      await page.getByRole('combobox', { name: 'Location' }).click();
+      await page.getByRole('listbox', { name: 'Location' }).waitFor();
+    },
+    text: 'Schedule connect',
+  },
   ...ACCOUNT_STATES,
   ...CONNECTION_STATES,
 ];
