@@ -87,6 +87,11 @@ const VIEWPORTS = [
 ];
 
 const signInButton = (page) => page.getByRole('button', { name: 'Sign In' });
+const reachCodeStep = async (page) => {
+  await page.getByLabel('Email Address').fill('alex@example.com');
+  await page.getByLabel('Password', { exact: true }).fill('correct horse');
+  await signInButton(page).click();
+};
 const signInControls = [
   signInButton,
   (page) => page.getByRole('button', { name: 'Forgot password?' }),
@@ -115,20 +120,14 @@ const STATES = [
   {
     name: 'signin-code',
     scenario: 'twoFactor',
-    async drive(page) {
-      await page.getByLabel('Email Address').fill('alex@example.com');
-      await page.getByLabel('Password', { exact: true }).fill('correct horse');
-      await signInButton(page).click();
-    },
+    drive: reachCodeStep,
     text: "Verify It's You",
   },
   {
     name: 'signin-code-error',
     scenario: 'twoFactor',
     async prepare(page) {
-      await page.getByLabel('Email Address').fill('alex@example.com');
-      await page.getByLabel('Password', { exact: true }).fill('correct horse');
-      await signInButton(page).click();
+      await reachCodeStep(page);
       await page.getByLabel('Verification code').fill('0000');
     },
     async drive(page) {

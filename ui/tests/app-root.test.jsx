@@ -1,22 +1,14 @@
-import { StrictMode } from 'react';
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppRoot, BottomNav, ErrorBoundary } from '../src/AppRoot.jsx';
+import { BottomNav, ErrorBoundary } from '../src/AppRoot.jsx';
 import { appStore, idleStatus, signedOutSession } from '../src/store.js';
 import { installMockBridge } from '../src/mock/mockBridge.js';
 import { deferred, errorReply } from './helpers.js';
+import { renderRoot } from './root.js';
 
 let bridge;
 const count = (command) => bridge.calls.filter(([c]) => c === command).length;
-const renderRoot = () =>
-  render(
-    <StrictMode>
-      <ErrorBoundary>
-        <AppRoot />
-      </ErrorBoundary>
-    </StrictMode>,
-  );
 
 beforeEach(() => {
   appStore.reset();

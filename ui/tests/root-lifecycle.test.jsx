@@ -1,13 +1,13 @@
 // The root over time: how often it renders while the polls run, what it does once per page, and
 // where it leaves the keyboard focus. The home screen is a stub that counts its renders: it renders
 // exactly when the root does.
-import { StrictMode } from 'react';
 import { act, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppRoot, ErrorBoundary } from '../src/AppRoot.jsx';
+import { AppRoot } from '../src/AppRoot.jsx';
 import { appStore, idleStatus } from '../src/store.js';
 import { installMockBridge } from '../src/mock/mockBridge.js';
+import { renderRoot } from './root.js';
 
 const renders = vi.hoisted(() => ({ home: 0 }));
 vi.mock('../src/screens/HomeScreen.jsx', () => ({
@@ -70,13 +70,7 @@ describe('once per page', () => {
     bridge.respond('request_elevation', () => {
       throw { code: 'privileges_required', message: 'The prompt was dismissed.' };
     });
-    render(
-      <StrictMode>
-        <ErrorBoundary>
-          <AppRoot />
-        </ErrorBoundary>
-      </StrictMode>,
-    );
+    renderRoot();
     await act(async () => (await screen.findByRole('button', { name: 'Continue without connecting' })).click());
     expect(await screen.findByRole('navigation', { name: 'Primary' })).toBeInTheDocument();
     expect([count('request_elevation'), count('auto_connect_if_due')]).toEqual([1, 1]);
