@@ -241,6 +241,58 @@ TEST_F(EngineStart, CancelEarlierInTheConnectEndsItBeforeAnythingStarts) {
   EXPECT_TRUE(sys.cancel) << "the flag is the connect's to clear";
 }
 
+// A watch that reports a change when the test says so, and otherwise times out at once, as if
+// its pause had passed in real time.
+class ScriptedLogChanges final : public LogChanges {
+ public:
+  explicit ScriptedLogChanges(std::atomic<int>& waits) : waits_(waits) {}
+  bool wait(std::chrono::milliseconds timeout) override {
+    EXPECT_EQ(timeout, kLogPollInterval);
+    ++waits_;
+    return true;
+  }
+
+ private:
+  std::atomic<int>& waits_;
+};
+
+TEST_F(EngineStart, ALogWriteEndsThePauseEarly) {
+  std::atomic<int> waits{0};
+  sys.hooks.watch_log = [&](const fs::path& log) -> std::unique_ptr<LogChanges> {
+    EXPECT_EQ(log, sys.engine_dir / "openvpn.log");
+    return std::make_unique<ScriptedLogChanges>(waits);
+  };
+  OpenVpnEngine watched(sys.hooks);
+  sys.on_start = [&] { sys.write_log("starting\n"); };
+  std::thread writer([&] {
+    while (waits < 3)
+      std::this_thread::yield();
+    sys.write_log("starting\nInitialization Sequence Completed\n");
+  });
+  auto result = watched.connect(inputs_for(sys.working));
+  writer.join();
+  ASSERT_TRUE(result.ok()) << debug_app_error(result.error());
+  // Every pause was the watch's: the clock never moved.
+  EXPECT_EQ(sys.clock.elapsed(), 0ms);
+  EXPECT_GE(waits, 3);
+}
+
+TEST_F(EngineStart, AFloodedLogIsReadAtThePollsPaceOnly) {
+  std::atomic<int> waits{0};
+  sys.hooks.watch_log = [&](const fs::path&) -> std::unique_ptr<LogChanges> {
+    return std::make_unique<ScriptedLogChanges>(waits);
+  };
+  OpenVpnEngine watched(sys.hooks);
+  sys.on_start = [&] { sys.write_log(std::string(kWatchedLogLimit + 1, 'x') + "\n"); };
+  Connect c(sys, watched);
+  ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+  EXPECT_EQ(waits, 0);
+  sys.write_log("Initialization Sequence Completed\n");
+  auto result = c.finish();
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(sys.clock.elapsed(), 300ms);
+}
+
 TEST_F(EngineStart, InterfaceAppearsAtTheThirdTry) {
   sys.on_start = [&] { sys.write_log("Initialization Sequence Completed\n"); };
   sys.interface_after_tries = 3;

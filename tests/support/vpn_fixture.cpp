@@ -30,6 +30,7 @@ std::optional<VpnFixture> VpnFixture::from_environment(std::string* skip_reason)
   f.server_address = env("HL_VPN_SERVER_ADDR");
   f.client_address = env("HL_VPN_CLIENT_ADDR");
   f.service_address = env("HL_VPN_SERVICE_ADDR");
+  f.server_namespace = env("HL_VPN_SERVER_NS");
   f.ca_file = env("HL_VPN_CA_FILE");
   return f;
 }

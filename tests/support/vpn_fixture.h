@@ -13,9 +13,10 @@ struct VpnFixture {
   std::filesystem::path profile;  // a service-style client profile with inline <ca> and <tls-crypt>
   std::string user;
   std::string password;
-  std::string server_address;   // 10.99.0.2
-  std::string client_address;   // 10.99.0.1, outside the tunnel
-  std::string service_address;  // 10.77.0.1: reached outside the tunnel, then through it
+  std::string server_address;    // 10.99.0.2
+  std::string client_address;    // 10.99.0.1, outside the tunnel
+  std::string service_address;   // 10.77.0.1: reached outside the tunnel, then through it
+  std::string server_namespace;  // the network namespace the server runs in
   std::filesystem::path ca_file;
 
   // The fixture of this run, or nothing with the reason it is missing.

@@ -229,17 +229,16 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
       TunnelStartCounters{profile.id, since, counters.rx_bytes, counters.tx_bytes};
 
   const std::string label = profile_location_label(profile);
-  {
-    auto state = ctx->state.lock();
-    state->last_connected = profile.id;
-    state->connection =
-        StoredConnection{interface, profile.id, since, std::string(kOpenVpnProtocol)};
-    push_recent_connection(*state,
-                           RecentConnection{profile.id, label, profile.country_code, since});
-    (void)save_app_state(ctx->state_path, *state);
-  }
-  (void)push_notification(ctx, "success", "Connected",
-                          "You are now connected via OpenVPN to " + label + ".");
+  auto state = ctx->state.lock();
+  state->last_connected = profile.id;
+  state->connection = StoredConnection{interface, profile.id, since, std::string(kOpenVpnProtocol)};
+  push_recent_connection(*state, RecentConnection{profile.id, label, profile.country_code, since});
+  // The notification joins the same write: the file is saved (and synced) once, not twice, so the
+  // connect returns within a few milliseconds of the tunnel coming up.
+  (void)insert_notification(*state, "success", "Connected",
+                            "You are now connected via OpenVPN to " + label + ".",
+                            ctx->clock.now_unix());
+  (void)save_app_state(ctx->state_path, *state);
   return interface;
 }
 

@@ -35,8 +35,8 @@ Result<std::string> start_connection(const AppContext& ctx, std::optional<std::s
 // The middle of every connect, called with the status already connecting for `profile`: the
 // subscription's checks in the order server id, suspended, expired, user name, password (R1), the
 // configuration and the engine start. On success it records the tunnel (live status, stored
-// connection, `last_connected`, recent connections, the state file) and posts "Connected". On
-// failure it has changed nothing; its callers record the failure.
+// connection, `last_connected`, recent connections) with the "Connected" notification, in one
+// write of the state file. On failure it has changed nothing; its callers record the failure.
 Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profile,
                                      bool block_outside_dns);
 

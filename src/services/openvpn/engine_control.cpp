@@ -141,6 +141,9 @@ Result<std::string> OpenVpnEngine::wait_for_tunnel(const stdfs::path& working) {
   const stdfs::path folder = engine_folder(working);
   const auto reply_pid = reported_pid(working);
   const auto deadline = clock.now_monotonic() + kConnectDeadline;
+  const stdfs::path log = in(folder, kOpenVpnLogFile);
+  // Made before the first read, so a line written after that read is never missed.
+  std::unique_ptr<LogChanges> changes = hooks_.watch_log ? hooks_.watch_log(log) : nullptr;
   for (;;) {
     if (cancelled()) return fail_after_start(working, AppError::cancelled());
     // Liveness is sampled before the log is read: an engine that was already gone has written
@@ -152,7 +155,7 @@ Result<std::string> OpenVpnEngine::wait_for_tunnel(const stdfs::path& working) {
       // The PID file is written only once the engine has read its options.
       exited = !hooks_.is_process_alive(*reply_pid);
     }
-    const std::string text = read_openvpn_log(in(folder, kOpenVpnLogFile));
+    const std::string text = read_openvpn_log(log);
     if (text.find(kOpenVpnSuccessMarker) != std::string::npos) break;
     if (const auto line = find_openvpn_failure_line(text)) {
       return fail_after_start(working, AppError::command("OpenVPN failed: " + *line + ". " +
@@ -166,7 +169,15 @@ Result<std::string> OpenVpnEngine::wait_for_tunnel(const stdfs::path& working) {
       return fail_after_start(working, AppError::command("OpenVPN timed out while connecting. " +
                                                          openvpn_log_excerpt(text)));
     }
-    clock.sleep_for(kLogPollInterval);
+    // A write to the log ends the pause early; the deadline and the cancel keep their poll. A log
+    // grown far past a start's few kilobytes (an engine flooded with stray datagrams) is read at
+    // the poll's pace only, so each write does not cost a read of all of it.
+    if (text.size() > kWatchedLogLimit) changes.reset();
+    if (changes) {
+      (void)changes->wait(kLogPollInterval);
+    } else {
+      clock.sleep_for(kLogPollInterval);
+    }
   }
 
   for (int attempt = 1;; ++attempt) {
@@ -251,6 +262,7 @@ EngineHooks system_engine_hooks() {
   hooks.supports_option = [](std::string_view option) { return openvpn_supports_option(option); };
   hooks.default_engine_folder = platform_engine_folder;
   hooks.clock = &system_clock();
+  hooks.watch_log = watch_log_changes;
   hooks.cancel = &connect_cancel_flag();
   return hooks;
 }

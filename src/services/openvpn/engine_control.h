@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +26,7 @@
 #include "core/runtime/clock.h"
 #include "privileged/ipc/wire.h"
 #include "services/openvpn/engine_arguments.h"
+#include "services/openvpn/log_watch.h"
 
 namespace hl {
 
@@ -50,6 +53,9 @@ struct EngineHooks {
   std::function<std::filesystem::path(const std::filesystem::path& working_folder)>
       default_engine_folder;
   Clock* clock = nullptr;
+  // Wakes the wait for the tunnel when the engine writes its log (log_watch.h); the 300 ms poll
+  // stays the fallback. Empty, or none returned: every pause is the clock's full 300 ms.
+  std::function<std::unique_ptr<LogChanges>(const std::filesystem::path& log)> watch_log;
   // The connect-cancel flag (live_status.h).
   std::atomic<bool>* cancel = nullptr;
 };
@@ -71,6 +77,8 @@ struct OpenVpnConnectInputs {
 
 // Timings of the wait and the stop.
 inline constexpr std::chrono::milliseconds kLogPollInterval{300};
+// Beyond this size the log's writes no longer wake the wait early.
+inline constexpr std::size_t kWatchedLogLimit = 256 * 1024;
 inline constexpr std::chrono::seconds kConnectDeadline{40};
 inline constexpr int kInterfaceTries = 20;
 inline constexpr std::chrono::milliseconds kInterfaceRetryPause{250};
