@@ -1,12 +1,14 @@
 // harrowlyne-demo: the client's main job from a terminal, while the window is not there yet.
-// Signs in (with the e-mailed code when the account asks for it), picks the first usable
-// subscription and the first server location, connects through the privileged helper and the
-// OpenVPN engine, shows the live status for a few seconds and disconnects.
+// Builds the application context in a data folder, signs in (with the e-mailed code when the
+// account asks for it), lists the subscriptions and syncs the server catalogue, connects the first
+// location through the connect flow (privileged helper, OpenVPN engine), shows the live status
+// with the public address the connection monitor finds through the tunnel, and disconnects.
 //
 //   harrowlyne-demo --base-url URL --email E --password P [--code C] [--working-folder DIR]
 //                   [--seconds N] [--no-connect]
 //
-// The helper is this build's `harrowlyne` executable: set HARROWLYNE_HELPER_EXE to it.
+// The working folder is the "vpn" folder of the data folder (its parent). The helper is this
+// build's `harrowlyne` executable: set HARROWLYNE_HELPER_EXE to it.
 
 #include <unistd.h>
 
@@ -22,11 +24,19 @@
 #include <variant>
 
 #include "api/client/api_client.h"
-#include "api/client/conversions.h"
 #include "api/client/endpoints.h"
+#include "app/app_context.h"
+#include "app/state_ops.h"
+#include "core/runtime/runtime.h"
+#include "core/state/state_file.h"
 #include "platform/network_interfaces.h"
 #include "privileged/engine_checks.h"
 #include "privileged/privileged_requests.h"
+#include "services/connection/connect.h"
+#include "services/connection/disconnect.h"
+#include "services/connection/monitor.h"
+#include "services/connection/public_ip.h"
+#include "services/connection/tunnel_services.h"
 #include "services/openvpn/engine_control.h"
 
 namespace {
@@ -37,7 +47,7 @@ struct Options {
   std::string password;
   std::string code;
   std::filesystem::path working_folder;
-  int seconds = 5;
+  int seconds = 7;
   bool connect = true;
 };
 
@@ -57,11 +67,36 @@ int fail(const hl::AppError& error) {
   return 1;
 }
 
-std::string public_ip_text(const hl::api::ApiClient& client) {
-  auto ip = hl::api::lookup_public_ip(client);
-  if (!ip.ok()) return "unknown (" + hl::display_app_error(ip.error()) + ")";
-  if (!ip.value()) return "unknown";
-  return ip.value()->ip + " (" + ip.value()->location + ")";
+std::string address_text(const std::optional<hl::api::PublicIp>& ip) {
+  if (!ip) return "unknown";
+  return ip->ip + " (" + ip->location + ")";
+}
+
+std::string show(const std::optional<std::string>& text) {
+  return text.value_or("-");
+}
+
+// Signs in as the interface's sign-in does: the e-mailed code when asked, then the stored session.
+hl::Status sign_in(const hl::AppContext& ctx, const Options& options) {
+  hl::api::AuthData auth;
+  {
+    auto client = ctx->api.lock();
+    HL_TRY(hl::api::LoginOutcome outcome,
+           hl::api::login(*client, hl::api::make_login_request(options.email, options.password)));
+    if (auto* challenge = std::get_if<hl::api::TwoFactorChallenge>(&outcome)) {
+      std::cout << "   the account asks for the e-mailed code (valid " << challenge->expires_in
+                << " s)\n";
+      if (options.code.empty()) return hl::AppError::invalid_input("No --code was given.");
+      HL_TRY(auth,
+             hl::api::verify_two_factor(*client, hl::api::make_two_factor_request(
+                                                     challenge->challenge_token, options.code)));
+    } else {
+      auth = std::get<hl::api::AuthData>(std::move(outcome));
+    }
+  }
+  HL_TRY(hl::StoredSession session, hl::store_session(ctx, auth));
+  std::cout << "   signed in as " << session.name << "\n";
+  return {};
 }
 
 }  // namespace
@@ -92,109 +127,101 @@ int main(int argc, char** argv) {
   }
   if (options.base_url.empty() || options.email.empty() || options.password.empty()) return usage();
 
-  step("Service " + options.base_url);
-  auto client_result = hl::api::new_api_client(options.base_url);
-  if (!client_result.ok()) return fail(client_result.error());
-  hl::api::ApiClient client = std::move(client_result).value();
+  const std::filesystem::path data = options.working_folder.parent_path();
+  step("Data folder " + data.string() + ", service " + options.base_url);
+  hl::AppState initial;
+  initial.settings = hl::default_app_settings();
+  initial.settings.base_url = options.base_url;
+  initial.settings.ip_check_enabled = true;
+  if (auto saved = hl::save_app_state(data / "app-state.json", initial); !saved.ok()) {
+    return fail(saved.error());
+  }
+  hl::NoEngineProbes probes;
+  auto built = hl::new_app_context(data, hl::kDefaultBaseUrl, probes);
+  if (!built.ok()) return fail(built.error());
+  const hl::AppContext ctx = std::move(built).value();
 
   step("Sign in as " + options.email);
-  auto outcome =
-      hl::api::login(client, hl::api::make_login_request(options.email, options.password));
-  if (!outcome.ok()) return fail(outcome.error());
-  hl::api::AuthData auth;
-  if (auto* challenge = std::get_if<hl::api::TwoFactorChallenge>(&outcome.value())) {
-    std::cout << "   the account asks for the e-mailed code (valid " << challenge->expires_in
-              << " s)\n";
-    if (options.code.empty()) {
-      std::cout << "   no --code given\n";
-      return 1;
-    }
-    auto verified = hl::api::verify_two_factor(
-        client, hl::api::make_two_factor_request(challenge->challenge_token, options.code));
-    if (!verified.ok()) return fail(verified.error());
-    auth = std::move(verified).value();
-  } else {
-    auth = std::get<hl::api::AuthData>(std::move(outcome).value());
-  }
-  std::cout << "   signed in as " << auth.customer.name.value_or(auth.customer.email) << "\n";
+  if (auto signed_in = sign_in(ctx, options); !signed_in.ok()) return fail(signed_in.error());
 
   step("Subscriptions");
-  auto subscriptions = hl::api::fetch_subscriptions(client);
+  auto subscriptions = hl::fetch_subscriptions(ctx);
   if (!subscriptions.ok()) return fail(subscriptions.error());
-  const hl::api::Subscription* chosen = nullptr;
-  for (const auto& summary : hl::api::subscription_summaries(subscriptions.value())) {
+  for (const auto& summary : subscriptions.value()) {
     std::cout << "   #" << summary.id << " " << summary.package_name << " — "
               << summary.status_label << (summary.has_password ? "" : " (no VPN password)") << "\n";
   }
-  for (const auto& subscription : subscriptions.value()) {
-    if (!chosen && subscription.vpn.password && subscription.vpn.username &&
-        !subscription.vpn.suspended && subscription.status == 1) {
-      chosen = &subscription;
-    }
-  }
-  if (!chosen) {
-    std::cout << "   no subscription can connect\n";
-    return 1;
-  }
-  std::cout << "   using #" << chosen->id << "\n";
+  auto chosen = hl::pick_connect_subscription(subscriptions.value(), std::nullopt);
+  if (!chosen.ok()) return fail(chosen.error());
+  std::cout << "   a connect uses #" << chosen->id << "\n";
 
   step("Server locations");
-  auto locations = hl::api::fetch_server_locations(client);
-  if (!locations.ok()) return fail(locations.error());
-  auto profiles = hl::api::profiles_from_locations(locations.value());
+  auto synced = hl::sync_server_catalog(ctx);
+  if (!synced.ok()) return fail(synced.error());
+  const std::vector<hl::StoredProfile> profiles = hl::read_profiles(ctx);
   for (const auto& profile : profiles) {
     std::cout << "   " << profile.id << "  " << profile.name << "  " << profile.endpoint << "\n";
   }
-  if (profiles.empty() || !profiles.front().server_id) {
-    std::cout << "   no location to connect to\n";
-    return 1;
-  }
-  const hl::StoredProfile& profile = profiles.front();
 
   step("Public address before connecting");
-  std::cout << "   " << public_ip_text(client) << "\n";
-
-  step("OpenVPN configuration for " + profile.name);
-  auto config = hl::api::fetch_openvpn_config(client, chosen->id, *profile.server_id, std::nullopt);
-  if (!config.ok()) return fail(config.error());
-  std::cout << "   " << config.value().content.size() << " bytes\n";
+  std::cout << "   " << address_text(hl::lookup_public_ip(ctx)) << "\n";
   if (!options.connect) return 0;
 
-  step("Connect (privileged helper, OpenVPN engine)");
+  step("Connect " + profiles.front().name + " (privileged helper, OpenVPN engine)");
   // The helper is told this folder at launch and accepts engine paths only inside it.
   hl::set_config_directory(options.working_folder);
-  auto started = std::chrono::steady_clock::now();
-  auto interface = hl::openvpn_connect({options.working_folder, config.value().content,
-                                        *chosen->vpn.username, *chosen->vpn.password, false});
+  hl::Runtime runtime;
+  hl::install_tunnel_services(hl::system_tunnel_services(&runtime));
+  hl::spawn_connection_monitor(ctx);
+  const auto started = std::chrono::steady_clock::now();
+  auto interface = hl::start_connection(ctx, profiles.front().id);
   if (!interface.ok()) {
-    int status = fail(interface.error());
+    const int status = fail(interface.error());
     hl::stop_helper();
     return status;
   }
-  auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
+  const hl::ConnectionStatus up = ctx->status.snapshot();
   std::cout << "   connected on " << interface.value() << " in " << took.count() << " ms, address "
-            << hl::openvpn_local_ip(options.working_folder).value_or("?") << "\n";
+            << show(up.local_ip) << "\n";
   std::cout << "   credentials file left behind: "
             << (std::filesystem::exists(options.working_folder / "openvpn.auth") ? "yes" : "no")
             << "\n";
 
-  step("Live status");
+  step("Live status (the connection monitor looks the public address up 5 s after connecting)");
   for (int second = 0; second < options.seconds; ++second) {
-    auto counters = hl::interface_traffic_counters(interface.value());
-    std::cout << "   " << (hl::openvpn_is_connected(options.working_folder) ? "connected" : "down")
-              << "  rx " << counters.rx_bytes << " B  tx " << counters.tx_bytes << " B\n"
+    // What the interface's one-second status poll keeps current: the tunnel's counters.
+    const hl::TrafficCounters counters = hl::interface_traffic_counters(interface.value());
+    hl::ConnectionStatus status;
+    {
+      auto live = ctx->status.lock();
+      live->rx_bytes = counters.rx_bytes;
+      live->tx_bytes = counters.tx_bytes;
+      status = *live;
+    }
+    std::cout << "   " << hl::connection_state_name(status.state) << "  rx " << status.rx_bytes
+              << " B  tx " << status.tx_bytes << " B  public " << show(status.public_ip) << " "
+              << (status.is_protected ? "(protected)" : "") << "\n"
               << std::flush;
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  step("Public address through the tunnel");
-  hl::api::renew_http_client(client);
-  std::cout << "   " << public_ip_text(client) << "\n";
 
   step("Disconnect");
-  hl::openvpn_disconnect(options.working_folder);
+  hl::disconnect_tunnel(ctx, true);
+  const hl::AppState state = ctx->state.snapshot();
+  if (!state.session_history.empty()) {
+    const hl::SessionRecord& session = state.session_history.front();
+    std::cout << "   session " << session.id << ": " << session.server << ", rx "
+              << session.rx_bytes << " B, tx " << session.tx_bytes << " B\n";
+  }
+  for (auto it = state.notifications.rbegin(); it != state.notifications.rend(); ++it) {
+    std::cout << "   notification: " << it->title << " — " << it->message << "\n";
+  }
   std::cout << "   engine running: "
             << (hl::openvpn_is_connected(options.working_folder) ? "yes" : "no") << "\n";
   hl::stop_helper();
-  return 0;
+  std::cout << std::flush;
+  // The monitor runs for the life of the process.
+  std::_Exit(0);
 }
