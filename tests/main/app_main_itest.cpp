@@ -62,10 +62,10 @@ class FakeShell final : public Shell {
     record_.seen = ctx;
     if (!run_outcome_) return run_outcome_;
     setup();
-    // The event loop: runs until both background tasks have shown up.
+    // The event loop: runs until the runtime was handed over and both background tasks showed up.
     std::unique_lock lock(record_.events_mutex);
     record_.events_cv.wait_for(lock, std::chrono::seconds(10),
-                               [this] { return record_.events.size() >= 2; });
+                               [this] { return record_.events.size() >= 3; });
     return {};
   }
 
@@ -90,6 +90,7 @@ class Entry : public ::testing::Test {
       return std::make_unique<FakeShell>(shell_, build_outcome_, run_outcome_);
     };
     services_.runtime = RuntimeOptions{2, 2};
+    services_.tasks.use_runtime = [this](Runtime&) { shell_.record("runtime"); };
     services_.tasks.run_schedule_loop = [this](AppContext ctx, std::stop_token) {
       EXPECT_NE(ctx, nullptr);
       shell_.record("schedule");
@@ -135,10 +136,13 @@ TEST_F(Entry, WindowModeStartsTheTasksAndEndsHoldingTheStateLock) {
   EXPECT_GE(shell_.stack_size, kContextThreadStackSize);
   ASSERT_NE(shell_.seen, nullptr);
   EXPECT_EQ(shell_.seen->state_path, dir_ / "app-state.json");
-  // Which of the two starts first is not fixed.
+  // The flows get the runtime before anything runs; which of the two tasks starts first is not
+  // fixed.
   auto events = shell_.events;
-  std::sort(events.begin(), events.end());
-  EXPECT_EQ(events, (std::vector<std::string>{"monitor", "schedule"}));
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], "runtime");
+  std::sort(events.begin() + 1, events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"runtime", "monitor", "schedule"}));
   EXPECT_EQ(finished_, 0);
 }
 

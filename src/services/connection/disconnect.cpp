@@ -11,6 +11,22 @@
 
 namespace hl {
 
+void record_ended_tunnel(const AppContext& ctx, const ConnectionStatus& snapshot) {
+  std::optional<StoredProfile> profile;
+  if (snapshot.profile_id) {
+    for (StoredProfile& candidate : read_profiles(ctx)) {
+      if (candidate.id == *snapshot.profile_id) {
+        profile = std::move(candidate);
+        break;
+      }
+    }
+  }
+  record_session_usage(ctx, snapshot, profile ? &*profile : nullptr);
+  auto state = ctx->state.lock();
+  state->connection = StoredConnection{};
+  (void)save_app_state(ctx->state_path, *state);
+}
+
 void disconnect_tunnel(const AppContext& ctx, bool notify) {
   ConnectionStatus snapshot;
   {
@@ -27,23 +43,8 @@ void disconnect_tunnel(const AppContext& ctx, bool notify) {
     tunnel_services().engine->disconnect(ctx->vpn_dir);
   }
 
-  std::optional<StoredProfile> profile;
-  if (snapshot.profile_id) {
-    for (StoredProfile& candidate : read_profiles(ctx)) {
-      if (candidate.id == *snapshot.profile_id) {
-        profile = std::move(candidate);
-        break;
-      }
-    }
-  }
-  record_session_usage(ctx, snapshot, profile ? &*profile : nullptr);
-
   reset_status(*ctx->status.lock());
-  {
-    auto state = ctx->state.lock();
-    state->connection = StoredConnection{};
-    (void)save_app_state(ctx->state_path, *state);
-  }
+  record_ended_tunnel(ctx, snapshot);
   reset_network_caches(ctx);
   if (notify) {
     (void)push_notification(ctx, "info", "Disconnected", "The VPN tunnel has been closed.");

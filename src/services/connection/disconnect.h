@@ -4,6 +4,7 @@
 // renewed and the public-address cache emptied.
 
 #include "app/app_context.h"
+#include "core/state/connection_status.h"
 
 namespace hl {
 
@@ -13,5 +14,11 @@ namespace hl {
 // then ends `cancelled`. `notify` posts "Disconnected" at the end (the interface's disconnect);
 // sign-out and a connect replacing a tunnel pass false.
 void disconnect_tunnel(const AppContext& ctx, bool notify);
+
+// The bookkeeping of a tunnel that has ended, however it ended (a disconnect, or a tunnel the
+// status poll found gone): the session and the day's usage recorded from `snapshot` (the status as
+// it was before it was reset; only with traffic since tunnel-up, D17), then the stored connection
+// cleared and the state file written. Never fails.
+void record_ended_tunnel(const AppContext& ctx, const ConnectionStatus& snapshot);
 
 }  // namespace hl
