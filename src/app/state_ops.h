@@ -49,6 +49,12 @@ Result<AppSettings> update_settings(const AppContext& ctx, AppSettings settings)
 template <typename Change>
 Result<AppSettings> change_settings(const AppContext& ctx, Change&& change);
 
+// As change_settings, but `change` answers a Status: when it fails, its error is returned and
+// nothing is stored. Lets a change with an outside effect (the autostart entry) happen in the same
+// hold of the lock as the read and the store.
+template <typename Change>
+Result<AppSettings> try_change_settings(const AppContext& ctx, Change&& change);
+
 // Records the session of a tunnel that is ending, and its traffic on the local day it started. The
 // traffic is the status's counters minus those the context noted when that tunnel came up (D17).
 // Does nothing unless the status names a profile and a start time before now, and some traffic.
@@ -86,6 +92,14 @@ Result<AppSettings> change_settings(const AppContext& ctx, Change&& change) {
   auto state = ctx->state.lock();
   AppSettings settings = state->settings;
   change(settings);
+  return detail::store_settings_locked(ctx, *state, std::move(settings));
+}
+
+template <typename Change>
+Result<AppSettings> try_change_settings(const AppContext& ctx, Change&& change) {
+  auto state = ctx->state.lock();
+  AppSettings settings = state->settings;
+  HL_TRY_VOID(change(settings));
   return detail::store_settings_locked(ctx, *state, std::move(settings));
 }
 

@@ -85,8 +85,6 @@ template <class T>
 std::string write_result(const T& value) {
   if constexpr (std::is_same_v<T, Unit>) {
     return "null";
-  } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   } else {
     return json::to_string(value);
   }

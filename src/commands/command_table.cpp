@@ -5,17 +5,12 @@
 
 #include "commands/command_binding.h"
 #include "commands/commands.h"
-#include "commands/unavailable.h"
 
 namespace hl {
 
 namespace {
 
 using namespace commands;
-using Id = std::uint64_t;
-using Text = std::string;
-using Texts = std::vector<std::string>;
-using OptionalText = std::optional<std::string>;
 
 constexpr bool kContext = true;
 constexpr bool kNoContext = false;
@@ -46,30 +41,30 @@ std::vector<CommandRow> build_table() {
       row<&get_ticket>("get_ticket", kContext, keys("ticketId")),
       row<&create_ticket>("create_ticket", kContext, keys("title", "message")),
       row<&reply_ticket>("reply_ticket", kContext, keys("ticketId", "message")),
-      row<&not_available_yet<>>("notifications", kContext),
-      row<&not_available_yet<>>("mark_notifications_read", kContext),
-      row<&not_available_yet<>>("clear_notifications", kContext),
-      row<&not_available_yet<Id>>("dismiss_notification", kContext, keys("notificationId")),
-      row<&not_available_yet<>>("refresh_catalog", kContext),
-      row<&not_available_yet<>>("list_profiles", kContext),
-      row<&not_available_yet<>>("list_servers", kContext),
-      row<&not_available_yet<Texts>>("measure_server_latencies", kContext, keys("serverIds")),
-      row<&not_available_yet<Id>>("toggle_favorite", kContext, keys("serverId")),
-      row<&not_available_yet<>>("get_settings", kContext),
-      row<&not_available_yet<AppSettings>>("save_settings", kContext, keys("settings")),
-      row<&not_available_yet<>>("usage_summary", kContext),
-      row<&not_available_yet<>>("session_history", kContext),
-      row<&not_available_yet<>>("recent_connections", kContext),
-      row<&not_available_yet<>>("get_connection_status", kContext),
-      row<&not_available_yet<OptionalText>>("connect_vpn", kContext, keys("profileId")),
-      row<&not_available_yet<>>("disconnect_vpn", kContext),
-      row<&not_available_yet<>>("cancel_connect", kContext),
-      row<&not_available_yet<>>("auto_connect_if_due", kContext),
-      row<&not_available_yet<>>("ensure_dependencies", kNoContext),
-      row<&not_available_yet<>>("app_info", kNoContext),
-      row<&not_available_yet<>>("autostart_status", kNoContext),
-      row<&not_available_yet<>>("elevation_status", kNoContext),
-      row<&not_available_yet<>>("request_elevation", kNoContext),
+      row<&notifications>("notifications", kContext),
+      row<&mark_notifications_read>("mark_notifications_read", kContext),
+      row<&clear_notifications>("clear_notifications", kContext),
+      row<&dismiss_notification>("dismiss_notification", kContext, keys("notificationId")),
+      row<&refresh_catalog>("refresh_catalog", kContext),
+      row<&list_profiles>("list_profiles", kContext),
+      row<&list_servers>("list_servers", kContext),
+      row<&measure_server_latencies>("measure_server_latencies", kContext, keys("serverIds")),
+      row<&toggle_favorite>("toggle_favorite", kContext, keys("serverId")),
+      row<&get_settings>("get_settings", kContext),
+      row<&save_settings>("save_settings", kContext, keys("settings")),
+      row<&usage_summary>("usage_summary", kContext),
+      row<&session_history>("session_history", kContext),
+      row<&recent_connections>("recent_connections", kContext),
+      row<&get_connection_status>("get_connection_status", kContext),
+      row<&connect_vpn>("connect_vpn", kContext, keys("profileId")),
+      row<&disconnect_vpn>("disconnect_vpn", kContext),
+      row<&cancel_connect>("cancel_connect", kContext),
+      row<&auto_connect_if_due>("auto_connect_if_due", kContext),
+      row<&ensure_dependencies>("ensure_dependencies", kNoContext),
+      row<&app_info>("app_info", kNoContext),
+      row<&autostart_status>("autostart_status", kNoContext),
+      row<&elevation_status>("elevation_status", kNoContext),
+      row<&request_elevation>("request_elevation", kNoContext),
   };
 }
 

@@ -12,6 +12,10 @@
 #include "commands/command_table.h"
 #include "commands/results.h"
 #include "core/result.h"
+#include "core/state/connection_status.h"
+#include "core/state/records.h"
+#include "core/state/views.h"
+#include "platform/vpn_components.h"
 
 namespace hl::commands {
 
@@ -42,5 +46,43 @@ Result<api::SupportTicket> create_ticket(const CommandEnv& env, std::string titl
                                          std::string message);
 Result<api::SupportTicket> reply_ticket(const CommandEnv& env, std::uint64_t ticket_id,
                                         std::string message);
+
+// --- notifications -------------------------------------------------------------------------------
+Result<std::vector<Notification>> notifications(const CommandEnv& env);
+Result<std::vector<Notification>> mark_notifications_read(const CommandEnv& env);
+Result<std::vector<Notification>> clear_notifications(const CommandEnv& env);
+Result<std::vector<Notification>> dismiss_notification(const CommandEnv& env,
+                                                       std::uint64_t notification_id);
+
+// --- catalogue, servers and latencies ------------------------------------------------------------
+Result<std::size_t> refresh_catalog(const CommandEnv& env);
+Result<std::vector<StoredProfile>> list_profiles(const CommandEnv& env);
+Result<std::vector<ServerListEntry>> list_servers(const CommandEnv& env);
+Result<std::vector<ServerLatency>> measure_server_latencies(const CommandEnv& env,
+                                                            std::vector<std::string> server_ids);
+
+// --- favourites and settings ---------------------------------------------------------------------
+Result<AppSettings> toggle_favorite(const CommandEnv& env, std::uint64_t server_id);
+Result<AppSettings> get_settings(const CommandEnv& env);
+Result<AppSettings> save_settings(const CommandEnv& env, AppSettings settings);
+
+// --- usage and history ---------------------------------------------------------------------------
+Result<UsageSummary> usage_summary(const CommandEnv& env);
+Result<std::vector<SessionHistoryEntry>> session_history(const CommandEnv& env);
+Result<std::vector<RecentConnection>> recent_connections(const CommandEnv& env);
+
+// --- the connection ------------------------------------------------------------------------------
+Result<ConnectionStatus> get_connection_status(const CommandEnv& env);
+Result<ConnectionStatus> connect_vpn(const CommandEnv& env, std::optional<std::string> profile_id);
+Result<ConnectionStatus> disconnect_vpn(const CommandEnv& env);
+Result<ConnectionStatus> cancel_connect(const CommandEnv& env);
+Result<std::optional<ConnectionStatus>> auto_connect_if_due(const CommandEnv& env);
+
+// --- prerequisites, application, elevation -------------------------------------------------------
+Result<DependencyReport> ensure_dependencies(const CommandEnv& env);
+Result<AppInfo> app_info(const CommandEnv& env);
+Result<bool> autostart_status(const CommandEnv& env);
+Result<bool> elevation_status(const CommandEnv& env);
+Result<bool> request_elevation(const CommandEnv& env);
 
 }  // namespace hl::commands

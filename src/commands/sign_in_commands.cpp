@@ -11,6 +11,7 @@
 #include "commands/service_call.h"
 #include "core/text.h"
 #include "privileged/privileged_requests.h"
+#include "services/connection/disconnect.h"
 #include "services/connection/live_status.h"
 
 namespace hl::commands {
@@ -85,8 +86,10 @@ Result<AccountView> auth_status(const CommandEnv& env) {
 
 Result<AccountView> logout(const CommandEnv& env) {
   const AppContext& ctx = env.ctx;
-  // A connect still waiting for the engine gives up.
+  // A connect still waiting for the engine gives up, and the tunnel goes down without a
+  // "Disconnected": the notifications go with the session anyway (R15).
   request_connect_cancel();
+  disconnect_tunnel(ctx, false);
   with_api_client(ctx, [](api::ApiClient& client) {
     // Signing out at the service is a courtesy: without network or with a dead token the sign-out
     // goes on locally all the same.

@@ -1,0 +1,141 @@
+// The connection as the interface sees it: connect (on request and automatically after sign-in),
+// disconnect, cancel, and the status poll, which also notices a tunnel that went away by itself.
+
+#include "commands/connection_commands.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/state_ops.h"
+#include "commands/commands.h"
+#include "core/state/state_file.h"
+#include "services/connection/connect.h"
+#include "services/connection/disconnect.h"
+#include "services/connection/live_status.h"
+#include "services/connection/public_ip.h"
+#include "services/connection/tunnel_services.h"
+
+namespace hl::commands {
+
+std::optional<StoredProfile> find_stored_profile(std::vector<StoredProfile> profiles,
+                                                 const std::optional<std::string>& profile_id) {
+  if (!profile_id) return std::nullopt;
+  auto found = std::find_if(profiles.begin(), profiles.end(), [&](const StoredProfile& profile) {
+    return profile.id == *profile_id;
+  });
+  if (found == profiles.end()) return std::nullopt;
+  return std::move(*found);
+}
+
+namespace {
+
+ConnectionStatus status_copy(const AppContext& ctx) {
+  return ctx->status.snapshot();
+}
+
+// The recorded tunnel, probed without holding the status lock: alive, its counters and address are
+// refreshed; gone, it is closed as a finished session without any notification. Either change is
+// made only when no connect or disconnect moved the status on meanwhile.
+void follow_recorded_tunnel(const AppContext& ctx) {
+  std::optional<std::string> protocol;
+  std::optional<std::string> interface;
+  {
+    auto status = ctx->status.lock();
+    protocol = status->protocol;
+    interface = status->interface;
+  }
+  if (!protocol) return;  // nothing recorded: connecting, failed or down
+
+  const TunnelServices services = tunnel_services();
+  const bool alive = services.engine->is_connected(ctx->vpn_dir);
+  if (alive) {
+    const std::optional<std::string> name =
+        interface ? interface : services.engine->hooks().find_tunnel_interface();
+    const std::optional<TrafficCounters> counters =
+        name ? std::optional(services.interface_counters(*name)) : std::nullopt;
+    std::optional<std::string> local_ip;
+    bool need_address = false;
+    {
+      auto status = ctx->status.lock();
+      need_address = status->protocol == protocol && !status->local_ip;
+    }
+    if (need_address) local_ip = services.engine->local_ip(ctx->vpn_dir);
+    auto status = ctx->status.lock();
+    if (status->protocol != protocol) return;
+    if (counters) {
+      status->rx_bytes = counters->rx_bytes;
+      status->tx_bytes = counters->tx_bytes;
+    }
+    if (!status->local_ip) status->local_ip = std::move(local_ip);
+    return;
+  }
+
+  ConnectionStatus ended;
+  {
+    auto status = ctx->status.lock();
+    if (status->protocol != protocol) return;
+    ended = *status;
+    reset_status(*status);
+  }
+  const std::optional<StoredProfile> profile =
+      find_stored_profile(read_profiles(ctx), ended.profile_id);
+  record_session_usage(ctx, ended, profile ? &*profile : nullptr);
+  {
+    auto state = ctx->state.lock();
+    state->connection = StoredConnection{};
+    (void)save_app_state(ctx->state_path, *state);
+  }
+  // The address seen through the vanished tunnel is no longer the user's (D30).
+  invalidate_public_ip_cache(ctx);
+}
+
+}  // namespace
+
+Result<ConnectionStatus> get_connection_status(const CommandEnv& env) {
+  const AppContext& ctx = env.ctx;
+  follow_recorded_tunnel(ctx);
+
+  const ConnectionStatus current = status_copy(ctx);
+  // While a tunnel is up or coming up, the connection monitor keeps the public address.
+  if (current.state == ConnectionState::Connecting || current.state == ConnectionState::Connected) {
+    return current;
+  }
+  const std::optional<api::PublicIp> found = lookup_public_ip_cached(ctx);
+  if (!found) return current;
+  auto status = ctx->status.lock();
+  if (status->state != current.state) return current;
+  if (status->public_ip != found->ip) {
+    status->public_ip = found->ip;
+    status->public_location =
+        found->location.empty() ? std::nullopt : std::optional<std::string>(found->location);
+  }
+  return *status;
+}
+
+Result<ConnectionStatus> connect_vpn(const CommandEnv& env, std::optional<std::string> profile_id) {
+  // An empty id is an id: it names no profile.
+  HL_TRY_VOID(start_connection(env.ctx, std::move(profile_id)));
+  return status_copy(env.ctx);
+}
+
+Result<std::optional<ConnectionStatus>> auto_connect_if_due(const CommandEnv& env) {
+  const AppContext& ctx = env.ctx;
+  if (!read_settings(ctx).auto_connect) return std::optional<ConnectionStatus>();
+  if (read_profiles(ctx).empty()) return std::optional<ConnectionStatus>();
+  if (ctx->status.lock()->since) return std::optional<ConnectionStatus>();
+  // The profile of the last connection, else the first: the schedule's profile plays no part.
+  HL_TRY_VOID(start_connection(ctx, std::nullopt));
+  return std::optional<ConnectionStatus>(status_copy(ctx));
+}
+
+Result<ConnectionStatus> disconnect_vpn(const CommandEnv& env) {
+  disconnect_tunnel(env.ctx, true);
+  return status_copy(env.ctx);
+}
+
+Result<ConnectionStatus> cancel_connect(const CommandEnv& env) {
+  request_connect_cancel();
+  return status_copy(env.ctx);
+}
+
+}  // namespace hl::commands
