@@ -1,18 +1,24 @@
 // The real helper process: who may talk to it, its verbs and refusal rows, the tunnel device, and
 // the reply rows of engine starts (with stand-in engines mounted over the real one in a private
 // mount namespace).
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "helper_fixture.h"
 #include "platform/engine_lookup.h"
+#include "privileged/ipc/helper_transport.h"
 #include "support/temp_dir.h"
 
 namespace hl::test {
@@ -112,6 +118,67 @@ TEST_F(HelperProcess, ServesTheUserTheElevationPromptRecorded) {
   EXPECT_NE(helper.error_output().find("refused a client that did not start it"),
             std::string::npos);
   EXPECT_FALSE(helper.wait_exit(100ms));
+}
+
+// A client of an ordinary user that met the endpoint while it was still root's would be refused
+// for good: the endpoint shows up at its name only once it is the user's and listening.
+TEST_F(HelperProcess, EndpointAppearsAtItsNameAlreadyTheUsers) {
+  ASSERT_EQ(run_shell("mkdir -p -m 0711 /run/harrowlyne"), 0);
+  const int watch = ::inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(watch, "/run/harrowlyne", IN_CREATE | IN_MOVED_TO), 0);
+  HelperUnderTest helper({.env = {"PKEXEC_UID=65534"}});
+  ASSERT_TRUE(helper.wait_for_endpoint()) << helper.error_output();
+  // The first event that names the endpoint puts it there whole.
+  alignas(inotify_event) char events[4096];
+  const ssize_t n = ::read(watch, events, sizeof events);
+  ::close(watch);
+  std::optional<std::uint32_t> first;
+  for (ssize_t at = 0; at < n && !first;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+    if (event->len > 0 && helper.name() == event->name) first = event->mask;
+    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+  }
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first & (IN_CREATE | IN_MOVED_TO), std::uint32_t{IN_MOVED_TO});
+  EXPECT_EQ(foreign_client(helper.name(), "65534"), "reply closed\n")
+      << "connected (and refused only by the peer check, its parent being the test)";
+}
+
+// Meeting a helper's endpoint that is not (yet) its own, the client tries again within its time.
+TEST_F(HelperProcess, ClientRetriesAnEndpointNotYetItsOwn) {
+  ASSERT_EQ(run_shell("mkdir -p -m 0711 /run/harrowlyne"), 0);
+  const std::string name = ipc::new_helper_pipe_name();
+  const std::string path = "/run/harrowlyne/" + name;
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const mode_t mask = ::umask(0177);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::umask(mask);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::string output;
+  std::thread client([&] {
+    run_shell("setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                  std::string(HL_HELPER_UNDER_TEST) + " --client " + name + " hello",
+              &output);
+  });
+  std::this_thread::sleep_for(500ms);  // the client meets a root-only endpoint meanwhile
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  pollfd waiting{listener, POLLIN, 0};
+  const int served =
+      ::poll(&waiting, 1, 10000) == 1 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+  if (served < 0) client.join();
+  ASSERT_GE(served, 0) << "the client gave up: " << output;
+  ipc::PipeConnection connection(served);
+  const auto line = ipc::read_pipe_line(connection, 5s);
+  ASSERT_TRUE(line.ok() && *line);
+  EXPECT_EQ(**line, "hello");
+  ASSERT_TRUE(ipc::write_pipe_line(connection, "welcome").ok());
+  client.join();
+  EXPECT_EQ(output, "welcome\n");
+  ::close(listener);
+  ::unlink(path.c_str());
 }
 
 TEST_F(HelperProcess, VerbsAndRefusalRows) {

@@ -19,6 +19,8 @@
 namespace hl::ipc {
 
 inline constexpr std::string_view kHelperPipePrefix = "harrowlyne-";
+// The endpoint under construction carries its name and this suffix until it is moved into place.
+inline constexpr std::string_view kHelperPipeMakingSuffix = ".making";
 
 // The prefix and the 16 bytes as 32 lower-case hex digits, in order.
 std::string format_helper_pipe_name(const std::array<std::uint8_t, 16>& bytes);
@@ -44,8 +46,8 @@ class HelperEndpoint {
 Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pipe_name);
 
 // Client side: one attempt. On failure `retryable` tells whether the endpoint may simply not be
-// there yet (the helper is still starting); the error is `io` "could not reach the helper (error
-// N)".
+// there yet or not ready for this user yet (the helper is still starting); the error is `io` "could
+// not reach the helper (error N)".
 Result<PipeConnection> connect_helper_pipe(std::string_view pipe_name, bool* retryable = nullptr);
 
 // Connects, retrying every 100 ms while the failure is retryable and the time-out has not passed.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/unique_fd.h"
@@ -101,21 +102,33 @@ Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pip
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid())
     return AppError::io(error_text("could not create the helper endpoint", errno));
+  // Made under a name of its own first and moved into place once it is the user's and listening:
+  // a client never meets it at its name still root's (it would be refused for good) or not yet
+  // accepting.
+  const std::string name(pipe_name);
+  const std::string making = name + std::string(kHelperPipeMakingSuffix);
+  sockaddr_un making_address{};
+  socket_address(making, making_address);
+  ::unlinkat(run_root.get(), making.c_str(), 0);
+  const auto failed = [&](int error) {
+    ::unlinkat(run_root.get(), making.c_str(), 0);
+    return AppError::io(error_text("could not create the helper endpoint", error));
+  };
   // Born private: nobody but root can connect before the owner is set below.
   const mode_t old_mask = ::umask(0177);
-  const int bound =
-      ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&making_address),
+                           sizeof making_address);
   const int bind_error = errno;
   ::umask(old_mask);
   if (bound != 0)
     return AppError::io(error_text("could not create the helper endpoint", bind_error));
-  const std::string name(pipe_name);
-  if (::fchownat(run_root.get(), name.c_str(), static_cast<uid_t>(user.uid),
+  if (::fchownat(run_root.get(), making.c_str(), static_cast<uid_t>(user.uid),
                  static_cast<gid_t>(user.gid), AT_SYMLINK_NOFOLLOW) != 0 ||
-      ::fchmodat(run_root.get(), name.c_str(), 0600, 0) != 0 || ::listen(listener.get(), 1) != 0) {
-    const int error = errno;
-    ::unlinkat(run_root.get(), name.c_str(), 0);
-    return AppError::io(error_text("could not create the helper endpoint", error));
+      ::fchmodat(run_root.get(), making.c_str(), 0600, 0) != 0 ||
+      ::listen(listener.get(), 1) != 0 ||
+      ::renameat2(run_root.get(), making.c_str(), run_root.get(), name.c_str(), RENAME_NOREPLACE) !=
+          0) {
+    return failed(errno);
   }
   return std::unique_ptr<HelperEndpoint>(std::make_unique<UnixSocketEndpoint>(
       std::move(listener), std::move(run_root), name, user, ::getppid()));
@@ -135,8 +148,11 @@ Result<PipeConnection> connect_helper_pipe(std::string_view pipe_name, bool* ret
     }
     if (errno == EINTR) continue;
     const int error = errno;
-    // Not made yet, not listening yet, or its one place in the queue taken: try again later.
-    if (retryable) *retryable = error == ENOENT || error == ECONNREFUSED || error == EAGAIN;
+    // Not made yet, not listening yet, its one place in the queue taken, or (from a helper older
+    // than the one-step endpoint) not yet handed to the user: try again later.
+    if (retryable) {
+      *retryable = error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == EACCES;
+    }
     return AppError::io(error_text("could not reach the helper", error));
   }
 }
