@@ -12,28 +12,23 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "services/connection/connect.h"
 #include "services/connection/disconnect.h"
 #include "services/openvpn/engine_log.h"
 #include "services/tunnel_world.h"
+#include "support/engine_timing.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Instant = std::chrono::steady_clock::time_point;
+using hl::test::Instant;
 using namespace std::chrono_literals;
-
-double ms(Instant::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -41,31 +36,6 @@ double median(std::vector<double> values) {
   const std::size_t mid = values.size() / 2;
   return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
-
-// Notices the success line within about a millisecond of the engine writing it.
-class MarkerWatch {
- public:
-  explicit MarkerWatch(fs::path log)
-      : thread_([this, log = std::move(log)] {
-          while (!stop_) {
-            if (hl::read_openvpn_log(log).find(hl::kOpenVpnSuccessMarker) != std::string::npos) {
-              seen_ = std::chrono::steady_clock::now();
-              return;
-            }
-            std::this_thread::sleep_for(500us);
-          }
-        }) {}
-  std::optional<Instant> finish() {
-    stop_ = true;
-    thread_.join();
-    return seen_;
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::optional<Instant> seen_;
-  std::thread thread_;
-};
 
 std::vector<double> overheads;
 std::vector<double> engine_starts;
@@ -86,21 +56,15 @@ void BM_SuccessLineToConnectReturn(benchmark::State& state) {
 
   // The process's engine control, noting when the helper reports the engine started.
   Instant engine_started{};
-  hl::EngineHooks hooks = hl::system_engine_hooks();
-  auto helper_request = hooks.helper_request;
-  hooks.helper_request = [&](const std::string& program, const std::vector<std::string>& args,
-                             bool detach) {
-    auto reply = helper_request(program, args, detach);
-    engine_started = std::chrono::steady_clock::now();
-    return reply;
-  };
+  hl::EngineHooks hooks = hl::test::hooks_noting_engine_start(engine_started);
   hl::OpenVpnEngine engine(hooks);
   hl::TunnelServices services = hl::tunnel_services();
   services.engine = &engine;
   hl::ScopedTunnelServices installed(services);
 
   for (auto _ : state) {
-    MarkerWatch watch(engine.engine_folder(ctx->vpn_dir) / std::string(hl::kOpenVpnLogFile));
+    hl::test::SuccessLineWatch watch(engine.engine_folder(ctx->vpn_dir) /
+                                     std::string(hl::kOpenVpnLogFile));
     auto up = hl::start_connection(ctx, "de-fra");
     const Instant returned = std::chrono::steady_clock::now();
     const auto init = watch.finish();
@@ -110,8 +74,8 @@ void BM_SuccessLineToConnectReturn(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(returned - *init).count());
-    overheads.push_back(ms(returned - *init));
-    engine_starts.push_back(ms(*init - engine_started));
+    overheads.push_back(hl::test::milliseconds(returned - *init));
+    engine_starts.push_back(hl::test::milliseconds(*init - engine_started));
     hl::disconnect_tunnel(ctx, false);
   }
   engine.disconnect(ctx->vpn_dir);

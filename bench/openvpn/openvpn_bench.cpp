@@ -7,26 +7,25 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "privileged/engine_checks.h"
 #include "privileged/privileged_requests.h"
 #include "services/openvpn/engine_control.h"
 #include "services/openvpn/engine_log.h"
+#include "support/engine_timing.h"
 #include "support/temp_dir.h"
 #include "support/vpn_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Instant = std::chrono::steady_clock::time_point;
+using hl::test::Instant;
 using namespace std::chrono_literals;
 
 std::string slurp(const fs::path& path) {
@@ -35,35 +34,6 @@ std::string slurp(const fs::path& path) {
   out << in.rdbuf();
   return out.str();
 }
-
-double ms(Instant::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
-// Notices the success line within about a millisecond of the engine writing it.
-class MarkerWatch {
- public:
-  explicit MarkerWatch(fs::path log)
-      : thread_([this, log = std::move(log)] {
-          while (!stop_) {
-            if (hl::read_openvpn_log(log).find(hl::kOpenVpnSuccessMarker) != std::string::npos) {
-              seen_ = std::chrono::steady_clock::now();
-              return;
-            }
-            std::this_thread::sleep_for(500us);
-          }
-        }) {}
-  std::optional<Instant> finish() {
-    stop_ = true;
-    thread_.join();
-    return seen_;
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::optional<Instant> seen_;
-  std::thread thread_;
-};
 
 void BM_InitToConnectReturn(benchmark::State& state) {
   std::string reason;
@@ -79,21 +49,15 @@ void BM_InitToConnectReturn(benchmark::State& state) {
 
   // The system's engine control, noting when the helper reports the engine started.
   Instant engine_started{};
-  hl::EngineHooks hooks = hl::system_engine_hooks();
-  auto helper_request = hooks.helper_request;
-  hooks.helper_request = [&](const std::string& program, const std::vector<std::string>& args,
-                             bool detach) {
-    auto reply = helper_request(program, args, detach);
-    engine_started = std::chrono::steady_clock::now();
-    return reply;
-  };
+  hl::EngineHooks hooks = hl::test::hooks_noting_engine_start(engine_started);
   hl::OpenVpnEngine engine(hooks);
   const hl::OpenVpnConnectInputs inputs{working, slurp(fixture->profile), fixture->user,
                                         fixture->password, false};
 
   double init_to_return = 0, start_to_init = 0;
   for (auto _ : state) {
-    MarkerWatch watch(engine.engine_folder(working) / std::string(hl::kOpenVpnLogFile));
+    hl::test::SuccessLineWatch watch(engine.engine_folder(working) /
+                                     std::string(hl::kOpenVpnLogFile));
     auto up = engine.connect(inputs);
     const Instant returned = std::chrono::steady_clock::now();
     const auto init = watch.finish();
@@ -103,8 +67,8 @@ void BM_InitToConnectReturn(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(returned - *init).count());
-    init_to_return += ms(returned - *init);
-    start_to_init += ms(*init - engine_started);
+    init_to_return += hl::test::milliseconds(returned - *init);
+    start_to_init += hl::test::milliseconds(*init - engine_started);
     engine.disconnect(working);
   }
   engine.disconnect(working);

@@ -64,10 +64,14 @@ bool eventually(Predicate done, std::chrono::milliseconds limit) {
   return done();
 }
 
-// Engines whose command line names `folder`.
+// Engines of this network namespace whose command line names `folder` (other runs on the machine
+// have run folders of the same name in their own mount namespaces).
 int engines_using(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path own_network = fs::read_symlink("/proc/self/ns/net", ec);
   int count = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
+    if (fs::read_symlink(entry.path() / "ns" / "net", ec) != own_network) continue;
     std::ifstream in(entry.path() / "cmdline", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();

@@ -1,0 +1,65 @@
+#pragma once
+// Timings around the engine for the benchmarks on the namespace VPN fixture: when the engine wrote
+// its success line, and when the helper reported it started.
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "services/openvpn/engine_control.h"
+#include "services/openvpn/engine_log.h"
+
+namespace hl::test {
+
+using Instant = std::chrono::steady_clock::time_point;
+
+inline double milliseconds(Instant::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Notices the success line in `log` within about a millisecond of the engine writing it.
+class SuccessLineWatch {
+ public:
+  explicit SuccessLineWatch(std::filesystem::path log)
+      : thread_([this, log = std::move(log)] {
+          while (!stop_) {
+            if (read_openvpn_log(log).find(kOpenVpnSuccessMarker) != std::string::npos) {
+              seen_ = std::chrono::steady_clock::now();
+              return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+          }
+        }) {}
+  // When the line was seen, if it was.
+  std::optional<Instant> finish() {
+    stop_ = true;
+    thread_.join();
+    return seen_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::optional<Instant> seen_;
+  std::thread thread_;
+};
+
+// The running system's engine hooks, noting in `started` when the helper reports the engine
+// started.
+inline EngineHooks hooks_noting_engine_start(Instant& started) {
+  EngineHooks hooks = system_engine_hooks();
+  hooks.helper_request = [&started, request = hooks.helper_request](
+                             const std::string& program, const std::vector<std::string>& args,
+                             bool detach) {
+    auto reply = request(program, args, detach);
+    started = std::chrono::steady_clock::now();
+    return reply;
+  };
+  return hooks;
+}
+
+}  // namespace hl::test
