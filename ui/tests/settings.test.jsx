@@ -103,6 +103,16 @@ describe('rows', () => {
     expect(within(row).getByRole('button', { name: 'Configure' })).toHaveAttribute('aria-haspopup', 'dialog');
   });
 
+  it('"Configure" opens the schedule dialog, and closing it saves nothing', async () => {
+    const user = userEvent.setup({ delay: null });
+    show();
+    await user.click(screen.getByRole('button', { name: 'Configure' }));
+    const dialog = screen.getByRole('dialog', { name: 'Schedule connect' });
+    await user.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(calls('save_settings')).toEqual([]);
+  });
+
   it.each([
     ['no subscriptions', [], false, false],
     ['a main subscription that is not active', [sub(7, 2)], true, false],
