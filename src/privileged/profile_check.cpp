@@ -22,7 +22,6 @@ constexpr std::string_view kAllowedDirectives[] = {
     "allow-compression",
     "allow-pull-fqdn",
     "auth",
-    "auth-nocache",
     "auth-retry",
     "bind",
     "block-ipv6",

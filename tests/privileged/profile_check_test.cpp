@@ -119,6 +119,10 @@ TEST(ProfileCheck, AttackTableIsRefusedWithAReasonNamingTheDirective) {
        "directive `setenv` is not permitted in a profile"},
       {"management", "management 127.0.0.1 7505\n",
        "directive `management` is not permitted in a profile"},
+      // The credentials are gone once read: the engine would end the tunnel when it reads them
+      // again.
+      {"credentials not kept", "client\nauth-nocache\n",
+       "directive `auth-nocache` is not permitted in a profile"},
       {"device settings", kService, "directive `dev` is not permitted in a profile"},
       {"another device type", "dev-type tap\n",
        "directive `dev-type` is not permitted in a profile"},

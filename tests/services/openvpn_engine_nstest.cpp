@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -197,6 +198,38 @@ TEST_F(EngineOnFixture, WrongPasswordFailsWithTheServersAnswer) {
   for (const char* name : kWorkingFiles)
     EXPECT_FALSE(fs::exists(working() / name)) << name;
   EXPECT_FALSE(openvpn_is_connected(working()));
+}
+
+// The credentials file is gone once the tunnel is up; a profile asking the engine to read it again
+// at every renegotiation must not end the tunnel then, nor at a soft restart.
+TEST_F(EngineOnFixture, TunnelOutlivesRenegotiationsAndASoftRestart) {
+  profile_ += "reneg-sec 5\nauth-nocache\n";
+  auto up = connect(fixture_->password);
+  ASSERT_TRUE(up.ok()) << display_app_error(up.error());
+  const fs::path folder = openvpn_engine_folder(working());
+  const auto pid = read_openvpn_pid(folder / "openvpn.pid");
+  ASSERT_TRUE(pid);
+  const auto count = [&](std::string_view text) {
+    const std::string log = slurp(folder / "openvpn.log");
+    std::size_t n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+      ++n;
+    return n;
+  };
+  const auto within = [](std::chrono::seconds limit, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(100ms);
+    return done();
+  };
+  // Each handshake after the first is a renegotiation.
+  EXPECT_TRUE(within(20s, [&] { return count("Control Channel:") >= 3; }))
+      << slurp(folder / "openvpn.log");
+  ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGUSR1), 0);
+  EXPECT_TRUE(within(20s, [&] { return count("Initialization Sequence Completed") >= 2; }))
+      << slurp(folder / "openvpn.log");
+  EXPECT_TRUE(is_process_alive(*pid)) << slurp(folder / "openvpn.log");
+  EXPECT_EQ(tcp_connect_errno(kServerTunnelAddress, 9), ECONNREFUSED) << "traffic still flows";
 }
 
 TEST_F(EngineOnFixture, AKilledEngineIsNoLongerConnected) {

@@ -31,7 +31,8 @@ TEST(ServerConfigFilter, Table) {
        "UP x\nDown y\nplugin p.so\nengine e\n"
        "route-up r\nipchange i\nroute-pre-down d\nclient-connect c\nclient-disconnect c\n"
        "tls-verify t\nmanagement 127.0.0.1 7505\nmanagement-client-auth\n"
-       "auth-user-pass-verify v via-file\nscript-security 3\nlearn-address l\nkeep\n",
+       "auth-user-pass-verify v via-file\nscript-security 3\nlearn-address l\nAuth-NoCache\n"
+       "keep\n",
        "keep\n"},
       {"prefix tests: credentials in any form, the device with one blank",
        "auth-user-pass\nauth-user-pass-verify x\nauth-user-passX\ndev tun\ndev-type tun\n",

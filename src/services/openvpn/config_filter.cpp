@@ -25,6 +25,9 @@ constexpr std::string_view kDroppedDirectives[] = {
     "auth-user-pass-verify",
     "script-security",
     "learn-address",
+    // The credentials file goes once the engine has read it; told to forget them, the engine would
+    // read it again at its first renegotiation and end the tunnel.
+    "auth-nocache",
 };
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
