@@ -13,6 +13,14 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
   return text;
 }
 
+bool is_secret_argument(std::string_view key) {
+  for (std::string_view secret :
+       {"password", "confirmation", "currentPassword", "challengeToken", "code"}) {
+    if (key == secret) return true;
+  }
+  return false;
+}
+
 const nlohmann::json* argument_value(const nlohmann::json& args, std::string_view key) {
   if (!args.is_object()) return nullptr;
   auto found = args.find(key);

@@ -58,6 +58,9 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
 // The value under `key`, or null when the object has no such key (or `args` is no object).
 const nlohmann::json* argument_value(const nlohmann::json& args, std::string_view key);
 
+// Arguments that carry passwords, tokens or codes: a rejection never quotes their value.
+bool is_secret_argument(std::string_view key);
+
 // Reads one argument; on failure `rejection` holds the whole plain-text rejection.
 template <class T>
 bool read_argument(const nlohmann::json& args, std::string_view key, std::string_view command,
@@ -73,9 +76,10 @@ bool read_argument(const nlohmann::json& args, std::string_view key, std::string
         "command " + std::string(command) + " missing required key " + std::string(key));
     return false;
   }
-  json::JsonError error;
-  if (json::from_value_into(*value, out, error)) return true;
-  rejection = invalid_args_text(key, command, error.message);
+  json::Cursor cursor(*value);
+  cursor.set_value_secret(is_secret_argument(key));
+  if (json::Codec<T>::read(cursor, out)) return true;
+  rejection = invalid_args_text(key, command, cursor.error().message);
   return false;
 }
 

@@ -232,6 +232,19 @@ TEST(CommandArguments, RefusedValuesNameTheKeyTheCommandAndTheReason) {
   }
 }
 
+TEST(CommandArguments, RefusalsNeverQuoteASecret) {
+  using nlohmann::json;
+  for (std::string_view key :
+       {"password", "confirmation", "currentPassword", "challengeToken", "code"}) {
+    EXPECT_EQ(rejection_of<std::string>(json{{key, 12345678}}, key),
+              "invalid args `" + std::string(key) +
+                  "` for command `cmd`: invalid type: integer `***`, expected a string");
+  }
+  EXPECT_EQ(rejection_of<std::string>(json{{"email", 12345678}}, "email"),
+            "invalid args `email` for command `cmd`: invalid type: integer `12345678`, expected a "
+            "string");
+}
+
 TEST(CommandArguments, AcceptedValues) {
   using nlohmann::json;
   EXPECT_EQ(read_ok<std::uint64_t>(json{{"k", 0}}), 0u);
