@@ -22,9 +22,13 @@ void record_ended_tunnel(const AppContext& ctx, const ConnectionStatus& snapshot
     }
   }
   record_session_usage(ctx, snapshot, profile ? &*profile : nullptr);
-  auto state = ctx->state.lock();
-  state->connection = StoredConnection{};
-  (void)save_app_state(ctx->state_path, *state);
+  {
+    auto state = ctx->state.lock();
+    state->connection = StoredConnection{};
+    (void)save_app_state(ctx->state_path, *state);
+  }
+  // The address looked up through the tunnel is not the address without it (D30).
+  invalidate_public_ip_cache(ctx);
 }
 
 void disconnect_tunnel(const AppContext& ctx, bool notify) {
