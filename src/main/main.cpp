@@ -9,13 +9,11 @@
 #include "app/engine_probes.h"
 #include "core/state/app_settings.h"
 #include "main/app_main.h"
+#include "main/connection_tasks.h"
 #include "main/data_folder.h"
 #include "main/system_probes.h"
 #include "privileged/engine_checks.h"
 #include "privileged/helper_process.h"
-#include "services/connection/monitor.h"
-#include "services/connection/schedule.h"
-#include "services/connection/tunnel_services.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
@@ -32,13 +30,7 @@ int main(int argc, char** argv) {
   services.data_folder = hl::data_folder;
   services.default_base_url = std::string(hl::kDefaultBaseUrl);
   services.probes = std::make_shared<hl::SystemProbes>();
-  services.tasks.use_runtime = [](hl::Runtime& runtime) {
-    hl::install_tunnel_services(hl::system_tunnel_services(&runtime));
-  };
-  services.tasks.run_schedule_loop = [](hl::AppContext ctx, std::stop_token stop) {
-    hl::run_schedule_loop(std::move(ctx), std::move(stop));
-  };
-  services.tasks.spawn_connection_monitor = hl::spawn_connection_monitor;
+  services.tasks = hl::system_connection_tasks();
   services.make_shell = [] { return std::make_unique<hl::NullShell>(); };
   services.finish = [](int code) {
     std::fflush(nullptr);

@@ -11,8 +11,8 @@
 //   hlctl --data-dir DIR [--base-url URL]
 //
 // --base-url is stored as the settings' base URL before the context is built, as if the user had
-// saved it. Like the application, hlctl also runs as its own privileged helper when started with
-// --privileged-helper.
+// saved it. The window's setup hook runs too (schedule loop, connection monitor). Like the
+// application, hlctl also runs as its own privileged helper when started with --privileged-helper.
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +32,8 @@
 #include "core/json/json.h"
 #include "core/state/app_settings.h"
 #include "core/state/state_file.h"
+#include "main/app_main.h"
+#include "main/connection_tasks.h"
 #include "main/helper_args.h"
 #include "main/system_probes.h"
 #include "privileged/engine_checks.h"
@@ -130,6 +132,9 @@ int run(const Options& options) {
   }
   const hl::AppContext ctx = std::move(built).value();
   hl::Runtime runtime;
+  // What the window's setup hook starts: the connection flows on this runtime, the schedule loop
+  // and the connection monitor.
+  hl::setup_app(ctx, hl::system_connection_tasks(), runtime);
   std::string line;
   while (std::getline(std::cin, line)) {
     std::cout << answer(ctx, runtime, line) << "\n" << std::flush;
