@@ -4,10 +4,7 @@
 // killed from outside and noticed by the next status poll, a second connect, a disconnect, the
 // usage and history of both sessions, and sign-out.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,19 +25,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// A few connection attempts to the server's end of the tunnel (refused there, but answered).
-void send_traffic() {
-  for (int i = 0; i < 5; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9);
-    ::inet_pton(AF_INET, "10.8.0.1", &to.sin_addr);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ::close(fd);
-  }
-}
 
 // Polls the status through hlctl, as the interface does every second, until `done` holds.
 json poll_status(test::Hlctl& hlctl, const std::function<bool(const json&)>& done,
@@ -121,7 +105,7 @@ TEST(HlctlOnTheFixture, ConnectionSideEndToEnd) {
   EXPECT_EQ(status["state"], "connected");
   EXPECT_NE(status["public_ip"], fixture.client_address);
   EXPECT_EQ(status["local_ip"].get<std::string>().rfind("10.8.0.", 0), 0u);
-  send_traffic();
+  test::send_tunnel_traffic();
   status = poll_status(
       hlctl, [](const json& s) { return s["rx_bytes"] > 0 && s["tx_bytes"] > 0; }, 10s);
   const std::int64_t first_since = status["since"];
@@ -145,7 +129,7 @@ TEST(HlctlOnTheFixture, ConnectionSideEndToEnd) {
   ASSERT_EQ(reply["ok"]["state"], "connected") << reply.dump();
   EXPECT_EQ(reply["ok"]["profile_id"], "srv11");
   std::this_thread::sleep_for(1100ms);  // a session of at least a second
-  send_traffic();
+  test::send_tunnel_traffic();
   poll_status(
       hlctl, [](const json& s) { return s["tx_bytes"] > 0; }, 10s);
   reply = hlctl.send("disconnect_vpn");

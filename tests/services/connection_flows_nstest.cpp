@@ -33,19 +33,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
 
-// A few connection attempts to the server's end of the tunnel (refused there, but answered).
-void send_traffic() {
-  for (int i = 0; i < 5; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(9);
-    ::inet_pton(AF_INET, "10.8.0.1", &to.sin_addr);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    ::close(fd);
-  }
-}
-
 // What the interface's status poll does while a tunnel is up: the counters as the system has them.
 TrafficCounters poll_counters(const AppContext& ctx) {
   const TrafficCounters now = interface_traffic_counters("Harrowlyne");
@@ -124,7 +111,7 @@ TEST_F(FlowsOnFixture, ConnectsIsProtectedCountsTrafficAndRecordsTheSession) {
 
   const auto start = ctx->tunnel_start_counters.snapshot();
   ASSERT_TRUE(start);
-  send_traffic();
+  test::send_tunnel_traffic();
   const TrafficCounters last = poll_counters(ctx);
   EXPECT_GT(last.rx_bytes, start->rx_bytes);
   EXPECT_GT(last.tx_bytes, start->tx_bytes);
@@ -149,7 +136,7 @@ TEST_F(FlowsOnFixture, AnotherProfileReplacesTheFirstCleanly) {
   ASSERT_TRUE(start_connection(ctx, "de-fra").ok());
   const auto first = engine_pid();
   ASSERT_TRUE(first);
-  send_traffic();
+  test::send_tunnel_traffic();
   (void)poll_counters(ctx);
   std::this_thread::sleep_for(1100ms);
 

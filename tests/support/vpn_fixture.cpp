@@ -1,5 +1,10 @@
 #include "support/vpn_fixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace hl::test {
@@ -33,6 +38,18 @@ std::optional<VpnFixture> VpnFixture::from_environment(std::string* skip_reason)
   f.server_namespace = env("HL_VPN_SERVER_NS");
   f.ca_file = env("HL_VPN_CA_FILE");
   return f;
+}
+
+void send_tunnel_traffic() {
+  for (int i = 0; i < 5; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    ::inet_pton(AF_INET, "10.8.0.1", &to.sin_addr);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    ::close(fd);
+  }
 }
 
 }  // namespace hl::test

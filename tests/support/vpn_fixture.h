@@ -23,6 +23,10 @@ struct VpnFixture {
   static std::optional<VpnFixture> from_environment(std::string* skip_reason);
 };
 
+// A few connection attempts to the server's end of the tunnel (10.8.0.1; refused there, but
+// answered): traffic both ways through a tunnel that is up.
+void send_tunnel_traffic();
+
 }  // namespace hl::test
 
 // Skips the current test unless the fixture is present; binds `name` to it.
