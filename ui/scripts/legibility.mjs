@@ -57,10 +57,15 @@ export async function inspectPage(backgroundPng) {
   function worstContrast(box, [r, g, b, alpha]) {
     let worst = Infinity;
     let where = null;
-    const x0 = Math.max(0, Math.floor(box.left * scale));
-    const x1 = Math.min(canvas.width, Math.ceil(box.right * scale));
-    const y0 = Math.max(0, Math.floor(box.top * scale));
-    const y1 = Math.min(canvas.height, Math.ceil(box.bottom * scale));
+    // Only whole pixels inside the box: a pixel row half outside a clipping edge shows what lies
+    // beyond the edge, not what is behind the text.
+    const inward = (from, to, size) => {
+      const a = Math.max(0, Math.ceil(from * scale));
+      const b = Math.min(size, Math.floor(to * scale));
+      return b > a ? [a, b] : [Math.max(0, Math.floor(from * scale)), Math.min(size, Math.floor(from * scale) + 1)];
+    };
+    const [x0, x1] = inward(box.left, box.right, canvas.width);
+    const [y0, y1] = inward(box.top, box.bottom, canvas.height);
     for (let y = y0; y < y1; y += 1) {
       for (let x = x0; x < x1; x += 1) {
         const i = (y * canvas.width + x) * 4;
