@@ -27,6 +27,13 @@ std::optional<TrafficCounters> StaticInterfaceTable::counters(const std::string&
   return std::nullopt;
 }
 
+bool StaticInterfaceTable::attached(const std::string& name) const {
+  for (const Row& row : rows_) {
+    if (row.name == name) return row.attached;
+  }
+  return false;
+}
+
 bool is_valid_interface_name(std::string_view name) {
   if (name.empty() || name.size() > 256 || !is_valid_utf8(name)) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
@@ -44,11 +51,14 @@ bool is_valid_interface_name(std::string_view name) {
 namespace {
 
 std::optional<std::string> first_equal_ignoring_case(const InterfaceTable& table,
-                                                     std::string_view name) {
+                                                     std::string_view name,
+                                                     bool attached_only = false) {
   auto names = table.names();
   if (!names) return std::nullopt;
   for (std::string& row : *names) {
-    if (equals_ignoring_ascii_case(row, name)) return std::move(row);
+    if (equals_ignoring_ascii_case(row, name) && (!attached_only || table.attached(row))) {
+      return std::move(row);
+    }
   }
   return std::nullopt;
 }
@@ -61,11 +71,13 @@ bool network_interface_exists(const InterfaceTable& table, std::string_view name
 }
 
 std::optional<std::string> find_tunnel_interface(const InterfaceTable& table) {
-  if (auto exact = first_equal_ignoring_case(table, kTunnelInterfaceName)) return exact;
+  if (auto exact = first_equal_ignoring_case(table, kTunnelInterfaceName, true)) return exact;
   auto names = table.names();
   if (!names) return std::nullopt;
   for (std::string& row : *names) {
-    if (row.find(kTunnelInterfaceName) != std::string::npos) return std::move(row);
+    if (row.find(kTunnelInterfaceName) != std::string::npos && table.attached(row)) {
+      return std::move(row);
+    }
   }
   return std::nullopt;
 }

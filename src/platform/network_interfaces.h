@@ -34,6 +34,10 @@ class InterfaceTable {
   // The counters of the interface with exactly this name (as `names` spells it); none when they
   // cannot be read.
   virtual std::optional<TrafficCounters> counters(const std::string& name) const = 0;
+  // Whether the interface with exactly this name is in use by its driver. A Linux TUN device
+  // outlives the engine that used it and is then there but dead; where an interface exists only
+  // while in use, every listed one is.
+  virtual bool attached(const std::string& /*name*/) const { return true; }
 };
 
 // A fixed table, for tests of the callers.
@@ -42,6 +46,7 @@ class StaticInterfaceTable final : public InterfaceTable {
   struct Row {
     std::string name;
     TrafficCounters counters;
+    bool attached = true;
   };
   StaticInterfaceTable() = default;
   explicit StaticInterfaceTable(std::vector<Row> rows) : rows_(std::move(rows)) {}
@@ -50,6 +55,7 @@ class StaticInterfaceTable final : public InterfaceTable {
 
   std::optional<std::vector<std::string>> names() const override;
   std::optional<TrafficCounters> counters(const std::string& name) const override;
+  bool attached(const std::string& name) const override;
 
  private:
   std::vector<Row> rows_;
@@ -61,8 +67,9 @@ class StaticInterfaceTable final : public InterfaceTable {
 bool is_valid_interface_name(std::string_view name);
 
 bool network_interface_exists(const InterfaceTable& table, std::string_view name);
-// First pass: a name equal to "Harrowlyne" ignoring ASCII case; second pass (a fresh read): the
-// first name containing "Harrowlyne" exactly. The result is the name as the table spells it.
+// The tunnel interface while it is in use (attached): first pass, a name equal to "Harrowlyne"
+// ignoring ASCII case; second pass (a fresh read), the first name containing "Harrowlyne" exactly.
+// The result is the name as the table spells it.
 std::optional<std::string> find_tunnel_interface(const InterfaceTable& table);
 // The counters of the first interface whose name equals `name` ignoring ASCII case; (0, 0) for an
 // invalid name, an unreadable table or no such interface.

@@ -85,6 +85,16 @@ TEST(FindTunnelInterface, ExactNameWinsOverAnEarlierPartialMatch) {
   EXPECT_EQ(find_tunnel_interface(StaticInterfaceTable::unreadable()), std::nullopt);
 }
 
+// A tunnel device nobody uses any more is there, but it is not the tunnel.
+TEST(FindTunnelInterface, OnlyAnAttachedInterfaceIsTheTunnel) {
+  const StaticInterfaceTable bare({{"Harrowlyne", {}, false}});
+  EXPECT_EQ(find_tunnel_interface(bare), std::nullopt);
+  EXPECT_TRUE(network_interface_exists(bare, "Harrowlyne"));
+  const StaticInterfaceTable mixed(
+      {{"Harrowlyne", {}, false}, {"Harrowlyne 2", {}, true}, {"HARROWLYNE", {}, false}});
+  EXPECT_EQ(find_tunnel_interface(mixed), "Harrowlyne 2");
+}
+
 TEST(NetworkInterfaceExists, IgnoresAsciiCaseOnly) {
   const StaticInterfaceTable table = table_of({"Harrowlyne", "\xc3\x89T\xc3\x89"});  // "ÉTÉ"
   EXPECT_TRUE(network_interface_exists(table, "harrowlyne"));

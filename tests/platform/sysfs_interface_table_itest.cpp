@@ -29,7 +29,23 @@ TEST(SysfsInterfaceTable, ReadsCountersAboveFourGibibytes) {
   EXPECT_EQ(interface_traffic_counters(table, "eth0"), (TrafficCounters{12, 34}));
   EXPECT_EQ(interface_traffic_counters(table, "broken"), (TrafficCounters{0, 0}));
   EXPECT_EQ(interface_traffic_counters(table, "gone"), (TrafficCounters{0, 0}));  // no statistics
-  EXPECT_EQ(find_tunnel_interface(table), "Harrowlyne");
+}
+
+TEST(SysfsInterfaceTable, TheTunnelIsTheDeviceWithACarrier) {
+  test::TempDir sysfs;
+  SysfsInterfaceTable table(sysfs.path(),
+                            [] { return std::optional<std::vector<std::string>>({"Harrowlyne"}); });
+  std::filesystem::create_directories(sysfs / "Harrowlyne");
+  struct Case {
+    std::optional<std::string> carrier;  // none: unreadable, as for a device that is down
+    bool tunnel;
+  };
+  for (const Case& c : {Case{"1\n", true}, Case{"0\n", false}, Case{std::nullopt, false}}) {
+    std::filesystem::remove(sysfs / "Harrowlyne" / "carrier");
+    if (c.carrier) test::write_file(sysfs / "Harrowlyne" / "carrier", *c.carrier);
+    EXPECT_EQ(find_tunnel_interface(table).has_value(), c.tunnel) << c.carrier.value_or("none");
+    EXPECT_TRUE(network_interface_exists(table, "Harrowlyne"));
+  }
 }
 
 TEST(SysfsInterfaceTable, RealSystemListsLoopback) {

@@ -345,8 +345,8 @@ TEST_F(HelperLaunch, CreateDeviceThroughTheHelperInANamespace) {
       } else if (!network_interface_exists("harrowlyne")) {
         out << "the interface does not exist";
         code = 1;
-      } else if (find_tunnel_interface() != "Harrowlyne") {
-        out << "the interface is not found";
+      } else if (find_tunnel_interface()) {
+        out << "a device no engine holds counts as the tunnel";
         code = 1;
       } else if (!counters || interface_traffic_counters("Harrowlyne") != *counters) {
         out << "the counters cannot be read";

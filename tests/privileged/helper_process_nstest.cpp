@@ -263,6 +263,10 @@ TEST_F(HelperProcess, CreateDeviceMakesAPersistentTunAndReusesIt) {
   EXPECT_NE(after.find("tun type tun"), std::string::npos) << after;
   EXPECT_NE(after.find("persist on"), std::string::npos) << after;
 
+  // Held once, the device is reused without going back to the driver.
+  ASSERT_EQ(run_shell("nsenter -t " + std::to_string(helper.pid()) +
+                      " -m mount --bind /dev/null /dev/net/tun"),
+            0);
   EXPECT_EQ(helper.send({"__create-device", {}, false}), ok());
   std::string again;
   run_shell(show, &again);

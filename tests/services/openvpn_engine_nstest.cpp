@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -235,7 +236,8 @@ TEST_F(EngineOnFixture, TunnelOutlivesRenegotiationsAndASoftRestart) {
 TEST_F(EngineOnFixture, AKilledEngineIsNoLongerConnected) {
   auto up = connect(fixture_->password);
   ASSERT_TRUE(up.ok()) << display_app_error(up.error());
-  const auto pid = read_openvpn_pid(openvpn_engine_folder(working()) / "openvpn.pid");
+  const fs::path folder = openvpn_engine_folder(working());
+  const auto pid = read_openvpn_pid(folder / "openvpn.pid");
   ASSERT_TRUE(pid);
   EXPECT_TRUE(openvpn_is_connected(working()));
   EXPECT_TRUE(openvpn_is_connected(working())) << "confirmed engine";
@@ -245,6 +247,21 @@ TEST_F(EngineOnFixture, AKilledEngineIsNoLongerConnected) {
   // The persistent device is still there; only the engine is gone.
   EXPECT_TRUE(network_interface_exists("Harrowlyne"));
   EXPECT_FALSE(openvpn_is_connected(working()));
+
+  // Its PID taken by another process, its log still showing the tunnel up: the bare device tells.
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::execl("/bin/sleep", "sleep", "30", nullptr);
+    ::_exit(127);
+  }
+  { std::ofstream(folder / "openvpn.pid") << other << "\n"; }
+  EXPECT_NE(slurp(folder / "openvpn.log").find("Initialization Sequence Completed"),
+            std::string::npos);
+  EXPECT_EQ(find_tunnel_interface(), std::nullopt);
+  EXPECT_FALSE(openvpn_is_connected(working()));
+  EXPECT_EQ(openvpn_local_ip(working()), std::nullopt);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
 }
 
 }  // namespace

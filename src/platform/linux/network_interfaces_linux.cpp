@@ -60,6 +60,11 @@ std::optional<TrafficCounters> SysfsInterfaceTable::counters(const std::string& 
   return TrafficCounters{*rx, *tx};
 }
 
+bool SysfsInterfaceTable::attached(const std::string& name) const {
+  if (!is_valid_interface_name(name) || name == "." || name == "..") return false;
+  return read_counter_file(root_ / name / "carrier") == 1;
+}
+
 std::unique_ptr<InterfaceTable> system_interface_table() {
   return std::make_unique<SysfsInterfaceTable>();
 }

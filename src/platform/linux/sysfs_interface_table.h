@@ -23,6 +23,9 @@ class SysfsInterfaceTable final : public InterfaceTable {
 
   std::optional<std::vector<std::string>> names() const override;
   std::optional<TrafficCounters> counters(const std::string& name) const override;
+  // "carrier" reads 1: up, and (for a TUN device) an engine attached. A device nobody holds reads
+  // 0, and one that is down cannot be read.
+  bool attached(const std::string& name) const override;
 
  private:
   std::filesystem::path root_;

@@ -81,6 +81,9 @@ AppError creation_failed(int error) {
 }  // namespace
 
 Status ensure_tunnel_adapter() {
+  // Made (or found) once: later calls reuse it without touching the driver, also while an engine
+  // holds it.
+  if (g_held) return {};
   int error = attach_persistent_tun();
   // EBUSY: a TUN device of that name exists and an engine is attached to it.
   if (error == EINVAL) {
