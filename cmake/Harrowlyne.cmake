@@ -105,3 +105,18 @@ function(hl_test_folder prefix)
             SOURCES ${netns_sources} ${A_NETNS_SOURCES} DEPS ${A_DEPS} hl_test_support)
   endif()
 endfunction()
+
+# Deployment values shared with the interface, read from ui/src/config.js (which the interface
+# imports) into generated/deployment.h, so both sides take them from one place.
+set(hl_ui_config ${PROJECT_SOURCE_DIR}/ui/src/config.js)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${hl_ui_config})
+file(READ ${hl_ui_config} hl_ui_config_text)
+foreach(name FLAG_HOST WEBSITE)
+  if(NOT hl_ui_config_text MATCHES "export const ${name} = '([^'\n]+)';")
+    message(FATAL_ERROR "ui/src/config.js must set ${name} as: export const ${name} = '...';")
+  endif()
+  set(HL_${name} ${CMAKE_MATCH_1})
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/deployment.h.in
+               ${PROJECT_BINARY_DIR}/generated/deployment.h @ONLY)
+target_include_directories(hl_options INTERFACE ${PROJECT_BINARY_DIR})

@@ -16,7 +16,7 @@
 #include "app/engine_probes.h"
 #include "core/runtime/runtime.h"
 #include "main/helper_args.h"
-#include "main/shell.h"
+#include "shell/shell.h"
 
 namespace hl {
 

@@ -1,4 +1,4 @@
-#include "main/shell.h"
+#include "shell/shell.h"
 
 #include <pthread.h>
 #include <signal.h>
