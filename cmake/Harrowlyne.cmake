@@ -50,8 +50,9 @@ function(hl_test name)
   if(A_VPN_FIXTURE)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-vpn run ${elevation} --
              $<TARGET_FILE:${name}> --gtest_color=no)
-  elseif(A_LABEL STREQUAL "netns")
-    # A private /run and network namespace: the helper's folder and the TUN device are the run's own.
+  elseif(A_LABEL STREQUAL "netns" OR A_LABEL STREQUAL "window")
+    # A private /run and network namespace: the helper's folder and the TUN device are the run's own,
+    # and the real window reaches nothing beyond loopback.
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-vpn isolate --net ${elevation}
              -- $<TARGET_FILE:${name}> --gtest_color=no)
   else()
@@ -76,6 +77,7 @@ endfunction()
 #   *_test.cpp   -> PREFIX_unit_tests         (unit)
 #   *_itest.cpp  -> PREFIX_integration_tests  (integration: files, processes, loopback)
 #   *_nstest.cpp -> PREFIX_netns_tests        (netns: root, /dev/net/tun, the engine)
+#   *_wtest.cpp  -> PREFIX_window_tests       (window: the real window under Xvfb)
 # VPN_FIXTURE runs the netns binary beside the private OpenVPN server; every netns binary gets a
 # private /run of its own (scripts/netns-vpn). A binary exists only when its files do.
 function(hl_test_folder prefix)
@@ -89,6 +91,11 @@ function(hl_test_folder prefix)
   file(GLOB integration_sources CONFIGURE_DEPENDS ${dir}/*_itest.cpp)
   if(integration_sources)
     hl_test(${prefix}_integration_tests LABEL integration SOURCES ${integration_sources}
+            DEPS ${A_DEPS} hl_test_support)
+  endif()
+  file(GLOB window_sources CONFIGURE_DEPENDS ${dir}/*_wtest.cpp)
+  if(window_sources)
+    hl_test(${prefix}_window_tests LABEL window SOURCES ${window_sources}
             DEPS ${A_DEPS} hl_test_support)
   endif()
   file(GLOB netns_sources CONFIGURE_DEPENDS ${dir}/*_nstest.cpp)

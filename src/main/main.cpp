@@ -1,5 +1,6 @@
 // The harrowlyne executable: wires the real services into the process entry.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "main/system_probes.h"
 #include "privileged/engine_checks.h"
 #include "privileged/helper_process.h"
+#include "shell/linux/webkit_shell.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
@@ -31,7 +33,12 @@ int main(int argc, char** argv) {
   services.default_base_url = std::string(hl::kDefaultBaseUrl);
   services.probes = std::make_shared<hl::SystemProbes>();
   services.tasks = hl::system_connection_tasks();
-  services.make_shell = [] { return std::make_unique<hl::NullShell>(); };
+  hl::WebKitShellOptions window;
+#if HARROWLYNE_TEST_BUILD
+  // WebKitWebDriver starts the program with this switch to drive its window.
+  window.automation = std::find(args.begin(), args.end(), "--automation") != args.end();
+#endif
+  services.make_shell = [window] { return hl::make_webkit_shell(window); };
   services.finish = [](int code) {
     std::fflush(nullptr);
     std::_Exit(code);

@@ -111,9 +111,11 @@ std::vector<Directive> parse_policy(std::string_view policy) {
     Directive directive;
     std::size_t i = 0;
     while (i < part.size()) {
-      while (i < part.size() && (part[i] == ' ' || part[i] == '\t')) ++i;
+      while (i < part.size() && (part[i] == ' ' || part[i] == '\t'))
+        ++i;
       std::size_t j = i;
-      while (j < part.size() && part[j] != ' ' && part[j] != '\t') ++j;
+      while (j < part.size() && part[j] != ' ' && part[j] != '\t')
+        ++j;
       if (j > i) {
         if (directive.name.empty()) {
           directive.name = std::string(part.substr(i, j - i));
@@ -145,6 +147,12 @@ void add_hashes(std::vector<Directive>& policy, std::string_view name,
 }
 
 }  // namespace
+
+bool is_app_url(std::string_view url) {
+  if (!url.starts_with(kAppOrigin)) return false;
+  const std::string_view rest = url.substr(kAppOrigin.size());
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
 
 std::string requested_asset_path(std::string_view url) {
   url = url.substr(0, url.find_first_of("?#"));
@@ -209,7 +217,8 @@ AssetResponse serve_asset(const AssetTable& table, std::optional<std::string_vie
   const std::string key = asset_key(path);
   std::optional<std::string> body;
   std::string found_key;
-  for (std::string candidate : {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
+  for (std::string candidate :
+       {key, key + ".html", key + "/index.html", std::string("/index.html")}) {
     body = table.lookup(candidate);
     if (body) {
       found_key = std::move(candidate);
@@ -222,7 +231,8 @@ AssetResponse serve_asset(const AssetTable& table, std::optional<std::string_vie
   response.content_type = std::string(content_type_for(path, *body));
   if (found_key.ends_with(".html")) {
     response.body = decode_utf8_lossy(*body);
-    if (policy) response.security_policy = compose_page_policy(*policy, table.policy_hashes(found_key));
+    if (policy)
+      response.security_policy = compose_page_policy(*policy, table.policy_hashes(found_key));
   } else {
     response.body = std::move(*body);
   }

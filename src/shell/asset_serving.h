@@ -18,6 +18,9 @@ inline constexpr std::string_view kAppOrigin = "harrowlyne://localhost";
 // The page the window opens.
 inline constexpr std::string_view kAppPageUrl = "harrowlyne://localhost/index.html";
 
+// True for URLs of the application's own origin (the window's own pages).
+bool is_app_url(std::string_view url);
+
 // The requested path of a URL: query and fragment cut, the origin and one trailing "/" removed,
 // percent-decoded (bytes that are not UTF-8 become U+FFFD), one leading "/" removed; the bare
 // origin gives "index.html".

@@ -15,7 +15,8 @@ std::optional<std::string> AssetTable::lookup(std::string_view key) const {
 
 std::vector<PolicyHash> AssetTable::policy_hashes(std::string_view page_key) const {
   std::vector<PolicyHash> out(global_hashes.begin(), global_hashes.end());
-  if (const auto* page = page_hashes.find(page_key)) out.insert(out.end(), page->begin(), page->end());
+  if (const auto* page = page_hashes.find(page_key))
+    out.insert(out.end(), page->begin(), page->end());
   return out;
 }
 

@@ -42,8 +42,8 @@ std::string rejected_envelope(std::string_view value_json) {
 }
 
 std::string rejected_text_envelope(std::string_view text) {
-  return rejected_envelope(
-      nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return rejected_envelope(nlohmann::json(std::string(text))
+                               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 }  // namespace hl

@@ -21,8 +21,8 @@ PluginManifest opener_manifest() {
   for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"})
     urls.push_back({{"url", pattern}});
   manifest.permissions["allow-default-urls"] = {"allow-default-urls", {}, {}, urls, std::nullopt};
-  manifest.default_set = {"default", {"allow-open-url", "allow-reveal-item-in-dir",
-                                      "allow-default-urls"}};
+  manifest.default_set = {"default",
+                          {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"}};
   return manifest;
 }
 
@@ -72,9 +72,8 @@ std::optional<std::string> check_command_call(const PermissionTable& table, std:
     return not_allowed(name);
   const auto it = table.allowed.find(key);
   if (it == table.allowed.end()) return not_allowed(name);
-  const bool granted = std::any_of(it->second.begin(), it->second.end(), [&](const CommandGrant& g) {
-    return grant_applies(g, source);
-  });
+  const bool granted = std::any_of(it->second.begin(), it->second.end(),
+                                   [&](const CommandGrant& g) { return grant_applies(g, source); });
   if (!granted) return not_allowed(name);
   return std::nullopt;
 }

@@ -190,21 +190,7 @@ struct Outcome {
   std::string err;
 };
 
-// Whether the main thread of `pid` blocks SIGTERM, from the SigBlk mask in /proc.
-bool sigterm_blocked(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("SigBlk:", 0) == 0) {
-      const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
-      return (mask >> (SIGTERM - 1)) & 1u;
-    }
-  }
-  return false;
-}
-
-Outcome run_executable(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                       bool terminate_after_start = false) {
+Outcome run_executable(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
   pid_t pid = ::fork();
@@ -224,14 +210,6 @@ Outcome run_executable(const std::vector<std::string>& args, const std::vector<s
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
-  if (terminate_after_start) {
-    // The window's stand-in treats SIGTERM as the window closing only once it has blocked the
-    // signal; before that SIGTERM simply kills the process. So wait until the main thread's
-    // blocked set holds it (or the process has already ended).
-    for (int i = 0; i < 1000 && !sigterm_blocked(pid); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ::kill(pid, SIGTERM);
-  }
   // A process that hangs is killed, and shows as a signal in the outcome.
   std::atomic<bool> done{false};
   std::thread watchdog([pid, &done] {
@@ -274,10 +252,12 @@ TEST(Executable, HelperModeExitsWithTheHelpersCode) {
   EXPECT_FALSE(std::filesystem::exists(xdg / "harrowlyne"));
 }
 
-TEST(Executable, WindowModeEndsCleanlyWhenClosed) {
+// Closing the real window is tested under Xvfb (tests/shell, window label).
+TEST(Executable, WindowModeWithoutADisplayExitsWithOneLine) {
   test::TempDir xdg;
-  auto out = run_executable({}, {"XDG_DATA_HOME=" + xdg.path().string()}, true);
-  EXPECT_EQ(out.code, 0) << out.err << " signal " << out.signal;
+  auto out = run_executable({}, {"XDG_DATA_HOME=" + xdg.path().string()});
+  EXPECT_EQ(out.code, 101);
+  EXPECT_EQ(out.err, "error while running Harrowlyne: Command(\"no display is available\")\n");
 }
 
 }  // namespace

@@ -266,7 +266,8 @@ TEST_F(SixFiles, DamagedStreamsCountAsAbsent) {
   // A damaged script: its path falls back to the page.
   streams_[3] = "not brotli";
   rebuild();
-  AssetResponse response = serve_asset(table_, "default-src 'self'", "harrowlyne://localhost/assets/index-DEnnJR3w.js");
+  AssetResponse response =
+      serve_asset(table_, "default-src 'self'", "harrowlyne://localhost/assets/index-DEnnJR3w.js");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, decoded_[4]);
   // A damaged page: nothing to fall back to.

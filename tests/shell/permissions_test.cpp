@@ -34,10 +34,10 @@ TEST(Permissions, TheWindowHoldsOnlyTheOpenersDefaultSet) {
   std::vector<std::string> ids;
   for (const auto& [id, entry] : opener.permissions)
     ids.push_back(id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"allow-default-urls", "allow-open-path",
-                                           "allow-open-url", "allow-reveal-item-in-dir",
-                                           "deny-open-path", "deny-open-url",
-                                           "deny-reveal-item-in-dir"}));
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"allow-default-urls", "allow-open-path", "allow-open-url",
+                                      "allow-reveal-item-in-dir", "deny-open-path", "deny-open-url",
+                                      "deny-reveal-item-in-dir"}));
   EXPECT_EQ(opener.default_set.permissions,
             (std::vector<std::string>{"allow-open-url", "allow-reveal-item-in-dir",
                                       "allow-default-urls"}));
@@ -59,8 +59,7 @@ TEST(Permissions, CallsFromThePage) {
       {"no_such_command", kMain, std::nullopt},  // the dispatcher answers unknown names
       {"connect_vpn", remote, "Command connect_vpn not allowed by ACL"},
       {"plugin:opener|open_url", remote, "Command plugin:opener|open_url not allowed by ACL"},
-      {"plugin:opener|open_url", other_window,
-       "Command plugin:opener|open_url not allowed by ACL"},
+      {"plugin:opener|open_url", other_window, "Command plugin:opener|open_url not allowed by ACL"},
       {"plugin:opener|open_path", kMain, "Command plugin:opener|open_path not allowed by ACL"},
       {"plugin:window|inner_size", kMain, "Command plugin:window|inner_size not allowed by ACL"},
       {"plugin:window|set_title", kMain, "Command plugin:window|set_title not allowed by ACL"},
@@ -83,18 +82,28 @@ TEST(Permissions, CallsFromThePage) {
 TEST(Permissions, OpenerUrlScope) {
   const PermissionTable table = build_permission_table();
   const std::string_view allowed[] = {
-      "https://harrowlyne.example/", "http://example.com/a?b=c", "mailto:support@example.com",
-      "tel:+441234567", "https://",
+      "https://harrowlyne.example/",
+      "http://example.com/a?b=c",
+      "mailto:support@example.com",
+      "tel:+441234567",
+      "https://",
   };
   for (std::string_view url : allowed)
     EXPECT_EQ(check_opener_url(table, url), std::nullopt) << url;
   const std::string_view refused[] = {
-      "file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/", "HTTPS://example.com/",
-      "harrowlyne://localhost/index.html", " https://example.com/", "", "/usr/bin/xterm",
+      "file:///etc/passwd",
+      "javascript:alert(1)",
+      "ftp://example.com/",
+      "HTTPS://example.com/",
+      "harrowlyne://localhost/index.html",
+      " https://example.com/",
+      "",
+      "/usr/bin/xterm",
   };
   for (std::string_view url : refused)
     EXPECT_EQ(check_opener_url(table, url), "Not allowed to open url " + std::string(url)) << url;
-  EXPECT_EQ(check_opener_url(PermissionTable{}, "https://x/"), "Not allowed to open url https://x/");
+  EXPECT_EQ(check_opener_url(PermissionTable{}, "https://x/"),
+            "Not allowed to open url https://x/");
 }
 
 TEST(Permissions, WildcardPatterns) {
@@ -103,10 +112,10 @@ TEST(Permissions, WildcardPatterns) {
     bool match;
   };
   const Row rows[] = {
-      {"main", "main", true},     {"main", "main2", false}, {"*", "", true},
-      {"m*n", "main", true},      {"m*n", "mai", false},    {"*in*", "main", true},
-      {"a*b*c", "aXbYbc", true},  {"a*b*c", "aXbYc", true}, {"a*b*c", "acb", false},
-      {"**", "anything", true},   {"", "", true},           {"", "x", false},
+      {"main", "main", true},    {"main", "main2", false}, {"*", "", true},
+      {"m*n", "main", true},     {"m*n", "mai", false},    {"*in*", "main", true},
+      {"a*b*c", "aXbYbc", true}, {"a*b*c", "aXbYc", true}, {"a*b*c", "acb", false},
+      {"**", "anything", true},  {"", "", true},           {"", "x", false},
   };
   for (const Row& row : rows)
     EXPECT_EQ(wildcard_match(row.pattern, row.text), row.match) << row.pattern << " " << row.text;
@@ -128,11 +137,14 @@ TEST(OpenerArgs, MalformedCallsAreRefusedWithAText) {
       {nullptr, true,
        "invalid args `paths` for command `reveal_item_in_dir`: command reveal_item_in_dir missing "
        "required key paths"},
-      {{{"paths", "/a"}}, true,
+      {{{"paths", "/a"}},
+       true,
        "invalid args `paths` for command `reveal_item_in_dir`: expected a list of paths"},
-      {{{"paths", {"/a", 1}}}, true,
+      {{{"paths", {"/a", 1}}},
+       true,
        "invalid args `paths` for command `reveal_item_in_dir`: expected a list of paths"},
-      {{{"paths", {""}}}, true,
+      {{{"paths", {""}}},
+       true,
        "invalid args `paths` for command `reveal_item_in_dir`: expected a list of paths"},
   };
   for (const Row& row : rows) {

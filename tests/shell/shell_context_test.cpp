@@ -23,10 +23,9 @@ TEST(ShellContext, CarriesTheConfiguredValues) {
   EXPECT_EQ(config.identifier, "net.quorvel.vpn");
   EXPECT_EQ(config.dev_url, "http://localhost:1420/");
   EXPECT_EQ(config.frontend_dist, "../dist");
-  EXPECT_EQ(config.bundle_icons,
-            (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                      "icons/128x128@2x.png", "icons/icon.icns",
-                                      "icons/icon.ico"}));
+  EXPECT_EQ(config.bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                           "icons/128x128@2x.png",
+                                                           "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_EQ(config.security.content_security_policy, configured_security_policy());
   EXPECT_EQ(config.security.dev_content_security_policy, std::nullopt);
   EXPECT_FALSE(config.security.asset_protocol_enabled);
@@ -82,8 +81,8 @@ TEST(BridgeProtocol, CallsAndReplies) {
   EXPECT_EQ(call->args, nlohmann::json({{"email", "d@e.f"}}));
   EXPECT_EQ(parse_bridge_call(R"({"command":"app_info"})")->args, nlohmann::json::object());
   EXPECT_EQ(parse_bridge_call(R"({"command":"x","args":null})")->args, nullptr);
-  for (std::string_view bad : {"", "[]", "\"app_info\"", R"({"args":{}})", R"({"command":3})",
-                               R"({"command":"x")"})
+  for (std::string_view bad :
+       {"", "[]", "\"app_info\"", R"({"args":{}})", R"({"command":3})", R"({"command":"x")"})
     EXPECT_FALSE(parse_bridge_call(bad)) << bad;
 
   EXPECT_EQ(resolved_envelope(R"({"name":"Harrowlyne"})"), R"({"ok":{"name":"Harrowlyne"}})");

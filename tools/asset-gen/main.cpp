@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRebuildHint = "build the interface with `make ui` (npm run build in ui/)";
+constexpr std::string_view kRebuildHint =
+    "build the interface with `make ui` (npm run build in ui/)";
 
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -116,7 +117,8 @@ std::vector<std::string> page_scripts(const std::string& html) {
       throw Failure("ui/dist/index.html holds an inline script, which the page's policy blocks");
     scripts.push_back(m[1]);
   }
-  if (scripts.empty()) throw Failure("ui/dist/index.html names no script: " + std::string(kRebuildHint));
+  if (scripts.empty())
+    throw Failure("ui/dist/index.html names no script: " + std::string(kRebuildHint));
   return scripts;
 }
 
@@ -168,8 +170,8 @@ std::string generate(std::vector<BuiltFile>& files) {
     const auto it = std::find_if(files.begin(), files.end(),
                                  [&](const BuiltFile& f) { return f.key == script; });
     if (it == files.end())
-      throw Failure("ui/dist/index.html loads " + script + ", which ui/dist does not hold: " +
-                    std::string(kRebuildHint));
+      throw Failure("ui/dist/index.html loads " + script +
+                    ", which ui/dist does not hold: " + std::string(kRebuildHint));
     hashes.push_back(sha256_source(it->bytes));
   }
 
@@ -195,8 +197,8 @@ std::string generate(std::vector<BuiltFile>& files) {
     const BuiltFile& f = files[files_layout.order[i]];
     out += "// " + f.key + ": " + std::to_string(f.bytes.size()) + " bytes, " +
            std::to_string(f.stream.size()) + " stored\n";
-    out += "constexpr char kStream" + std::to_string(i) + "[] =\n    " + literal(f.stream) +
-           ";\n\n";
+    out +=
+        "constexpr char kStream" + std::to_string(i) + "[] =\n    " + literal(f.stream) + ";\n\n";
   }
   out += "constexpr Displacement kFilePairs[] = {" + pairs_text(files_layout) + "};\n";
   out += "constexpr PerfectHashEntry<std::string_view> kFiles[] = {\n";
@@ -244,9 +246,12 @@ int main(int argc, char** argv) {
   std::optional<fs::path> dist, out, sources;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
-    if (flag == "--dist") dist = argv[i + 1];
-    else if (flag == "--out") out = argv[i + 1];
-    else if (flag == "--sources") sources = argv[i + 1];
+    if (flag == "--dist")
+      dist = argv[i + 1];
+    else if (flag == "--out")
+      out = argv[i + 1];
+    else if (flag == "--sources")
+      sources = argv[i + 1];
   }
   if (!dist || !out) {
     std::cerr << "usage: hl-asset-gen --dist DIR --out FILE.cpp [--sources LIST]\n";

@@ -1,0 +1,239 @@
+// The real executable in its real window under Xvfb, driven through WebKitWebDriver.
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "shell/asset_table.h"
+#include "support/temp_dir.h"
+#include "support/window_driver.h"
+
+namespace hl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A private home for the program: data, configuration and runtime folders of its own.
+std::vector<std::string> private_environment(const test::TempDir& home) {
+  std::filesystem::create_directories(home / "runtime");
+  std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+  return {"HOME=" + home.path().string(),
+          "XDG_DATA_HOME=" + (home / "data").string(),
+          "XDG_CONFIG_HOME=" + (home / "config").string(),
+          "XDG_CACHE_HOME=" + (home / "cache").string(),
+          "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+          "DBUS_SESSION_BUS_ADDRESS="};
+}
+
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    display_ = std::make_unique<test::VirtualDisplay>();
+    home_ = std::make_unique<test::TempDir>();
+    session_ = std::make_unique<test::WindowSession>(*display_, HARROWLYNE_EXE,
+                                                     private_environment(*home_));
+    ASSERT_TRUE(
+        session_->wait_for("return document.getElementById('root')?.childElementCount > 0", 20s));
+  }
+  static void TearDownTestSuite() {
+    session_.reset();
+    home_.reset();
+    display_.reset();
+  }
+
+  // Calls the page's bridge; {"ok": result} or {"error": rejection}.
+  static nlohmann::json invoke(const std::string& command, const nlohmann::json& args) {
+    return session_->execute_async(
+        "const [command, args, done] = arguments;"
+        "window.__HARROWLYNE_IPC__.invoke(command, args).then("
+        "  (ok) => done({ ok }), (error) => done({ error }));",
+        {command, args});
+  }
+
+  static std::unique_ptr<test::VirtualDisplay> display_;
+  static std::unique_ptr<test::TempDir> home_;
+  static std::unique_ptr<test::WindowSession> session_;
+};
+
+std::unique_ptr<test::VirtualDisplay> Window::display_;
+std::unique_ptr<test::TempDir> Window::home_;
+std::unique_ptr<test::WindowSession> Window::session_;
+
+struct ScreenPixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> rgb;
+  std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// The whole screen of `display`, also saved as a PNG at `path`.
+ScreenPixels capture_screen(const test::VirtualDisplay& display,
+                            const std::filesystem::path& path) {
+  ScreenPixels out;
+  GdkDisplay* x = gdk_display_open(display.name().c_str());
+  if (!x) return out;
+  GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(x));
+  out.width = gdk_window_get_width(root);
+  out.height = gdk_window_get_height(root);
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, out.width, out.height);
+  std::filesystem::create_directories(path.parent_path());
+  gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  for (int y = 0; y < out.height; ++y) {
+    for (int px = 0; px < out.width; ++px) {
+      const guchar* p = pixels + y * stride + px * channels;
+      out.rgb.push_back((std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]);
+    }
+  }
+  g_object_unref(pixbuf);
+  gdk_display_close(x);
+  return out;
+}
+
+TEST_F(Window, OpensAt840By780ShowingTheEmbeddedInterface) {
+  EXPECT_EQ(session_->get("/url"), "harrowlyne://localhost/index.html");
+  // Centred on the 1280 × 1024 screen.
+  EXPECT_EQ(session_->get("/window/rect"),
+            nlohmann::json({{"x", 220}, {"y", 122}, {"width", 840}, {"height", 780}}));
+  EXPECT_EQ(session_->execute("return [innerWidth, innerHeight]"), nlohmann::json({840, 780}));
+
+  // The page's script and style sheet are the table's, served through the application's scheme.
+  const auto loaded = session_->execute(
+      "return [...document.querySelectorAll('script[src], link[rel=stylesheet]')]"
+      "  .map((e) => e.src || e.href)");
+  ASSERT_EQ(loaded.size(), 2u) << loaded;
+  for (const auto& url : loaded) {
+    const std::string text = url.get<std::string>();
+    ASSERT_TRUE(text.starts_with("harrowlyne://localhost/")) << text;
+    EXPECT_TRUE(embedded_asset_table().lookup(text.substr(22))) << text;
+  }
+  EXPECT_TRUE(session_->wait_for("return document.fonts.check('16px Inter')", 5s));
+
+  // What the screen shows: the window's area holds the interface, the rest is the bare screen.
+  const auto shot = std::filesystem::path(HARROWLYNE_BINARY_DIR) / "test-results" / "window.png";
+  const ScreenPixels screen = capture_screen(*display_, shot);
+  ASSERT_EQ(screen.width, 1280);
+  EXPECT_EQ(screen.at(100, 100), screen.at(1200, 1000));
+  EXPECT_NE(screen.at(230, 130), screen.at(100, 100));
+  EXPECT_NE(screen.at(1050, 890), screen.at(1200, 1000));
+}
+
+TEST_F(Window, BridgeCallsRoundTripWithTheirExactReplies) {
+  struct Row {
+    std::string command;
+    nlohmann::json args;
+    nlohmann::json reply;
+  };
+  const Row rows[] = {
+      {"no_such_command",
+       nlohmann::json::object(),
+       {{"error", "Command no_such_command not found"}}},
+      {"plugin:window|inner_size",
+       nlohmann::json::object(),
+       {{"error", "Command plugin:window|inner_size not allowed by ACL"}}},
+      {"plugin:opener|open_path",
+       {{"path", "/"}},
+       {{"error", "Command plugin:opener|open_path not allowed by ACL"}}},
+      {"plugin:opener|open_url",
+       {{"url", "file:///etc/passwd"}},
+       {{"error", "Not allowed to open url file:///etc/passwd"}}},
+      {"plugin:opener|open_url",
+       nlohmann::json::object(),
+       {{"error",
+         "invalid args `url` for command `open_url`: command open_url missing required key url"}}},
+      {"plugin:opener|reveal_item_in_dir",
+       {{"paths", {"relative/file.pdf"}}},
+       {{"error",
+         "The pathname \xE2\x80\x9Crelative/file.pdf\xE2\x80\x9D is not an absolute path"}}},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(invoke(row.command, row.args), row.reply) << row.command << " " << row.args;
+}
+
+TEST_F(Window, PolicyBlocksInlineScriptsAndOtherOrigins) {
+  const auto seen = session_->execute_async(R"js(
+    const done = arguments[0];
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__inlineRan = true';
+    document.head.append(inline);
+    const styled = document.createElement('div');
+    styled.setAttribute('style', 'color: rgb(1, 2, 3)');
+    document.body.append(styled);
+    const image = new Image();
+    const imageLoaded = new Promise((resolve) => { image.onload = () => resolve(true); image.onerror = () => resolve(false); });
+    image.src = 'data:image/gif;base64,R0lGODlhAQABAAAAACw=';
+    fetch('https://outside.invalid/probe').then(() => 'fetched', () => 'refused').then(async (fetched) => {
+      const dataImage = await imageLoaded;
+      setTimeout(() => done({
+        inlineRan: window.__inlineRan === true,
+        fetched,
+        dataImage,
+        style: getComputedStyle(styled).color,
+        violations: violations.sort(),
+      }), 100);
+    });
+  )js");
+  EXPECT_EQ(seen["inlineRan"], false);
+  EXPECT_EQ(seen["fetched"], "refused");
+  EXPECT_EQ(seen["dataImage"], true);
+  EXPECT_EQ(seen["style"], "rgb(1, 2, 3)");
+  EXPECT_EQ(seen["violations"], nlohmann::json({"connect-src", "script-src-elem"}));
+}
+
+TEST_F(Window, NavigationElsewhereAndNewWindowsAreRefused) {
+  for (const char* target : {"https://outside.invalid/", "harrowlyne://elsewhere/index.html"}) {
+    const auto after = session_->execute_async(
+        "const [target, done] = arguments;"
+        "location.href = target;"
+        "setTimeout(() => done(location.href), 400);",
+        {target});
+    EXPECT_EQ(after, "harrowlyne://localhost/index.html") << target;
+  }
+  EXPECT_EQ(session_->execute("return window.open('https://outside.invalid/') === null"), true);
+  EXPECT_EQ(session_->get("/window/handles").size(), 1u);
+  EXPECT_EQ(session_->get("/url"), "harrowlyne://localhost/index.html");
+}
+
+// The program's web process, once the window has loaded its page.
+bool has_child(pid_t parent) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 4 > line.size()) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) return true;
+  }
+  return false;
+}
+
+TEST(WindowProcess, ClosingTheWindowEndsTheProcessCleanly) {
+  test::VirtualDisplay display;
+  test::TempDir home;
+  auto env = private_environment(home);
+  env.push_back("DISPLAY=" + display.name());
+  test::ChildProcess program({HARROWLYNE_EXE}, env);
+  for (int i = 0; i < 500 && !has_child(program.pid()); ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(has_child(program.pid()));
+  // SIGTERM takes the road of the window's close button.
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.wait(20s), 0);
+}
+
+}  // namespace
+}  // namespace hl
