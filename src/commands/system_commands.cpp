@@ -6,6 +6,7 @@
 #include "api/client/endpoints.h"
 #include "commands/app_info.h"
 #include "commands/commands.h"
+#include "generated/deployment.h"
 #include "platform/autostart.h"
 #include "platform/elevation.h"
 #include "privileged/privileged_requests.h"
@@ -18,7 +19,7 @@ AppInfo application_info() {
   info.name = "Harrowlyne";
   info.version = "2.1.0";
   info.author = "Harrowlyne";
-  info.website = "https://harrowlyne.com/";
+  info.website = std::string(kWebsite);  // shared with the interface (ui/src/config.js)
   info.platform = std::string(texts.platform);
   info.platform_label = std::string(texts.platform_label);
   info.device_name = std::string(api::kDeviceName);  // what the sign-in sends

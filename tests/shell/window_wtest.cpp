@@ -133,6 +133,17 @@ TEST_F(Window, BridgeCallsRoundTripWithTheirExactReplies) {
     nlohmann::json reply;
   };
   const Row rows[] = {
+      {"app_info",
+       nlohmann::json::object(),
+       {{"ok",
+         {{"name", "Harrowlyne"},
+          {"version", "2.1.0"},
+          {"author", "Harrowlyne"},
+          {"website", "https://harrowlyne.com/"},
+          {"platform", "linux"},
+          {"platform_label", "Linux"},
+          {"device_name", "Harrowlyne Linux"},
+          {"elevation_prompt", "administrator authentication prompt"}}}}},
       {"no_such_command",
        nlohmann::json::object(),
        {{"error", "Command no_such_command not found"}}},

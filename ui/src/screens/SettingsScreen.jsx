@@ -5,7 +5,7 @@ import { useAppStore } from '../store.js';
 import { errorText, openUrl } from '../bridge.js';
 import { mainSubscription, tooShort } from '../account.js';
 import { EM_DASH, scheduleSummary } from '../format.js';
-import { PRODUCT_NAME, PRODUCT_WEBSITE } from '../config.js';
+import { PRODUCT_NAME, WEBSITE } from '../config.js';
 import { playTestTone } from '../sound.js';
 import { Modal, PageHeader, ToggleSwitch } from '../components/widgets.jsx';
 import { LoadError } from '../components/LoadError.jsx';
@@ -187,7 +187,7 @@ export function SettingsScreen() {
 
   const main = mainSubscription(session);
   const volume = Math.round((Number(settings.volume) || 0) * 100);
-  const website = appInfo?.website || PRODUCT_WEBSITE;
+  const website = appInfo?.website || WEBSITE;
   const toggle = (key, label) => (
     <ToggleSwitch on={Boolean(settings[key])} label={label} onChange={(on) => saveSettings({ [key]: on })} />
   );
