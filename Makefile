@@ -3,9 +3,10 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+WINDOWS_BUILD ?= build-windows
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-asan check test test-asan test-ui ui format format-check demo bench clean
+.PHONY: all deps configure build build-asan build-windows check test test-asan test-ui ui format format-check demo bench clean
 
 all: build
 
@@ -18,6 +19,13 @@ $(BUILD)/build.ninja:
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHARROWLYNE_SANITIZE=ON $(CMAKE_FLAGS)
 
+# The Windows backend, cross-built with mingw-w64 and tested under Wine: one lean configuration
+# (no optimisation, no debug information) of the layers it has.
+$(WINDOWS_BUILD)/build.ninja:
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 \
+	  -DHARROWLYNE_NATIVE_BUILD=$(abspath $(BUILD))
+
 configure: $(BUILD)/build.ninja
 
 build: deps $(BUILD)/build.ninja
@@ -26,9 +34,12 @@ build: deps $(BUILD)/build.ninja
 build-asan: deps $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+build-windows: deps $(WINDOWS_BUILD)/build.ninja
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
 # Every test layer this machine can run; fails on the first failing layer.
-check: deps format-check build build-asan
-	./scripts/run-tests $(BUILD) $(ASAN_BUILD)
+check: deps format-check build build-asan build-windows
+	./scripts/run-tests $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)
 
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
@@ -53,4 +64,4 @@ bench: build
 	./scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)

@@ -11,6 +11,13 @@ endif()
 if(HARROWLYNE_TEST_BUILD)
   target_compile_definitions(hl_options INTERFACE HARROWLYNE_TEST_BUILD=1)
 endif()
+if(WIN32)
+  # Windows 10 APIs, wide-character Win32 calls, and one self-contained executable per program, so
+  # that Wine (or a user's machine) needs no mingw-w64 runtime DLLs beside it.
+  target_compile_definitions(hl_options INTERFACE _WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE
+                             _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _POSIX_THREAD_SAFE_FUNCTIONS)
+  target_link_options(hl_options INTERFACE -static)
+endif()
 if(HARROWLYNE_SANITIZE)
   target_compile_options(hl_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                          -fno-sanitize-recover=undefined)
@@ -18,7 +25,9 @@ if(HARROWLYNE_SANITIZE)
 endif()
 
 find_package(Threads REQUIRED)
-find_package(PkgConfig REQUIRED)
+if(NOT WIN32)
+  find_package(PkgConfig REQUIRED)
+endif()
 
 # hl_library(NAME SOURCES ... DEPS ...): a static layer library.
 function(hl_library name)
@@ -63,6 +72,10 @@ function(hl_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
                        ENVIRONMENT "HARROWLYNE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(WIN32)
+    # Every cross-built test runs in the build's own Wine prefix (scripts/wine-run).
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine")
+  endif()
 endfunction()
 
 # hl_benchmark(NAME SOURCES ... DEPS ...): a Google Benchmark binary (not run by CTest).
@@ -72,33 +85,46 @@ function(hl_benchmark name)
   target_link_libraries(${name} PRIVATE hl_options benchmark::benchmark_main ${A_DEPS})
 endfunction()
 
-# hl_test_folder(PREFIX DEPS ... [VPN_FIXTURE] [ELEVATION target] [NETNS_SOURCES ...]): the test
-# binaries of one tests/ folder, chosen by file name:
+# hl_test_folder(PREFIX DEPS ... [VPN_FIXTURE] [ELEVATION target] [NETNS_SOURCES ...]
+#                [NOT_ON_WINDOWS ...]): the test binaries of one tests/ folder, chosen by file name:
 #   *_test.cpp   -> PREFIX_unit_tests         (unit)
 #   *_itest.cpp  -> PREFIX_integration_tests  (integration: files, processes, loopback)
 #   *_nstest.cpp -> PREFIX_netns_tests        (netns: root, /dev/net/tun, the engine)
 #   *_wtest.cpp  -> PREFIX_window_tests       (window: the real window under Xvfb)
+# The Windows build takes the *_test.cpp files and those under windows/ (unit and integration).
 # VPN_FIXTURE runs the netns binary beside the private OpenVPN server; every netns binary gets a
 # private /run of its own (scripts/netns-vpn). A binary exists only when its files do.
 function(hl_test_folder prefix)
-  cmake_parse_arguments(A "VPN_FIXTURE" "ELEVATION" "DEPS;NETNS_SOURCES" ${ARGN})
+  cmake_parse_arguments(A "VPN_FIXTURE" "ELEVATION" "DEPS;NETNS_SOURCES;NOT_ON_WINDOWS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
-  file(GLOB unit_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  if(WIN32)
+    # The Windows build: the folder's portable unit tests (but those NOT_ON_WINDOWS names) and its
+    # windows/ tests, under Wine.
+    file(GLOB unit_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp ${dir}/windows/*_test.cpp)
+    foreach(skipped ${A_NOT_ON_WINDOWS})
+      list(REMOVE_ITEM unit_sources ${dir}/${skipped})
+    endforeach()
+    file(GLOB integration_sources CONFIGURE_DEPENDS ${dir}/windows/*_itest.cpp)
+    set(window_sources)
+    set(netns_sources)
+  else()
+    file(GLOB unit_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+    file(GLOB integration_sources CONFIGURE_DEPENDS ${dir}/*_itest.cpp)
+    file(GLOB window_sources CONFIGURE_DEPENDS ${dir}/*_wtest.cpp)
+    file(GLOB netns_sources CONFIGURE_DEPENDS ${dir}/*_nstest.cpp)
+  endif()
   if(unit_sources)
     hl_test(${prefix}_unit_tests LABEL unit SOURCES ${unit_sources}
             DEPS ${A_DEPS} hl_test_support)
   endif()
-  file(GLOB integration_sources CONFIGURE_DEPENDS ${dir}/*_itest.cpp)
   if(integration_sources)
     hl_test(${prefix}_integration_tests LABEL integration SOURCES ${integration_sources}
             DEPS ${A_DEPS} hl_test_support)
   endif()
-  file(GLOB window_sources CONFIGURE_DEPENDS ${dir}/*_wtest.cpp)
   if(window_sources)
     hl_test(${prefix}_window_tests LABEL window SOURCES ${window_sources}
             DEPS ${A_DEPS} hl_test_support)
   endif()
-  file(GLOB netns_sources CONFIGURE_DEPENDS ${dir}/*_nstest.cpp)
   if(netns_sources)
     set(fixture)
     if(A_VPN_FIXTURE)

@@ -167,20 +167,26 @@ std::string serialize_error_reply(const AppError& error) {
   }
 }
 
-AppError app_error_from_io_error(int errno_value) {
-  char buffer[256];
-  // GNU strerror_r returns the message, which may or may not live in the buffer.
-  const char* message = strerror_r(errno_value, buffer, sizeof buffer);
-  std::string text(message);
-  text += " (os error ";
-  text += std::to_string(errno_value);
-  text += ')';
-  return AppError::io(std::move(text));
+namespace {
+
+AppError io_error_with_code(std::string message, int code) {
+  message += " (os error ";
+  message += std::to_string(code);
+  message += ')';
+  return AppError::io(std::move(message));
 }
 
+}  // namespace
+
+AppError app_error_from_io_error(int errno_value) {
+  return io_error_with_code(std::generic_category().message(errno_value), errno_value);
+}
+
+// The system category's numbers are errno values on POSIX and the system's own error codes on
+// Windows; its message is the system's text for them in both.
 AppError app_error_from_io_error(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category()) {
-    return app_error_from_io_error(ec.value());
+    return io_error_with_code(ec.message(), ec.value());
   }
   return AppError::io(ec.message());
 }

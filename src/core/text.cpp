@@ -306,4 +306,38 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
+std::u16string utf8_to_utf16_lossy(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const Utf8Scalar d = decode_utf8_at(bytes, pos);
+    pos += d.size;
+    const char32_t cp = d.valid ? d.value : U'\uFFFD';
+    if (cp < 0x10000) {
+      out.push_back(static_cast<char16_t>(cp));
+    } else {
+      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    }
+  }
+  return out;
+}
+
+std::string utf16_to_utf8_lossy(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    char32_t cp = u;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      cp = U'\uFFFD';
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
 }  // namespace hl

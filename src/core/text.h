@@ -46,6 +46,11 @@ bool is_valid_utf8(std::string_view bytes);
 // Replaces each maximal invalid subpart of `bytes` with one U+FFFD; valid input is returned as is.
 std::string decode_utf8_lossy(std::string_view bytes);
 
+// UTF-16 text (as the Windows calls take and give it) and UTF-8: each maximal invalid subpart of
+// the UTF-8 input, and each unpaired surrogate of the UTF-16 input, becomes one U+FFFD.
+std::u16string utf8_to_utf16_lossy(std::string_view bytes);
+std::string utf16_to_utf8_lossy(std::u16string_view units);
+
 // Number of Unicode scalar values in valid UTF-8 text.
 std::size_t count_scalars(std::string_view text);
 

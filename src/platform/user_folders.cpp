@@ -62,8 +62,4 @@ std::filesystem::path download_directory(const UserFolderEnv& env) {
   return env.temp_dir;
 }
 
-std::filesystem::path download_directory() {
-  return download_directory(system_user_folder_env());
-}
-
 }  // namespace hl

@@ -1,5 +1,6 @@
 #pragma once
-// The user's folders: home, configuration and downloads.
+// The user's folders: home, configuration and downloads. The XDG rules here are Linux's; Windows
+// asks the system for its known folders (windows/known_folders.h).
 
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,8 @@ std::optional<std::filesystem::path> config_home(const UserFolderEnv& env);
 // Where downloads go: XDG_DOWNLOAD_DIR of user-dirs.dirs, else home/Downloads when that folder
 // exists, else home, else the temporary folder. Never fails.
 std::filesystem::path download_directory(const UserFolderEnv& env);
+// The same on the running system (Windows: the Downloads known folder, else the profile folder,
+// else the temporary folder).
 std::filesystem::path download_directory();
 
 }  // namespace hl

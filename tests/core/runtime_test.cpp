@@ -1,8 +1,10 @@
 #include "core/runtime/runtime.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <future>
-#include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +17,26 @@ namespace hl {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A count-down latch on a mutex and a condition variable. (std::latch waits on an atomic, and GCC
+// 12's atomic waits on Windows can miss a wake-up and hang.)
+class Latch {
+ public:
+  explicit Latch(std::size_t count) : count_(count) {}
+  void count_down() {
+    std::lock_guard lock(m_);
+    if (count_ > 0 && --count_ == 0) cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::size_t count_;
+};
 
 TEST(Runtime, RunBlockingMapsValuesResultsAndFailures) {
   Runtime runtime;
@@ -50,9 +72,9 @@ TEST(Runtime, ADroppedBlockingTaskIsReportedAsCancelled) {
 
 TEST(Runtime, BlockedWorkDoesNotStarveCommands) {
   Runtime runtime;
-  std::latch release(1);
+  Latch release(1);
   // Every blocking thread and all but one command thread stuck, as with slow requests.
-  std::latch blocking_started(static_cast<std::ptrdiff_t>(runtime.blocking_threads()));
+  Latch blocking_started(runtime.blocking_threads());
   std::vector<std::future<void>> stuck;
   for (std::size_t i = 0; i < runtime.blocking_threads(); ++i) {
     stuck.push_back(runtime.spawn_blocking([&] {
@@ -61,7 +83,7 @@ TEST(Runtime, BlockedWorkDoesNotStarveCommands) {
     }));
   }
   blocking_started.wait();
-  std::latch commands_started(static_cast<std::ptrdiff_t>(runtime.command_threads() - 1));
+  Latch commands_started(runtime.command_threads() - 1);
   for (std::size_t i = 0; i + 1 < runtime.command_threads(); ++i) {
     runtime.spawn_command([&] {
       commands_started.count_down();

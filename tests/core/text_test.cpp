@@ -126,6 +126,35 @@ TEST(DecodeUtf8Lossy, EmbeddedNulIsValid) {
   EXPECT_EQ(decode_utf8_lossy(with_nul), with_nul);
 }
 
+TEST(Utf16Conversion, SurrogatePairsRoundTripAndBrokenUnitsBecomeReplacements) {
+  const std::string r(kR);
+  struct Row {
+    const char* name;
+    std::u16string utf16;
+    std::string utf8;
+  };
+  const Row round_trips[] = {
+      {"ASCII", u"Harrowlyne", "Harrowlyne"},
+      {"two- and three-byte", u"Zo\u00eb \u20ac", "Zo\xC3\xAB \xE2\x82\xAC"},
+      {"a pair for U+1F600", u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {"embedded NUL", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& row : round_trips) {
+    EXPECT_EQ(utf16_to_utf8_lossy(row.utf16), row.utf8) << row.name;
+    EXPECT_EQ(utf8_to_utf16_lossy(row.utf8), row.utf16) << row.name;
+  }
+  const Row from_utf16[] = {
+      {"lone high surrogate at the end", {u'a', char16_t{0xD83D}}, "a" + r},
+      {"lone low surrogate", {char16_t{0xDE00}, u'b'}, r + "b"},
+      {"two highs then a low: one pair",
+       {char16_t{0xD83D}, char16_t{0xD83D}, char16_t{0xDE00}},
+       r + "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& row : from_utf16)
+    EXPECT_EQ(utf16_to_utf8_lossy(row.utf16), row.utf8) << row.name;
+  EXPECT_EQ(utf8_to_utf16_lossy("x\xC3(\xF0\x9F\x98"), u"x\uFFFD(\uFFFD");
+}
+
 TEST(WhiteSpaceLengthAt, BytesOfTheWhiteSpaceCharacterThere) {
   const std::pair<std::string_view, std::size_t> cases[] = {
       {" x", 1},

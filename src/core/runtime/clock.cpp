@@ -1,9 +1,13 @@
 #include "core/runtime/clock.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -88,24 +92,47 @@ int local_weekday(std::int64_t unix_seconds) {
 
 namespace {
 
-// Runs the hook when the thread ends, for threads that never return to a runtime loop.
+// The hook lives on the heap behind a thread-specific key whose destructor runs it when the thread
+// ends, for threads that never return to a runtime loop. (Not a thread_local object with a
+// destructor: mingw-w64's emulated thread-local storage can free such an object before its
+// destructor runs.)
 struct TaskEndHookSlot {
   std::function<void()> hook;
-  ~TaskEndHookSlot() {
-    if (hook) std::exchange(hook, nullptr)();
-  }
 };
 
-thread_local TaskEndHookSlot tls_task_end;
+void end_of_thread(void* slot) {
+  std::unique_ptr<TaskEndHookSlot> owned(static_cast<TaskEndHookSlot*>(slot));
+  if (owned->hook) std::exchange(owned->hook, nullptr)();
+}
+
+pthread_key_t task_end_key() {
+  static const pthread_key_t key = [] {
+    pthread_key_t made{};
+    if (pthread_key_create(&made, end_of_thread) != 0) std::abort();
+    return made;
+  }();
+  return key;
+}
+
+TaskEndHookSlot& task_end_slot() {
+  const pthread_key_t key = task_end_key();
+  auto* slot = static_cast<TaskEndHookSlot*>(pthread_getspecific(key));
+  if (slot == nullptr) {
+    slot = new TaskEndHookSlot;
+    pthread_setspecific(key, slot);
+  }
+  return *slot;
+}
 
 }  // namespace
 
 void set_task_end_hook(std::function<void()> hook) {
-  tls_task_end.hook = std::move(hook);
+  task_end_slot().hook = std::move(hook);
 }
 
 void run_task_end_hook() {
-  if (tls_task_end.hook) std::exchange(tls_task_end.hook, nullptr)();
+  auto* slot = static_cast<TaskEndHookSlot*>(pthread_getspecific(task_end_key()));
+  if (slot != nullptr && slot->hook) std::exchange(slot->hook, nullptr)();
 }
 
 }  // namespace hl

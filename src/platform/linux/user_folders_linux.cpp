@@ -38,4 +38,8 @@ UserFolderEnv system_user_folder_env() {
   return env;
 }
 
+std::filesystem::path download_directory() {
+  return download_directory(system_user_folder_env());
+}
+
 }  // namespace hl
