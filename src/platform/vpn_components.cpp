@@ -71,7 +71,7 @@ ComponentProbes system_component_probes() {
            find_shipped_engine_with_driver(env).has_value();
   };
   probes.tunnel_interface_exists = [] { return network_interface_exists(kTunnelInterfaceName); };
-  probes.dns_through_tunnel = false;
+  probes.dns_through_tunnel = engine_applies_pushed_dns();
   return probes;
 }
 

@@ -41,6 +41,10 @@ struct ComponentTexts {
 };
 const ComponentTexts& platform_component_texts();
 
+// Whether the engine itself applies the DNS servers the VPN server pushes (Windows: it does, run
+// elevated by the helper; Linux: not without scripts).
+bool engine_applies_pushed_dns();
+
 // What the report looks at, read afresh at every listing.
 struct ComponentProbes {
   std::function<bool()> engine_present;           // an engine exists, with or without the driver

@@ -96,14 +96,15 @@ TEST(HelperPipeName, FreshNamesMatchThePatternAndDiffer) {
   const std::string b = new_helper_pipe_name();
   EXPECT_NE(a, b);
   EXPECT_TRUE(is_helper_pipe_name(a)) << a;
+  const std::string prefix(kHelperPipePrefix);
   EXPECT_EQ(
       format_helper_pipe_name({0x00, 0x01, 0xab, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10}),
-      "harrowlyne-0001abff000000000000000000000010");
-  for (const char* bad :
-       {"harrowlyne-0001abff00000000000000000000001", "harrowlyne-0001ABFF000000000000000000000010",
-        "harrowlyne-0001abff000000000000000000000010x",
-        "../harrowlyne-0001abff00000000000000000000001",
-        "harrowlyne-0001abff00000000000000000000/010", ""}) {
+      prefix + "0001abff000000000000000000000010");
+  for (const std::string& bad :
+       {prefix + "0001abff00000000000000000000001", prefix + "0001ABFF000000000000000000000010",
+        prefix + "0001abff000000000000000000000010x",
+        "../" + prefix + "0001abff00000000000000000000001",
+        prefix + "0001abff00000000000000000000/010", std::string()}) {
     EXPECT_FALSE(is_helper_pipe_name(bad)) << bad;
   }
 }

@@ -1,3 +1,4 @@
+#include "platform/platform_texts.h"
 #include "platform/vpn_components.h"
 
 namespace hl {
@@ -14,6 +15,19 @@ const ComponentTexts& platform_component_texts() {
       .engine_missing = "The OpenVPN engine is missing. Install the openvpn package and try again.",
       .driver_missing =
           "The TUN device (/dev/net/tun) is missing. Load the tun kernel module and try again.",
+  };
+  return texts;
+}
+
+bool engine_applies_pushed_dns() {
+  return false;
+}
+
+const PlatformTexts& platform_texts() {
+  static const PlatformTexts texts{
+      .platform = "linux",
+      .platform_label = "Linux",
+      .elevation_prompt = "administrator authentication prompt",
   };
   return texts;
 }

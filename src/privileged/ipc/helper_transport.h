@@ -18,7 +18,12 @@
 
 namespace hl::ipc {
 
+#ifdef _WIN32
+// Windows: a named pipe with a security descriptor that admits only the user and the system.
+inline constexpr std::string_view kHelperPipePrefix = "\\\\.\\pipe\\harrowlyne-";
+#else
 inline constexpr std::string_view kHelperPipePrefix = "harrowlyne-";
+#endif
 // The endpoint under construction carries its name and this suffix until it is moved into place.
 inline constexpr std::string_view kHelperPipeMakingSuffix = ".making";
 

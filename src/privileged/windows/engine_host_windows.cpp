@@ -1,0 +1,549 @@
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/text.h"
+#include "core/windows/win32.h"
+#include "platform/command_line_quoting.h"
+#include "platform/engine_lookup.h"
+#include "platform/windows/engine_paths.h"
+#include "platform/windows/known_folders.h"
+#include "privileged/engine_checks.h"
+#include "privileged/engine_host.h"
+#include "privileged/ipc/windows/user_identity.h"
+
+namespace hl {
+namespace {
+
+// Administrators' folder for the helper's run folders, under the program-data folder.
+constexpr std::wstring_view kRunRootName = L"Harrowlyne";
+
+std::string describe(DWORD error) {
+  return win32::error_message(error) + " (error " + std::to_string(error) + ")";
+}
+
+std::wstring sid_string(const ipc::UserSid& sid) {
+  win32::LocalMemory<wchar_t> text;
+  if (!::ConvertSidToStringSidW(const_cast<BYTE*>(sid.bytes().data()), text.out())) return L"";
+  return text.get();
+}
+
+// A security descriptor made from its text form, released with LocalFree.
+class Descriptor {
+ public:
+  explicit Descriptor(const std::wstring& sddl) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                &descriptor_, nullptr)) {
+      descriptor_ = nullptr;
+    }
+  }
+  ~Descriptor() { ::LocalFree(descriptor_); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  SECURITY_ATTRIBUTES* attributes() {
+    attributes_ = {sizeof attributes_, descriptor_, FALSE};
+    return descriptor_ ? &attributes_ : nullptr;
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// Owned by the administrators, changeable only by them and the system, with `extra` entries (what
+// others may do) after theirs; a folder passes all of them on to what is made inside it.
+std::wstring admin_descriptor(const std::wstring& extra, bool folder) {
+  const std::wstring inherit = folder ? L"OICI" : L"";
+  return L"O:BAD:P(A;" + inherit + L";FA;;;SY)(A;" + inherit + L";FA;;;BA)" + extra;
+}
+
+// The user may read (a folder: list and read what is inside).
+std::wstring reader_entry(const std::wstring& sid, bool folder) {
+  return L"(A;" + std::wstring(folder ? L"OICI" : L"") + L";FRFX;;;" + sid + L")";
+}
+
+// Signed-in users may pass through to a known name inside, not list the folder.
+constexpr std::wstring_view kPassThrough = L"(A;;FX;;;AU)";
+
+// The owner of an open file or folder is the administrators' group or the system.
+bool owned_by_administrators(HANDLE handle) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool trusted = owner != nullptr && (::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                                            ::IsWellKnownSid(owner, WinLocalSystemSid));
+  ::LocalFree(descriptor);
+  return trusted;
+}
+
+// Makes `path` exist as a folder of the administrators, never through a link or junction: an
+// entry there that is not such a folder is refused.
+Status ensure_admin_folder(const std::filesystem::path& path, const std::wstring& extra) {
+  Descriptor descriptor(admin_descriptor(extra, true));
+  if (!::CreateDirectoryW(path.c_str(), descriptor.attributes()) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return AppError::io("could not create " + win32::utf8(path.wstring()) + ": " +
+                        describe(::GetLastError()));
+  }
+  const win32::Handle folder(
+      ::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.valid()) {
+    return AppError::io("could not open " + win32::utf8(path.wstring()) + ": " +
+                        describe(::GetLastError()));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(folder.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return AppError::io(win32::utf8(path.wstring()) + " is not a plain folder");
+  }
+  if (!owned_by_administrators(folder.get())) {
+    return AppError::io(win32::utf8(path.wstring()) + " is not owned by the administrators");
+  }
+  return {};
+}
+
+Status write_new_file(const std::filesystem::path& path, std::string_view content,
+                      const std::wstring& extra) {
+  if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return AppError::io("could not replace " + win32::utf8(path.filename().wstring()) + ": " +
+                        describe(::GetLastError()));
+  }
+  Descriptor descriptor(admin_descriptor(extra, false));
+  const win32::Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, descriptor.attributes(),
+                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    return AppError::io("could not create " + win32::utf8(path.filename().wstring()) + ": " +
+                        describe(::GetLastError()));
+  }
+  DWORD written = 0;
+  if (!content.empty() && (!::WriteFile(file.get(), content.data(),
+                                        static_cast<DWORD>(content.size()), &written, nullptr) ||
+                           written != content.size())) {
+    return AppError::io("could not write " + win32::utf8(path.filename().wstring()) + ": " +
+                        describe(::GetLastError()));
+  }
+  return {};
+}
+
+// The user's limited (not elevated) token, when the system keeps one linked to ours.
+win32::Handle limited_user_token() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  const win32::Handle token(raw);
+  TOKEN_LINKED_TOKEN linked{};
+  DWORD size = 0;
+  if (!::GetTokenInformation(token.get(), TokenLinkedToken, &linked, sizeof linked, &size)) {
+    return {};
+  }
+  return win32::Handle(linked.LinkedToken);
+}
+
+// Acts with the user's limited rights on this thread while it lives, where there is such a token.
+class UserFileRights {
+ public:
+  UserFileRights() : token_(limited_user_token()) {
+    active_ = token_.valid() && ::ImpersonateLoggedOnUser(token_.get());
+  }
+  ~UserFileRights() {
+    if (active_) ::RevertToSelf();
+  }
+  UserFileRights(const UserFileRights&) = delete;
+  UserFileRights& operator=(const UserFileRights&) = delete;
+
+ private:
+  win32::Handle token_;
+  bool active_ = false;
+};
+
+// Engines this helper started, kept open so that a reused PID is never taken for one of them.
+std::mutex g_engines_lock;
+std::map<std::uint32_t, win32::Handle>& started_engines() {
+  static std::map<std::uint32_t, win32::Handle> engines;
+  return engines;
+}
+
+// The engine's environment: the system's folders and nothing of the user's.
+std::wstring engine_environment() {
+  const std::wstring root = system_root_dir().wstring();
+  std::wstring block;
+  for (const std::wstring& entry :
+       {L"PATH=" + win32::wide(helper_child_path()), L"SystemDrive=" + root.substr(0, 2),
+        L"SystemRoot=" + root, L"windir=" + root}) {
+    block += entry;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+std::wstring engine_command_text(const std::filesystem::path& engine,
+                                 const std::vector<std::string>& args) {
+  std::string line = quote_windows_argument(win32::utf8(engine.wstring()));
+  for (const std::string& arg : args)
+    line += " " + quote_windows_argument(arg);
+  return win32::wide(line);
+}
+
+AppError start_failed(const std::filesystem::path& engine, DWORD error) {
+  return AppError::command("could not start " + win32::utf8(engine.wstring()) + ": " +
+                           describe(error));
+}
+
+// Starts the engine with its standard streams on the given handles, which alone are inherited.
+Result<PROCESS_INFORMATION> create_engine_process(const std::filesystem::path& engine,
+                                                  const std::vector<std::string>& args,
+                                                  const std::filesystem::path& working_folder,
+                                                  HANDLE in, HANDLE out, HANDLE err) {
+  std::wstring line = engine_command_text(engine, args);
+  std::wstring environment = engine_environment();
+  HANDLE inherited[3] = {in, out, err};
+  std::size_t count = 1;
+  if (out != in) inherited[count++] = out;
+  if (err != in && err != out) inherited[count++] = err;
+
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<BYTE> storage(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  const bool have_list =
+      ::InitializeProcThreadAttributeList(list, 1, 0, &size) &&
+      ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                  count * sizeof(HANDLE), nullptr, nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = in;
+  startup.StartupInfo.hStdOutput = out;
+  startup.StartupInfo.hStdError = err;
+  if (have_list) startup.lpAttributeList = list;
+  PROCESS_INFORMATION process{};
+  const BOOL created =
+      ::CreateProcessW(engine.c_str(), line.data(), nullptr, nullptr, TRUE,
+                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP |
+                           (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                       environment.data(), working_folder.c_str(), &startup.StartupInfo, &process);
+  const DWORD error = ::GetLastError();
+  if (have_list) ::DeleteProcThreadAttributeList(list);
+  if (!created) return start_failed(engine, error);
+  return process;
+}
+
+win32::Handle open_null_device() {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  return win32::Handle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                     OPEN_EXISTING, 0, nullptr));
+}
+
+// Reads a stream to its end, keeping at most kMaxCapturedBytes.
+void drain(HANDLE stream, std::string& sink) {
+  char chunk[16384];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(stream, chunk, sizeof chunk, &got, nullptr) || got == 0) return;
+    const std::size_t room = kMaxCapturedBytes - std::min(kMaxCapturedBytes, sink.size());
+    sink.append(chunk, std::min<std::size_t>(got, room));
+  }
+}
+
+// The command line of another process (Windows 8.1 and later), through ntdll.
+std::optional<std::wstring> process_command_line(HANDLE process) {
+  using QueryFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+  static const auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  if (query == nullptr) return std::nullopt;
+  constexpr ULONG kProcessCommandLineInformation = 60;
+  struct CountedText {
+    USHORT length;
+    USHORT maximum;
+    PWSTR buffer;
+  };
+  std::vector<BYTE> buffer(4096);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    ULONG needed = 0;
+    const LONG status = query(process, kProcessCommandLineInformation, buffer.data(),
+                              static_cast<ULONG>(buffer.size()), &needed);
+    if (status >= 0) {
+      const auto* text = reinterpret_cast<const CountedText*>(buffer.data());
+      return std::wstring(text->buffer, text->length / sizeof(wchar_t));
+    }
+    if (needed <= buffer.size()) return std::nullopt;
+    buffer.resize(needed);
+  }
+  return std::nullopt;
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto resolved_a = protected_program_file(a);
+  const auto resolved_b = protected_program_file(b);
+  return resolved_a && resolved_b &&
+         equals_ignoring_ascii_case(win32::utf8(resolved_a->wstring()),
+                                    win32::utf8(resolved_b->wstring()));
+}
+
+// A process running `engine` whose "--config" lies in `run_folder`.
+bool is_our_engine(HANDLE process, const std::optional<std::filesystem::path>& engine,
+                   const std::filesystem::path& run_folder) {
+  if (!engine) return false;
+  wchar_t image[32768];
+  DWORD size = 32768;
+  if (!::QueryFullProcessImageNameW(process, 0, image, &size) ||
+      !same_file(std::wstring(image, size), *engine)) {
+    return false;
+  }
+  const auto line = process_command_line(process);
+  if (!line) return false;
+  int count = 0;
+  LPWSTR* words = ::CommandLineToArgvW(line->c_str(), &count);
+  if (words == nullptr) return false;
+  bool verified = false;
+  for (int i = 0; i + 1 < count && !verified; ++i) {
+    verified = std::wstring_view(words[i]) == L"--config" &&
+               path_in_config_directory(run_folder, win32::utf8(words[i + 1]));
+  }
+  ::LocalFree(words);
+  return verified;
+}
+
+}  // namespace
+
+bool prepare_helper_process() {
+  // No system dialog for a missing disk or a crash: nobody would see it.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  // The helper ends with its client, however that ends: a thread waits for the client process.
+  const DWORD parent = ipc::parent_process_id();
+  if (parent == 0) return false;
+  HANDLE client = ::OpenProcess(SYNCHRONIZE, FALSE, parent);
+  if (client == nullptr) return false;
+  std::thread([client] {
+    ::WaitForSingleObject(client, INFINITE);
+    ::TerminateProcess(::GetCurrentProcess(), 1);
+  }).detach();
+  return true;
+}
+
+Result<std::string> read_user_file(const std::filesystem::path& path, const HelperUser& /*user*/,
+                                   std::size_t max_bytes) {
+  win32::Handle file;
+  {
+    UserFileRights rights;
+    file.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  }
+  if (!file.valid()) return AppError::io(describe(::GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) {
+    return AppError::io(describe(::GetLastError()));
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return AppError::io("it is a symbolic link");
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    return AppError::io("it is not a regular file");
+  }
+  const auto size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (size > max_bytes) {
+    return AppError::io("it is larger than " + std::to_string(max_bytes) + " bytes");
+  }
+  std::string content;
+  char chunk[16384];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr)) {
+      return AppError::io(describe(::GetLastError()));
+    }
+    if (got == 0) break;
+    content.append(chunk, got);
+    if (content.size() > max_bytes) {
+      return AppError::io("it is larger than " + std::to_string(max_bytes) + " bytes");
+    }
+  }
+  return content;
+}
+
+void with_user_file_rights(const HelperUser& /*user*/, const std::function<void()>& work) {
+  UserFileRights rights;
+  work();
+}
+
+std::filesystem::path run_folder_path(const HelperUser& /*user*/) {
+  const auto data = known_folder(FOLDERID_ProgramData).value_or(L"C:\\ProgramData");
+  const auto self = ipc::current_user_sid();
+  return data / kRunRootName / (self ? sid_string(*self) : std::wstring(L"unknown"));
+}
+
+Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::string_view profile,
+                                                 const std::optional<std::string>& auth) {
+  const auto self = ipc::current_user_sid();
+  if (!self) return AppError::io("cannot read the helper's own user SID");
+  const std::wstring sid = sid_string(*self);
+  const std::filesystem::path folder = run_folder_path(user);
+  // The parent first: the user's folder is safe only inside one only administrators can change.
+  HL_TRY_VOID(ensure_admin_folder(folder.parent_path(), std::wstring(kPassThrough)));
+  HL_TRY_VOID(ensure_admin_folder(folder, reader_entry(sid, true)));
+  HL_TRY_VOID(write_new_file(folder / std::string(kRunProfile), profile, L""));
+  const auto auth_path = folder / std::string(kRunAuth);
+  if (auth) {
+    HL_TRY_VOID(write_new_file(auth_path, *auth, L""));
+  } else if (!::DeleteFileW(auth_path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return AppError::io("could not remove " + std::string(kRunAuth) + ": " +
+                        describe(::GetLastError()));
+  }
+  // The engine writes these; the user may read them, never change them.
+  for (const std::string_view name : {kRunLog, kRunPid, kRunStatus}) {
+    HL_TRY_VOID(write_new_file(folder / std::string(name), "", reader_entry(sid, false)));
+  }
+  return folder;
+}
+
+void remove_run_credentials(const HelperUser& user) {
+  const auto path = run_folder_path(user) / std::string(kRunAuth);
+  ::DeleteFileW(path.c_str());
+}
+
+Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
+                                            const std::vector<std::string>& args,
+                                            const std::filesystem::path& working_folder) {
+  const win32::Handle null_device = open_null_device();
+  if (!null_device.valid()) return start_failed(engine, ::GetLastError());
+  HL_TRY(const PROCESS_INFORMATION process,
+         create_engine_process(engine, args, working_folder, null_device.get(), null_device.get(),
+                               null_device.get()));
+  ::CloseHandle(process.hThread);
+  std::lock_guard lock(g_engines_lock);
+  started_engines()[process.dwProcessId] = win32::Handle(process.hProcess);
+  return static_cast<std::uint32_t>(process.dwProcessId);
+}
+
+Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
+                                          const std::vector<std::string>& args,
+                                          const std::filesystem::path& working_folder,
+                                          std::chrono::milliseconds limit, ipc::PipeHandle client) {
+  const win32::Handle null_device = open_null_device();
+  if (!null_device.valid()) return start_failed(engine, ::GetLastError());
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE raw[4] = {};
+  if (!::CreatePipe(&raw[0], &raw[1], &inheritable, 0))
+    return start_failed(engine, ::GetLastError());
+  win32::Handle out_read(raw[0]), out_write(raw[1]);
+  if (!::CreatePipe(&raw[2], &raw[3], &inheritable, 0))
+    return start_failed(engine, ::GetLastError());
+  win32::Handle err_read(raw[2]), err_write(raw[3]);
+  // Only the child's ends are inherited.
+  ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+  // The engine goes with the helper: when the helper ends, its job closes and kills it.
+  const win32::Handle job(::CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION kill_on_close{};
+  kill_on_close.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (job.valid()) {
+    ::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &kill_on_close,
+                              sizeof kill_on_close);
+  }
+
+  HL_TRY(const PROCESS_INFORMATION started,
+         create_engine_process(engine, args, working_folder, null_device.get(), out_write.get(),
+                               err_write.get()));
+  const win32::Handle process(started.hProcess);
+  ::CloseHandle(started.hThread);
+  if (job.valid()) ::AssignProcessToJobObject(job.get(), process.get());
+  out_write.reset();
+  err_write.reset();
+
+  std::string out_bytes;
+  std::string err_bytes;
+  std::thread out_reader([&] { drain(out_read.get(), out_bytes); });
+  std::thread err_reader([&] { drain(err_read.get(), err_bytes); });
+
+  WaitedEngineRun run;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The client's pipe is watched for its end only: a request it sends meanwhile waits.
+  const auto client_gone = [client] {
+    if (client == ipc::kInvalidPipeHandle) return false;
+    DWORD available = 0;
+    return !::PeekNamedPipe(client, nullptr, 0, nullptr, &available, nullptr) &&
+           ::GetLastError() == ERROR_BROKEN_PIPE;
+  };
+  while (::WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
+    run.client_left = client_gone();
+    const bool too_long = std::chrono::steady_clock::now() >= deadline;
+    if (run.client_left || too_long) {
+      // Too long, or nobody is waiting for the answer any more: the engine goes.
+      if (!run.client_left) {
+        run.wait_failure = win32::utf8(engine.wstring()) + " ran longer than " +
+                           std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
+                           " s and was stopped";
+      }
+      ::TerminateProcess(process.get(), 1);
+      ::WaitForSingleObject(process.get(), INFINITE);
+      break;
+    }
+  }
+  out_reader.join();
+  err_reader.join();
+  run.out = decode_utf8_lossy(out_bytes);
+  run.err = decode_utf8_lossy(err_bytes);
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process.get(), &code)) {
+    run.exit_code = -1;
+    run.wait_failure =
+        "could not wait for " + win32::utf8(engine.wstring()) + ": " + describe(::GetLastError());
+  } else {
+    run.exit_code = static_cast<std::int32_t>(code);
+  }
+  return run;
+}
+
+Result<std::optional<std::string>> stop_engine_process(
+    std::uint32_t pid, bool /*force*/, const std::optional<std::filesystem::path>& engine,
+    const std::filesystem::path& run_folder) {
+  using Verdict = std::optional<std::string>;
+  const auto failed = [pid](DWORD error) {
+    return AppError::command("could not stop PID " + std::to_string(pid) + ": error " +
+                             std::to_string(error));
+  };
+  if (pid == 0) return AppError::invalid_input("0 is not a PID");
+  {
+    std::lock_guard lock(g_engines_lock);
+    auto& engines = started_engines();
+    if (const auto known = engines.find(pid); known != engines.end()) {
+      if (!::TerminateProcess(known->second.get(), 1) &&
+          ::WaitForSingleObject(known->second.get(), 0) != WAIT_OBJECT_0) {
+        return failed(::GetLastError());
+      }
+      return Verdict();
+    }
+  }
+  const win32::Handle process(::OpenProcess(
+      PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+  if (!process.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_INVALID_PARAMETER) return Verdict();  // nothing to stop
+    return failed(error);
+  }
+  if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return Verdict();
+  if (!is_our_engine(process.get(), engine, run_folder)) {
+    return Verdict("PID " + std::to_string(pid) + " is not a Harrowlyne engine");
+  }
+  if (!::TerminateProcess(process.get(), 1) &&
+      ::WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0) {
+    return failed(::GetLastError());
+  }
+  return Verdict();
+}
+
+}  // namespace hl

@@ -1,0 +1,72 @@
+// A small program the Windows tests start as a real child process:
+//   hl_test_child echo ARGS...          prints each argument as the system splits the command
+//                                       line, one per line as "<bytes>:<text>"
+//   hl_test_child sleep                 waits until it is stopped
+//   hl_test_child exit N                ends with exit code N
+//   hl_test_child pipe-client NAME LINE  opens the named pipe, writes LINE and a line feed, prints
+//                                       what comes back until the pipe closes
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/windows/win32.h"
+
+namespace {
+
+int pipe_client(const std::wstring& name, const std::string& line) {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && pipe == INVALID_HANDLE_VALUE; ++attempt) {
+    pipe = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+    if (pipe == INVALID_HANDLE_VALUE) ::Sleep(50);
+  }
+  if (pipe == INVALID_HANDLE_VALUE) {
+    std::printf("connect failed: %lu\n", ::GetLastError());
+    return 2;
+  }
+  const std::string message = line + "\n";
+  DWORD written = 0;
+  ::WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &written, nullptr);
+  char chunk[4096];
+  DWORD got = 0;
+  std::string reply;
+  while (::ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    reply.append(chunk, got);
+    if (reply.find('\n') != std::string::npos) break;
+  }
+  std::printf("reply:%s", reply.c_str());
+  ::CloseHandle(pipe);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  int count = 0;
+  LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words == nullptr || count < 2) return 64;
+  const std::wstring mode = words[1];
+  if (mode == L"echo") {
+    for (int i = 2; i < count; ++i) {
+      const std::string arg = hl::win32::utf8(words[i]);
+      std::printf("%zu:%s\n", arg.size(), arg.c_str());
+    }
+    std::fflush(stdout);
+    return 0;
+  }
+  if (mode == L"sleep") {
+    ::Sleep(INFINITE);
+    return 0;
+  }
+  if (mode == L"exit" && count == 3) return std::wcstol(words[2], nullptr, 10);
+  if (mode == L"pipe-client" && count == 4) return pipe_client(words[2], hl::win32::utf8(words[3]));
+  return 64;
+}
