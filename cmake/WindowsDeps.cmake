@@ -2,6 +2,9 @@
 # sources, built here with the cross compiler. The host's /usr/include cannot simply be added (its
 # C library headers would shadow mingw-w64's), so only the needed folders are staged.
 
+# The native build (make build) whose host programs the Windows tests use, such as the fake service.
+set(HARROWLYNE_NATIVE_BUILD "" CACHE PATH "The native build folder beside this cross build")
+
 set(hl_cross_include ${CMAKE_BINARY_DIR}/cross-include)
 file(MAKE_DIRECTORY ${hl_cross_include})
 foreach(entry nlohmann asio asio.hpp)

@@ -183,10 +183,13 @@ TEST(AccountRecords, ProfilePatchFromArgumentAndItsBody) {
 }
 
 TEST(AccountRecords, RequestBodies) {
+  // The platform's device name: "Harrowlyne Linux" or "Harrowlyne Windows".
+  const std::string device(kDeviceName);
   EXPECT_EQ(json::to_string(make_login_request(" \u00a0a@b.c\n", "  pw  ")),
-            R"({"email":"a@b.c","password":"  pw  ","device_name":"Harrowlyne Linux"})");
+            R"({"email":"a@b.c","password":"  pw  ","device_name":")" + device + R"("})");
   EXPECT_EQ(json::to_string(make_two_factor_request(" tok ", "\t123456 ")),
-            R"({"challenge_token":" tok ","code":"123456","device_name":"Harrowlyne Linux"})");
+            R"({"challenge_token":" tok ","code":"123456","device_name":")" + device + R"("})");
+  EXPECT_TRUE(device == "Harrowlyne Linux" || device == "Harrowlyne Windows") << device;
 }
 
 // ---- subscription records ----

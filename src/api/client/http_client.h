@@ -1,7 +1,7 @@
 #pragma once
-// The HTTP client the service client sends through: libcurl with the few settings the service
-// needs. One `HttpClient` is a shared handle; a pooled one keeps idle connections in a connection
-// cache shared by every request made on it, an unpooled one opens a new connection per request.
+// The HTTP client the service client sends through: libcurl (linux/) or WinHTTP (windows/) with the
+// few settings the service needs. One `HttpClient` is a shared handle; a pooled one keeps idle
+// connections for every request made on it, an unpooled one opens a new connection per request.
 
 #include <chrono>
 #include <cstddef>
@@ -91,6 +91,10 @@ struct HttpFailure {
 // with a description of what went wrong.
 Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
                                HttpFailure* failure = nullptr);
+
+// Fails with `network` when a header name or value, the user agent or the URL cannot be sent as
+// they are: the HTTP libraries send them without checking (D5).
+Status check_sendable(const HttpRequest& request);
 
 // True when the value may stand in a header: no control bytes other than tab, no DEL (D5).
 bool is_valid_header_value(std::string_view value);

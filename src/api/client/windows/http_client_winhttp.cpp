@@ -42,10 +42,10 @@ class Internet {
 // WinHTTP's own text for its error codes lives in its library, not in the system's table.
 std::string winhttp_error(DWORD code) {
   wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                       FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   ::GetModuleHandleW(L"winhttp.dll"), code, 0,
+                                   reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::string message = n > 0 && text != nullptr ? win32::utf8(std::wstring_view(text, n)) : "";
   ::LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
@@ -130,7 +130,8 @@ std::wstring query_header_text(HINTERNET request, DWORD what) {
 Headers parse_headers(std::wstring_view raw) {
   Headers out;
   bool first = true;
-  for (std::string_view line : split_lines(win32::utf8(raw))) {
+  const std::string text = win32::utf8(raw);
+  for (std::string_view line : split_lines(text)) {
     if (first) {
       first = false;
       continue;
@@ -245,10 +246,9 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
     ::WinHttpSetTimeouts(handle.get(), connect_ms, connect_ms,
                          static_cast<int>(milliseconds_left(deadline)),
                          static_cast<int>(milliseconds_left(deadline)));
-    if (!::WinHttpSendRequest(handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS
-                                                            : headers.c_str(),
-                              headers.empty() ? 0 : static_cast<DWORD>(-1L), body_data, body_size,
-                              body_size, 0) ||
+    if (!::WinHttpSendRequest(
+            handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+            headers.empty() ? 0 : static_cast<DWORD>(-1L), body_data, body_size, body_size, 0) ||
         !::WinHttpReceiveResponse(handle.get(), nullptr)) {
       return failure(::GetLastError());
     }
@@ -263,7 +263,8 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
 
     HttpResponse response;
     response.status = static_cast<long>(status);
-    response.headers = parse_headers(query_header_text(handle.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF));
+    response.headers =
+        parse_headers(query_header_text(handle.get(), WINHTTP_QUERY_RAW_HEADERS_CRLF));
 
     if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
       if (const auto location = response.header("Location")) {
