@@ -18,6 +18,12 @@ inline constexpr std::filesystem::perms kPrivateFolderMode = std::filesystem::pe
 inline constexpr std::filesystem::perms kPrivateFileMode =
     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
+// A path from UTF-8 text, the form every text in this program takes. (On Windows a path made from
+// a plain char string reads it in the system's code page, which breaks names beyond ASCII.)
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // Reads the whole file. Fails with `io` ("I/O error: <system text> (os error N)") when the path
 // cannot be opened or read, including when it names a folder.
 Result<std::string> read_whole_file(const std::filesystem::path& path);

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "privileged/helper_user.h"
 
@@ -20,5 +22,15 @@ std::unique_lock<std::mutex> begin_credentials_copy();
 void forget_credentials_when_engine_settles(
     const HelperUser& user, std::uint32_t pid,
     std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// What the platform backend does for the watch: returns once the engine's log shows it settled
+// (read with engine_log_settled), the engine has exited, or `limit` has passed.
+void wait_until_engine_settles(const HelperUser& user, std::uint32_t pid,
+                               std::chrono::milliseconds limit);
+
+// Adds the next `chunk` read from the engine's log to `tail` (what is kept of the reads so far) and
+// tells whether a line after which the engine no longer reads its credentials has appeared: the
+// tunnel is up, or the engine gave up.
+bool engine_log_settled(std::string& tail, std::string_view chunk);
 
 }  // namespace hl

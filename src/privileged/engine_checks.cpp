@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/fs.h"
 #include "platform/engine_device_args.h"
 
 namespace hl {
@@ -179,7 +180,7 @@ std::optional<std::filesystem::path> config_directory() {
 
 bool path_in_config_directory(const std::filesystem::path& folder, std::string_view candidate) {
   namespace fs = std::filesystem;
-  const fs::path path(candidate);
+  const fs::path path = path_from_utf8(candidate);
   // A relative (or empty) folder would have no components to compare: nothing lies in it.
   if (!path.is_absolute() || !folder.is_absolute()) return false;
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "core/fs.h"
 #include "core/text.h"
 #include "platform/elevation.h"
 #include "privileged/engine_checks.h"
@@ -61,7 +62,7 @@ int run_privileged_helper(std::string_view working_folder, std::string_view /*ig
     say("harrowlyne helper's client has gone");
     return 1;
   }
-  if (working_folder != "-") set_config_directory(std::filesystem::path(working_folder));
+  if (working_folder != "-") set_config_directory(path_from_utf8(working_folder));
 
   auto user = helper_user();
   if (!user.ok()) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/fs.h"
 #include "core/text.h"
 #include "platform/engine_lookup.h"
 #include "platform/tunnel_device.h"
@@ -80,7 +81,7 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   const auto& arguments = std::get<EngineArguments>(checked);
 
   const std::string& profile_path = arguments.find("--config")->values[0];
-  auto profile = read_user_file(profile_path, user, kMaxProfileBytes);
+  auto profile = read_user_file(path_from_utf8(profile_path), user, kMaxProfileBytes);
   if (!profile.ok()) {
     return refused_response(kProgram,
                             "cannot read " + profile_path + ": " + profile.error().text());
@@ -93,7 +94,7 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   }
   std::optional<std::string> auth;
   if (const EngineOption* option = arguments.find("--auth-user-pass")) {
-    auto read = read_user_file(option->values[0], user, kMaxCredentialsBytes);
+    auto read = read_user_file(path_from_utf8(option->values[0]), user, kMaxCredentialsBytes);
     if (!read.ok()) {
       return refused_response(kProgram,
                               "cannot read " + option->values[0] + ": " + read.error().text());

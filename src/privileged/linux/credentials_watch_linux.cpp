@@ -4,10 +4,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
+#include <cerrno>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/unique_fd.h"
 #include "privileged/credentials_watch.h"
@@ -15,21 +14,6 @@
 
 namespace hl {
 namespace {
-
-// Lines after which the engine no longer reads its credentials file: the tunnel is up, or the
-// engine gave up.
-constexpr std::array<std::string_view, 3> kSettledMarkers = {
-    "Initialization Sequence Completed", "AUTH_FAILED", "Exiting due to fatal error"};
-
-std::mutex& copy_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-// Counts the copies written; guarded by copy_mutex().
-std::uint64_t& copy_generation() {
-  static std::uint64_t generation = 0;
-  return generation;
-}
 
 // Follows the engine's log from where it was last read; the log only grows while the engine runs.
 class LogFollower {
@@ -43,31 +27,24 @@ class LogFollower {
     for (;;) {
       const ssize_t n = ::read(fd_.get(), chunk, sizeof chunk);
       if (n <= 0) return false;
-      text_.append(chunk, static_cast<std::size_t>(n));
-      for (std::string_view marker : kSettledMarkers) {
-        if (text_.find(marker) != std::string::npos) return true;
+      if (engine_log_settled(text_, std::string_view(chunk, static_cast<std::size_t>(n)))) {
+        return true;
       }
-      // Keep enough of this read that a marker split across two reads is still found.
-      if (text_.size() > kKeep) text_.erase(0, text_.size() - kKeep);
     }
   }
 
  private:
-  static constexpr std::size_t kKeep = 64;
   UniqueFd fd_;
   std::string text_;
 };
 
-void forget_copy(const HelperUser& user, std::uint64_t generation) {
-  std::lock_guard lock(copy_mutex());
-  if (copy_generation() == generation) remove_run_credentials(user);
-}
+}  // namespace
 
-void watch(HelperUser user, std::uint32_t pid, std::chrono::milliseconds limit,
-           std::uint64_t generation) {
+void wait_until_engine_settles(const HelperUser& user, std::uint32_t pid,
+                               std::chrono::milliseconds limit) {
   // Through syscall(): Debian's glibc 2.36 declares pidfd_open without C linkage for C++.
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U)));
-  if (!pidfd.valid()) return forget_copy(user, generation);  // already gone
+  if (!pidfd.valid()) return;  // already gone
   const std::string log = (run_folder_path(user) / std::string(kRunLog)).string();
   UniqueFd notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (notify.valid()) ::inotify_add_watch(notify.get(), log.c_str(), IN_MODIFY | IN_CLOSE_WRITE);
@@ -86,25 +63,6 @@ void watch(HelperUser user, std::uint32_t pid, std::chrono::milliseconds limit,
     while (::read(notify.get(), events, sizeof events) > 0) {
     }
   }
-  forget_copy(user, generation);
-}
-
-}  // namespace
-
-std::unique_lock<std::mutex> begin_credentials_copy() {
-  std::unique_lock lock(copy_mutex());
-  ++copy_generation();
-  return lock;
-}
-
-void forget_credentials_when_engine_settles(const HelperUser& user, std::uint32_t pid,
-                                            std::chrono::milliseconds limit) {
-  std::uint64_t generation;
-  {
-    std::lock_guard lock(copy_mutex());
-    generation = copy_generation();
-  }
-  std::thread(watch, user, pid, limit, generation).detach();
 }
 
 }  // namespace hl
