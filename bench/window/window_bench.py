@@ -90,6 +90,10 @@ class Driver:
                    XDG_CONFIG_HOME=f"{home}/config", XDG_CACHE_HOME=f"{home}/cache",
                    XDG_RUNTIME_DIR=f"{home}/runtime", DBUS_SESSION_BUS_ADDRESS="")
         os.makedirs(f"{home}/runtime", mode=0o700, exist_ok=True)
+        # The service on loopback where nothing answers: the run reaches nothing outside.
+        os.makedirs(f"{home}/data/harrowlyne", exist_ok=True)
+        Path(f"{home}/data/harrowlyne/app-state.json").write_text(
+            '{"settings":{"base_url":"http://127.0.0.1:9/api/v1"}}')
         self.process = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(200):

@@ -19,10 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A private home for the program: data, configuration and runtime folders of its own.
+// A private home for the program: data, configuration and runtime folders of its own, and a
+// service address on loopback where nothing answers, so the window reaches nothing outside.
 std::vector<std::string> private_environment(const test::TempDir& home) {
   std::filesystem::create_directories(home / "runtime");
   std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(home / "data" / "harrowlyne");
+  test::write_file(home / "data" / "harrowlyne" / "app-state.json",
+                   R"({"settings":{"base_url":"http://127.0.0.1:9/api/v1"}})");
   return {"HOME=" + home.path().string(),
           "XDG_DATA_HOME=" + (home / "data").string(),
           "XDG_CONFIG_HOME=" + (home / "config").string(),

@@ -55,40 +55,53 @@ function parseDate(text) {
   return Number.isNaN(date.getTime()) ? undefined : date;
 }
 
-const dateFormat = new Intl.DateTimeFormat('en-GB', { day: '2-digit', month: 'short', year: 'numeric' });
-const dateTimeFormat = new Intl.DateTimeFormat('en-GB', {
-  day: '2-digit',
-  month: 'short',
-  year: 'numeric',
-  hour: '2-digit',
-  minute: '2-digit',
-  hourCycle: 'h23',
-});
-const sessionStartFormat = new Intl.DateTimeFormat('en-GB', {
-  day: '2-digit',
-  month: 'short',
-  hour: '2-digit',
-  minute: '2-digit',
-  hourCycle: 'h23',
-});
+// The formatters and the collator are made on first use: building them loads the locale data,
+// which the window need not hold before a screen shows a date or sorts a list.
+function lazily(make) {
+  let made;
+  return () => (made ??= make());
+}
+
+const dateFormat = lazily(() => new Intl.DateTimeFormat('en-GB', { day: '2-digit', month: 'short', year: 'numeric' }));
+const dateTimeFormat = lazily(
+  () =>
+    new Intl.DateTimeFormat('en-GB', {
+      day: '2-digit',
+      month: 'short',
+      year: 'numeric',
+      hour: '2-digit',
+      minute: '2-digit',
+      hourCycle: 'h23',
+    }),
+);
+const sessionStartFormat = lazily(
+  () =>
+    new Intl.DateTimeFormat('en-GB', {
+      day: '2-digit',
+      month: 'short',
+      hour: '2-digit',
+      minute: '2-digit',
+      hourCycle: 'h23',
+    }),
+);
 
 // A date the parser rejects shows as empty rather than as the raw service text.
 export function formatDate(text) {
   const date = parseDate(text);
   if (date === null) return EM_DASH;
   if (date === undefined) return '';
-  return dateFormat.format(date);
+  return dateFormat().format(date);
 }
 
 export function formatDateTime(text) {
   const date = parseDate(text);
   if (date === null) return EM_DASH;
   if (date === undefined) return '';
-  return dateTimeFormat.format(date);
+  return dateTimeFormat().format(date);
 }
 
 export function formatSessionStart(unixSeconds) {
-  return sessionStartFormat.format(new Date(Number(unixSeconds) * 1000));
+  return sessionStartFormat().format(new Date(Number(unixSeconds) * 1000));
 }
 
 export function daysUntil(text, nowMs = Date.now()) {
@@ -201,7 +214,8 @@ export function scheduleSummary(days, time, enabled) {
   return `${dayText} at ${time}`;
 }
 
-const collator = new Intl.Collator();
+// Shared by the location list's sorts.
+export const collator = lazily(() => new Intl.Collator());
 
 export function compareCities(a, b) {
   if (Boolean(a.favorite) !== Boolean(b.favorite)) return a.favorite ? -1 : 1;
@@ -209,7 +223,7 @@ export function compareCities(a, b) {
   const ka = latencySortKey(a.latency_ms);
   const kb = latencySortKey(b.latency_ms);
   if (ka !== kb) return ka < kb ? -1 : 1;
-  return collator.compare(a.city ?? '', b.city ?? '');
+  return collator().compare(a.city ?? '', b.city ?? '');
 }
 
 export function groupByCountry(entries) {
@@ -236,6 +250,6 @@ export function groupByCountry(entries) {
     const ka = latencySortKey(a.bestLatency);
     const kb = latencySortKey(b.bestLatency);
     if (ka !== kb) return ka < kb ? -1 : 1;
-    return collator.compare(a.countryCode, b.countryCode);
+    return collator().compare(a.countryCode, b.countryCode);
   });
 }

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -66,7 +67,14 @@ std::string envelope_of(const CommandReply& reply) {
 
 class WebKitShell final : public Shell {
  public:
-  explicit WebKitShell(WebKitShellOptions options) : options_(options) {}
+  explicit WebKitShell(WebKitShellOptions options) : options_(options) {
+    // The interface's script is small and mostly waits for the next status poll: the
+    // interpreter serves it well, and without the JIT the web process keeps no compiled code,
+    // no compiler threads and no writable executable memory (about 9 MB less at rest). The web
+    // processes inherit the setting; it is made here, before any thread starts, since the
+    // environment must not change under a running thread. A value set by the user is kept.
+    setenv("JSC_useJIT", "false", 0);
+  }
 
   Status build_context() override {
     auto built = build_shell_context(embedded_asset_table(), load_window_icon);

@@ -2,7 +2,7 @@
 // holds, grouped by country, 20 countries at a time. It keeps only view state; connecting and
 // favourites go back to the caller.
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { countryName, flagUrl, groupByCountry, latencyClass, latencyText } from '../format.js';
+import { collator, countryName, flagUrl, groupByCountry, latencyClass, latencyText } from '../format.js';
 import { ChevronRightIcon, FilterIcon, StarIcon } from '../components/icons.jsx';
 import { SearchBox, SelectMenu } from '../components/widgets.jsx';
 import { LoadError } from '../components/LoadError.jsx';
@@ -16,7 +16,6 @@ const SORT_OPTIONS = [
   { value: 'name', label: 'Country name' },
 ];
 
-const collator = new Intl.Collator();
 
 export function rowMatches(row, scope, query) {
   if (scope === 'favorites' && !row.favorite) return false;
@@ -34,7 +33,7 @@ export function orderedGroups(rows, sort) {
   if (sort !== 'name') return groups;
   return groups
     .map((group) => ({ group, name: countryName(group.countryCode) }))
-    .sort((a, b) => collator.compare(a.name, b.name))
+    .sort((a, b) => collator().compare(a.name, b.name))
     .map(({ group }) => group);
 }
 
