@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -138,35 +139,22 @@ Status write_new_file(const std::filesystem::path& path, std::string_view conten
   return {};
 }
 
-// The user's limited (not elevated) token, when the system keeps one linked to ours.
-win32::Handle limited_user_token() {
-  HANDLE raw = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  const win32::Handle token(raw);
-  TOKEN_LINKED_TOKEN linked{};
-  DWORD size = 0;
-  if (!::GetTokenInformation(token.get(), TokenLinkedToken, &linked, sizeof linked, &size)) {
-    return {};
+// The owner of an open file is the user the helper serves: the one it runs as (elevation keeps
+// the account), whose unelevated client made the file.
+bool owned_by_the_user(HANDLE handle) {
+  const auto user = ipc::current_user_sid();
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!user || ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                 nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
   }
-  return win32::Handle(linked.LinkedToken);
+  const bool same = owner != nullptr && ::IsValidSid(owner) &&
+                    ::GetLengthSid(owner) == user->bytes().size() &&
+                    std::memcmp(owner, user->bytes().data(), user->bytes().size()) == 0;
+  ::LocalFree(descriptor);
+  return same;
 }
-
-// Acts with the user's limited rights on this thread while it lives, where there is such a token.
-class UserFileRights {
- public:
-  UserFileRights() : token_(limited_user_token()) {
-    active_ = token_.valid() && ::ImpersonateLoggedOnUser(token_.get());
-  }
-  ~UserFileRights() {
-    if (active_) ::RevertToSelf();
-  }
-  UserFileRights(const UserFileRights&) = delete;
-  UserFileRights& operator=(const UserFileRights&) = delete;
-
- private:
-  win32::Handle token_;
-  bool active_ = false;
-};
 
 // Engines this helper started, kept open so that a reused PID is never taken for one of them.
 std::mutex g_engines_lock;
@@ -337,12 +325,12 @@ bool prepare_helper_process() {
 
 Result<std::string> read_user_file(const std::filesystem::path& path, const HelperUser& /*user*/,
                                    std::size_t max_bytes) {
-  win32::Handle file;
-  {
-    UserFileRights rights;
-    file.reset(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  }
+  // Read with the helper's own rights (an elevated process gets no usable token of the unelevated
+  // user to act as), so only a file that user owns is taken: that keeps a link or junction in the
+  // user's folder from reaching files of the administrators or the system.
+  const win32::Handle file(::CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr));
   if (!file.valid()) return AppError::io(describe(::GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) {
@@ -355,6 +343,7 @@ Result<std::string> read_user_file(const std::filesystem::path& path, const Help
       ::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return AppError::io("it is not a regular file");
   }
+  if (!owned_by_the_user(file.get())) return AppError::io("it is not owned by the user");
   const auto size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   if (size > max_bytes) {
     return AppError::io("it is larger than " + std::to_string(max_bytes) + " bytes");
@@ -375,8 +364,9 @@ Result<std::string> read_user_file(const std::filesystem::path& path, const Help
   return content;
 }
 
+// The helper runs as the user already (elevated); see read_user_file for what keeps it from
+// reaching further than the user could.
 void with_user_file_rights(const HelperUser& /*user*/, const std::function<void()>& work) {
-  UserFileRights rights;
   work();
 }
 
