@@ -1,21 +1,14 @@
 #include "platform/file_contents.h"
 
-#include <cstdio>
+#include "core/fs.h"
 
 namespace hl {
 
+// The file helpers' own read, so that names beyond ASCII open on Windows as well.
 std::optional<std::string> read_file_contents(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.string().c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-    text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) return std::nullopt;
-  return text;
+  auto content = read_whole_file(path);
+  if (!content.ok()) return std::nullopt;
+  return std::move(content).value();
 }
 
 }  // namespace hl
