@@ -31,12 +31,18 @@ bool machine_offers_gpu() {
   return false;
 }
 
-// One reply waiting for the main loop. WebKit objects are touched on the main thread only.
+// One call's reply. Its references are taken and dropped on the main thread; `send_reply` may be
+// called from any thread, exactly once, and hands the reply to the main loop.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* js;
   std::string envelope;
 };
+
+PendingReply* hold_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
+  return new PendingReply{
+      webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js)), {}};
+}
 
 gboolean deliver_reply(gpointer data) {
   auto* pending = static_cast<PendingReply*>(data);
@@ -53,10 +59,8 @@ void free_reply(gpointer data) {
   delete pending;
 }
 
-// Hands a reply to the main loop; callable from any thread.
-void post_reply(WebKitScriptMessageReply* reply, JSCContext* js, std::string envelope) {
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
-                                   JSC_CONTEXT(g_object_ref(js)), std::move(envelope)};
+void send_reply(PendingReply* pending, std::string envelope) {
+  pending->envelope = std::move(envelope);
   g_idle_add_full(G_PRIORITY_DEFAULT, deliver_reply, pending, free_reply);
 }
 
@@ -278,65 +282,50 @@ class WebKitShell final : public Shell {
   }
 
   void handle_call(JSCValue* message, WebKitScriptMessageReply* reply) {
-    JSCContext* js = jsc_value_get_context(message);
-    const auto answer = [&](std::string envelope) { post_reply(reply, js, std::move(envelope)); };
-
+    PendingReply* pending = hold_reply(reply, jsc_value_get_context(message));
     std::optional<BridgeCall> call;
     if (jsc_value_is_string(message)) {
       gchar* text = jsc_value_to_string(message);
       call = parse_bridge_call(text);
       g_free(text);
     }
-    if (!call) return answer(rejected_text_envelope("the command message is not readable"));
+    if (!call)
+      return send_reply(pending, rejected_text_envelope("the command message is not readable"));
 
     // Only the main frame of the application's own page holds the bridge, and navigation never
     // leaves that origin; a page of any other origin is refused all the same.
     const gchar* page = webkit_web_view_get_uri(view_);
     const CallSource source{page && is_app_url(page), "main", "main"};
     if (auto refusal = check_command_call(context_->permissions, call->command, source))
-      return answer(rejected_text_envelope(*refusal));
+      return send_reply(pending, rejected_text_envelope(*refusal));
 
-    if (call->command == kOpenUrlCommand) return open_url(call->args, reply, js);
-    if (call->command == kRevealCommand) return reveal(call->args, reply, js);
+    if (call->command == kOpenUrlCommand) return open_url(call->args, pending);
+    if (call->command == kRevealCommand) return reveal(call->args, pending);
 
-    WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
-    JSCContext* held_js = JSC_CONTEXT(g_object_ref(js));
-    const bool known = dispatch_command(*ctx_, *runtime_, call->command, std::move(call->args),
-                                        [held, held_js](CommandReply result) {
-                                          post_reply(held, held_js, envelope_of(result));
-                                          webkit_script_message_reply_unref(held);
-                                          g_object_unref(held_js);
-                                        });
-    if (!known) {
-      webkit_script_message_reply_unref(held);
-      g_object_unref(held_js);
-      answer(rejected_text_envelope(command_not_found_text(call->command)));
-    }
+    const bool known = dispatch_command(
+        *ctx_, *runtime_, call->command, std::move(call->args),
+        [pending](CommandReply result) { send_reply(pending, envelope_of(result)); });
+    if (!known) send_reply(pending, rejected_text_envelope(command_not_found_text(call->command)));
   }
 
-  static OpenerDone opener_reply(WebKitScriptMessageReply* reply, JSCContext* js) {
-    WebKitScriptMessageReply* held = webkit_script_message_reply_ref(reply);
-    auto* held_js = JSC_CONTEXT(g_object_ref(js));
-    return [held, held_js](std::optional<std::string> failure) {
-      post_reply(held, held_js,
-                 failure ? rejected_text_envelope(*failure) : resolved_envelope("null"));
-      webkit_script_message_reply_unref(held);
-      g_object_unref(held_js);
+  static OpenerDone opener_reply(PendingReply* pending) {
+    return [pending](std::optional<std::string> failure) {
+      send_reply(pending, failure ? rejected_text_envelope(*failure) : resolved_envelope("null"));
     };
   }
 
-  void open_url(const nlohmann::json& args, WebKitScriptMessageReply* reply, JSCContext* js) {
+  void open_url(const nlohmann::json& args, PendingReply* pending) {
     auto url = read_open_url_args(args);
-    if (!url) return post_reply(reply, js, rejected_text_envelope(url.error().text()));
+    if (!url) return send_reply(pending, rejected_text_envelope(url.error().text()));
     if (auto refusal = check_opener_url(context_->permissions, url.value()))
-      return post_reply(reply, js, rejected_text_envelope(*refusal));
-    open_url_with_default_handler(url.value(), opener_reply(reply, js));
+      return send_reply(pending, rejected_text_envelope(*refusal));
+    open_url_with_default_handler(url.value(), opener_reply(pending));
   }
 
-  void reveal(const nlohmann::json& args, WebKitScriptMessageReply* reply, JSCContext* js) {
+  void reveal(const nlohmann::json& args, PendingReply* pending) {
     auto paths = read_reveal_args(args);
-    if (!paths) return post_reply(reply, js, rejected_text_envelope(paths.error().text()));
-    reveal_in_file_manager(paths.value(), opener_reply(reply, js));
+    if (!paths) return send_reply(pending, rejected_text_envelope(paths.error().text()));
+    reveal_in_file_manager(paths.value(), opener_reply(pending));
   }
 
   WebKitShellOptions options_;
