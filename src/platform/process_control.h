@@ -14,8 +14,8 @@ bool is_process_alive(std::uint32_t pid);
 
 // Stops a process: a gentle stop (SIGTERM) or, with `force`, an immediate one (SIGKILL). A process
 // that no longer exists is no error; any other failure (no permission included) is `command_failed`
-// "could not stop PID {}: error {}". PID 0 and numbers that are no PID of this system are
-// `invalid_input` "{} is not a PID".
+// "could not stop PID {}: error {}". PID 0 is `invalid_input` "0 is not a PID"; a number above
+// the largest PID the system hands out names no process and counts as stopped.
 Status terminate_process(std::uint32_t pid, bool force);
 
 }  // namespace hl

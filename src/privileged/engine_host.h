@@ -30,6 +30,9 @@ inline constexpr std::string_view kRunAuth = "openvpn.auth";
 inline constexpr std::string_view kRunLog = "openvpn.log";
 inline constexpr std::string_view kRunPid = "openvpn.pid";
 inline constexpr std::string_view kRunStatus = "openvpn.status";
+// Root's record of the engine started for the user: its PID and the system's start time of that
+// process, so that a PID another process took over never passes for the engine.
+inline constexpr std::string_view kRunRecord = "engine";
 
 // Reads one of the user's files with the user's own file-system rights, never through a symbolic
 // link, only a regular file the user owns and only up to `max_bytes`. Failures are `io` carrying a
@@ -56,9 +59,9 @@ void remove_run_credentials(const HelperUser& user);
 
 // Starts the engine in its own session, detached from the helper: it keeps running after the helper
 // ends and never becomes the helper's zombie. Standard streams go to the null device; the
-// environment is a fixed minimal one; the working folder is `working_folder`. Returns the engine's
-// PID, or an error with the system's description of why it could not be started (also when exec
-// failed).
+// environment is a fixed minimal one; the working folder is `working_folder` (the run folder),
+// where the engine is recorded (kRunRecord). Returns the engine's PID, or an error with the
+// system's description of why it could not be started (also when exec failed).
 Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
                                             const std::vector<std::string>& args,
                                             const std::filesystem::path& working_folder);
@@ -88,12 +91,27 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
                                           std::chrono::milliseconds limit = kWaitedRunLimit,
                                           ipc::PipeHandle client = ipc::kInvalidPipeHandle);
 
-// Stops an engine: one this helper started, or one running `engine` whose "--config" lies in
-// `run_folder`. A process that no longer exists counts as stopped. The result is none when stopped,
-// or the reason for refusing another process; failures to signal are `command_failed`
-// "could not stop PID {}: error {}".
-Result<std::optional<std::string>> stop_engine_process(
-    std::uint32_t pid, bool force, const std::optional<std::filesystem::path>& engine,
-    const std::filesystem::path& run_folder);
+// What a stop request found.
+enum class EngineStop {
+  Stopped,        // the user's engine: signalled
+  NoSuchProcess,  // nothing runs under that PID, as far as the user can see
+  NotAnEngine,    // a process the user can see, and not the user's engine: left alone
+};
+
+// Stops `pid` (gently, or at once with `force`) only when it is the engine recorded for the user.
+// What runs under any other PID is never told apart beyond what the user could see alone.
+// Failures to signal are `command_failed` "could not stop PID {}: error {}".
+Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, bool force);
+
+// How long an engine gets to end after a gentle stop, and again after a forced one.
+inline constexpr std::chrono::seconds kGentleStopLimit{3};
+
+// Ends the engine recorded for the user, if it still runs, and returns once it has ended: a
+// user has one engine at a time, whichever helper started it. Fails with `command_failed` when
+// it did not end.
+Status end_user_engine(const HelperUser& user);
+
+// Removes the engine's files (profile, credentials, log, PID, status) from the user's run folder.
+void remove_run_files(const HelperUser& user);
 
 }  // namespace hl

@@ -74,8 +74,11 @@ int run_privileged_helper(std::string_view working_folder, std::string_view /*ig
     say("harrowlyne helper could not listen: " + display_app_error(endpoint.error()));
     return 1;
   }
+  // One time limit for the whole wait: refused callers do not extend it.
+  const auto deadline = std::chrono::steady_clock::now() + ipc::kHelperArrivalLimit;
   for (;;) {
-    auto connection = (*endpoint)->accept_client();
+    auto connection = (*endpoint)->accept_client(
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
     if (!connection.ok()) {
       say("harrowlyne helper could not accept the app: " + display_app_error(connection.error()));
       return 1;

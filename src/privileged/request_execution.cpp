@@ -45,7 +45,6 @@ std::optional<std::int64_t> parse_i64(std::string_view text) {
   return static_cast<std::int64_t>(magnitude);
 }
 
-// Optional "+", then digits, within 32 bits; 0 when it does not fit.
 Response kill_request(const std::vector<std::string>& args, const HelperUser& user) {
   constexpr std::string_view kVerb = "__kill";
   if (args.size() != 2)
@@ -56,16 +55,17 @@ Response kill_request(const std::vector<std::string>& args, const HelperUser& us
   if (!number) return refused_response(kVerb, args[0] + " is not a PID");
   if (*number == 1) return refused_response(kVerb, "refusing to signal PID 1");
   if (*number <= 0) return refused_response(kVerb, "PID must be positive");
-  const std::uint32_t pid = parse_u32_decimal(args[0]).value_or(0);
-  // The engine's profile path is resolved as the user would, for the same reason as a request's.
-  Result<std::optional<std::string>> verdict = std::optional<std::string>();
-  with_user_file_rights(user, [&] {
-    verdict =
-        stop_engine_process(pid, args[1] == "1", locate_openvpn_engine(), run_folder_path(user));
-  });
-  if (!verdict.ok()) return reply(ipc::kCodeVerbFailed, "", display_app_error(verdict.error()));
-  if (*verdict) return refused_response(kVerb, **verdict);
-  remove_run_credentials(user);
+  if (*number > std::numeric_limits<std::uint32_t>::max()) {
+    return refused_response(kVerb, args[0] + " is not a PID");
+  }
+  const auto pid = static_cast<std::uint32_t>(*number);
+  const auto stop = stop_user_engine(user, pid, args[1] == "1");
+  if (!stop.ok()) return reply(ipc::kCodeVerbFailed, "", display_app_error(stop.error()));
+  if (*stop == EngineStop::NotAnEngine) {
+    return refused_response(kVerb, "PID " + std::to_string(pid) + " is not a Harrowlyne engine");
+  }
+  // The engine's files go with it; the client cannot remove root's files itself.
+  if (*stop == EngineStop::Stopped) remove_run_files(user);
   return reply(ipc::kCodeOk, "", "");
 }
 
@@ -104,6 +104,11 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
 
   const auto engine = locate_openvpn_engine();
   if (!engine) return reply(ipc::kCodeNotStarted, "", "openvpn is not installed");
+  // One engine per user: the one started before (by this helper or an earlier one) goes first,
+  // also so that it no longer holds the device or writes into the files made below.
+  if (auto ended = end_user_engine(user); !ended.ok()) {
+    return reply(ipc::kCodeNotStarted, "", ended.error().text());
+  }
   auto folder = [&] {
     const auto copying = begin_credentials_copy();
     return prepare_run_folder(user, *profile, auth);

@@ -75,11 +75,13 @@ TEST(TerminateProcess, GentleAndForcedStops) {
   }
 }
 
-TEST(TerminateProcess, RefusesWhatIsNoPid) {
-  for (std::uint32_t pid : {0u, 0x80000000u, 0xffffffffu}) {
-    Status result = terminate_process(pid, true);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), AppError::invalid_input(std::to_string(pid) + " is not a PID"));
+TEST(TerminateProcess, RefusesZeroAndCountsPidsNoProcessCanHaveAsGone) {
+  Status zero = terminate_process(0, true);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error(), AppError::invalid_input("0 is not a PID"));
+  // Above the largest PID the system hands out no process can exist: nothing to stop.
+  for (std::uint32_t pid : {0x80000000u, 0xffffffffu}) {
+    EXPECT_TRUE(terminate_process(pid, true).ok()) << pid;
   }
 }
 

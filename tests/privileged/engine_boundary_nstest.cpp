@@ -3,6 +3,7 @@
 // script, and no script may run; everything else is refused with a reason. Also the safe reads of
 // the user's files and the life of a detached engine.
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "helper_fixture.h"
@@ -39,6 +41,17 @@ bool process_running(pid_t pid) {
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// Waits until a process just forked has exec'd and runs.
+bool eventually_running(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::error_code ec;
+    const auto exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+    if (!ec && exe.filename() != "privileged_netns_tests" && process_running(pid)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
 }
 
 // Zombie children of `parent` (the helper must leave none behind).
@@ -415,48 +428,127 @@ TEST_F(EngineBoundary, PathChecksRevealNothingTheUserCannotSee) {
   }
 }
 
-// The same for "__kill": an engine's "--config" is resolved as the user would, so a process whose
-// profile path reaches the run folder only through a folder closed to the user is not one to stop.
-TEST_F(EngineBoundary, KillChecksRevealNothingTheUserCannotSee) {
+// Whether a process is the user's engine is decided from root's record of the engine the helper
+// started, never from paths the user controls: a root engine the product never started (an
+// administrator's tunnel) is not stopped, however the user links its profile path to the run
+// folder.
+TEST_F(EngineBoundary, KillStopsOnlyTheEngineRecordedForTheUser) {
   constexpr std::uint32_t kNobody = 65534;
   const HelperUser nobody{kNobody, kNobody};
   const fs::path run_folder = run_folder_path(nobody);
   fs::create_directories(run_folder);
-  const fs::path hidden = dir_.path() / "hidden";
-  fs::create_directories(hidden / "d");
-  fs::permissions(hidden, fs::perms(0700));
   ASSERT_EQ(::chown(folder_.c_str(), kNobody, kNobody), 0);
-  const std::string up = "../../../../../../../../../..";
-  fs::create_symlink(hidden / "d" / up / run_folder.relative_path(), in("via-existing"));
-  fs::create_symlink(hidden / "missing" / up / run_folder.relative_path(), in("via-missing"));
   const std::string fifo = in("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-
   fs::create_symlink(run_folder, in("direct"));
-  for (const char* link : {"via-existing", "via-missing", "direct"}) {
-    SCOPED_TRACE(link);
-    const bool stoppable = std::string_view(link) == "direct";
+  fs::create_symlink(dir_.path() / "gone" / ".." / ".." / run_folder.relative_path(), in("via"));
+  const auto start_time = [](pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int index = 3; index <= 22; ++index)
+      fields >> field;
+    return field;
+  };
+  struct Case {
+    const char* name;
+    std::string profile;  // the foreign engine's --config
+    int record;           // 0: no record, 1: its PID with another start time, 2: the very process
+    bool stopped;
+  };
+  const Case cases[] = {
+      {"profile linked to the run folder", in("direct"), 0, false},
+      {"profile linked through a folder that is gone", in("via"), 0, false},
+      {"recorded PID now another process", in("direct"), 1, false},
+      {"the recorded engine itself", folder_.string() + "/x.conf", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     // The engine blocks on opening its first profile, a pipe nobody writes.
     const pid_t engine = ::fork();
     if (engine == 0) {
-      ::execl(kEngine, kEngine, "--config", fifo.c_str(), "--config", in(link).c_str(), nullptr);
+      ::execl(kEngine, kEngine, "--config", fifo.c_str(), "--config", c.profile.c_str(), nullptr);
       ::_exit(127);
     }
-    for (int i = 0; i < 100; ++i) {
-      if (read_file("/proc/" + std::to_string(engine) + "/cmdline").find(link) != std::string::npos)
-        break;
-      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(eventually_running(engine));
+    fs::remove(run_folder / "engine");
+    if (c.record > 0) {
+      const std::string started = c.record == 2 ? start_time(engine) : "1";
+      write_file(run_folder / "engine", std::to_string(engine) + " " + started + "\n");
     }
     const std::string pid = std::to_string(engine);
-    const Response expected =
-        stoppable ? Response{0, "", ""}
-                  : refused_response("__kill", "PID " + pid + " is not a Harrowlyne engine");
     const Response reply = execute_helper_request({"__kill", {pid, "1"}, false}, nobody);
-    EXPECT_EQ(reply.code, expected.code);
-    EXPECT_EQ(reply.err, expected.err);
+    if (c.stopped) {
+      EXPECT_EQ(reply, (Response{0, "", ""}));
+    } else {
+      EXPECT_EQ(reply, refused_response("__kill", "PID " + pid + " is not a Harrowlyne engine"));
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(engine, &status, c.stopped ? 0 : WNOHANG), c.stopped ? engine : 0);
     ::kill(engine, SIGKILL);
     ::waitpid(engine, nullptr, 0);
   }
+}
+
+// With /proc mounted to hide other users' processes, a process the user cannot see is answered
+// like a PID nothing runs under, and is left alone.
+TEST_F(EngineBoundary, KillTellsNothingOfProcessesHiddenFromTheUser) {
+  constexpr std::uint32_t kNobody = 65534;
+  const pid_t root_process = ::fork();
+  if (root_process == 0) {
+    ::execl("/bin/sleep", "sleep", "30", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_TRUE(eventually_running(root_process));
+  const std::string pid = std::to_string(root_process);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  // In a child with a mount namespace of its own: /proc is mounted afresh there, hiding.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::string text;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      text = "no namespace";
+    } else {
+      for (const char* options : {"hidepid=0", "hidepid=2"}) {
+        if (::mount("proc", "/proc", "proc", 0, options) != 0) {
+          text += std::string("cannot mount /proc with ") + options + ";";
+          continue;
+        }
+        const Response reply =
+            execute_helper_request({"__kill", {pid, "1"}, false}, HelperUser{kNobody, kNobody});
+        text += std::string(options) + ": " + std::to_string(reply.code) + " " + reply.err + ";";
+      }
+    }
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(text, "hidepid=0: 126 __kill request refused: PID " + pid +
+                      " is not a Harrowlyne engine;hidepid=2: 0 ;");
+  EXPECT_TRUE(process_running(root_process)) << "the hidden process was signalled";
+  ::kill(root_process, SIGKILL);
+  ::waitpid(root_process, nullptr, 0);
+}
+
+// A waited run is a short one: an engine that keeps running is stopped at the limit, also when it
+// has handed its output streams on (as the engine does to its log).
+TEST_F(EngineBoundary, WaitedRunIsStoppedAtItsLimit) {
+  const auto started = std::chrono::steady_clock::now();
+  auto run =
+      run_engine_waited("/bin/sh", {"-c", "exec >/dev/null 2>&1; exec sleep 30"}, folder_, 1s);
+  ASSERT_TRUE(run.ok()) << run.error().text();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(run->exit_code, 128 + SIGKILL);
+  EXPECT_EQ(run->wait_failure, "/bin/sh ran longer than 1 s and was stopped");
+  EXPECT_FALSE(run->client_left);
 }
 
 // The user's files are read with the user's rights, never through a link, only when the user owns

@@ -181,6 +181,16 @@ TEST_F(HelperProcess, ClientRetriesAnEndpointNotYetItsOwn) {
   ::unlink(path.c_str());
 }
 
+// Nobody came (the app gave up, or hangs): the helper ends by itself, its endpoint with it.
+TEST_F(HelperProcess, HelperWithoutAClientEndsAfterItsArrivalLimit) {
+  HelperUnderTest helper({});
+  ASSERT_TRUE(helper.wait_for_endpoint()) << helper.error_output();
+  EXPECT_EQ(helper.wait_exit(ipc::kHelperArrivalLimit + 2s), 1);
+  EXPECT_FALSE(fs::exists("/run/harrowlyne/" + helper.name()));
+  EXPECT_NE(helper.error_output().find("no app connected within 10 s"), std::string::npos)
+      << helper.error_output();
+}
+
 TEST_F(HelperProcess, VerbsAndRefusalRows) {
   HelperUnderTest helper({});
   ASSERT_TRUE(helper.connect()) << helper.error_output();
@@ -222,7 +232,10 @@ TEST_F(HelperProcess, VerbsAndRefusalRows) {
       {{"+1", "0"}, refused("__kill", "refusing to signal PID 1")},
       {{"0", "1"}, refused("__kill", "PID must be positive")},
       {{"-7", "0"}, refused("__kill", "PID must be positive")},
-      {{"4294967296", "0"}, Response{1, "", "0 is not a PID"}},
+      {{"4294967296", "0"}, refused("__kill", "4294967296 is not a PID")},
+      // Above the largest PID the system hands out: no such process can exist, so it is gone.
+      {{"2147483648", "1"}, ok()},
+      {{"4294967295", "0"}, ok()},
   };
   for (const KillCase& c : kills) {
     SCOPED_TRACE(c.args[0]);

@@ -8,6 +8,7 @@
 //   connected                                  "yes" or "no"
 //   ping                                       "ok" or "error <code>: <message>"
 //   waited <args...>                           a waited "openvpn" run: "code <n>" or "error ..."
+//   start <args...>                            a detached "openvpn" start, the same answer
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -49,11 +50,11 @@ int drive_client(const std::filesystem::path& working) {
     } else if (command == "ping") {
       auto ready = hl::ensure_helper_ready();
       answer = ready.ok() ? "ok" : failure(ready.error());
-    } else if (command == "waited") {
+    } else if (command == "waited" || command == "start") {
       std::vector<std::string> args;
       for (std::string arg; words >> arg;)
         args.push_back(arg);
-      auto reply = hl::helper_request("openvpn", args, false);
+      auto reply = hl::helper_request("openvpn", args, command == "start");
       answer = reply.ok() ? "code " + std::to_string(reply->code) : failure(reply.error());
     } else {
       answer = "unknown command";

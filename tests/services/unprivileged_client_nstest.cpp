@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process_control.h"
+#include "privileged/ipc/helper_transport.h"
 #include "services/openvpn/config_filter.h"
 #include "services/openvpn/engine_log.h"
 #include "support/elevation.h"
@@ -63,10 +64,18 @@ class UnprivilegedClient : public ::testing::Test {
       EXPECT_EQ(::chown((working_ / name).c_str(), user.uid, user.gid), 0);
     }
     EXPECT_EQ(::chown(working_.c_str(), user.uid, user.gid), 0);
-    return {"--config",
-            (working_ / "openvpn.conf").string(),
+    const auto in = [&](const char* name) { return (working_ / name).string(); };
+    return {"--log",
+            in("openvpn.log"),
+            "--config",
+            in("openvpn.conf"),
+            "--writepid",
+            in("openvpn.pid"),
+            "--status",
+            in("openvpn.status"),
+            "1",
             "--auth-user-pass",
-            (working_ / "openvpn.auth").string(),
+            in("openvpn.auth"),
             "--dev",
             "Harrowlyne",
             "--dev-type",
@@ -142,6 +151,53 @@ TEST_F(UnprivilegedClient, HelperEndsWithItsKilledClient) {
     EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, 1s));
     EXPECT_TRUE(test::eventually([&] { return engines_of(user).empty(); }, 1s));
     clients_.clear();
+  }
+}
+
+// A client that ends before it connects (killed while the prompt was open, say) leaves no helper:
+// the helper cannot be signalled by it, and ends once it sees its parent gone.
+TEST_F(UnprivilegedClient, HelperEndsWhenItsClientEndsBeforeConnecting) {
+  const std::string name = ipc::new_helper_pipe_name();
+  test::UserProcess starter(elevation_->alice,
+                            {"/bin/sh", "-c",
+                             "/usr/bin/pkexec " + elevation_->exe.string() +
+                                 " --privileged-helper - '' " + name + " & exec /bin/sleep 30"});
+  ASSERT_TRUE(test::eventually(
+      [&] { return fs::exists(fs::path("/run/harrowlyne") / name) && !root_helpers().empty(); },
+      10s));
+  starter.kill(SIGKILL);
+  ASSERT_TRUE(starter.wait(5s));
+  EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, 1s));
+  EXPECT_FALSE(fs::exists(fs::path("/run/harrowlyne") / name));
+}
+
+// A user has one engine at a time, whoever started the one before, and its files in root's run
+// folder go when it is stopped.
+TEST_F(UnprivilegedClient, OneEngineAtATimeAndItsFilesGoWithIt) {
+  const test::TestUser& user = elevation_->alice;
+  test::UserProcess& client = start_client(user);
+  ASSERT_EQ(client.ask(connect_line()), "ok Harrowlyne");
+  const auto first = engines_of(user);
+  ASSERT_THAT(first, SizeIs(1));
+
+  std::string start = "start";
+  for (const std::string& arg : write_working_files(user))
+    start += " " + arg;
+  ASSERT_EQ(client.ask(start), "code 0");
+  const auto now = engines_of(user);
+  ASSERT_THAT(now, SizeIs(1));
+  EXPECT_NE(now[0], first[0]);
+  EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(first[0])));
+
+  // The client stops the engine its PID file names.
+  ASSERT_TRUE(test::eventually([&] { return engine_of(user) == std::uint32_t(now[0]); }, 5s))
+      << test::read_file(fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log");
+  EXPECT_EQ(client.ask("stop"), "stopped");
+  EXPECT_TRUE(test::eventually([&] { return engines_of(user).empty(); }, 5s));
+  const fs::path run = fs::path("/run/harrowlyne") / std::to_string(user.uid);
+  for (const char* name :
+       {"openvpn.conf", "openvpn.auth", "openvpn.log", "openvpn.pid", "openvpn.status"}) {
+    EXPECT_FALSE(fs::exists(run / name)) << name;
   }
 }
 

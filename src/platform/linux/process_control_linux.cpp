@@ -44,8 +44,9 @@ bool is_process_alive(std::uint32_t pid) {
 }
 
 Status terminate_process(std::uint32_t pid, bool force) {
-  if (!representable_pid(pid))
-    return AppError::invalid_input(std::to_string(pid) + " is not a PID");
+  if (pid == 0) return AppError::invalid_input("0 is not a PID");
+  // No process can have a PID above the largest the system hands out: there is nothing to stop.
+  if (!representable_pid(pid)) return {};
   const int signal_number = force ? SIGKILL : SIGTERM;
   // Through a pidfd, so the signal reaches the process that was looked up even if the PID were
   // reused in between.

@@ -38,8 +38,10 @@ bool is_helper_pipe_name(std::string_view name);
 class HelperEndpoint {
  public:
   virtual ~HelperEndpoint() = default;
-  // Waits for the next client. Failures are `io` "could not accept the app (error N)".
-  virtual Result<PipeConnection> accept_client() = 0;
+  // Waits for the next client, at most `limit`, and no longer than the process that started the
+  // helper lives. Failures are `io`: "could not accept the app (error N)", "the app that started
+  // the helper has ended", "no app connected within N s".
+  virtual Result<PipeConnection> accept_client(std::chrono::milliseconds limit) = 0;
   // True exactly when the peer runs as the user the helper serves and is the process that started
   // the helper.
   virtual bool client_is_same_user(const PipeConnection& connection) const = 0;
@@ -47,7 +49,12 @@ class HelperEndpoint {
   virtual void stop_listening() = 0;
 };
 
-// Only a name matching is_helper_pipe_name is accepted. Failures are `io`.
+// How long a helper waits for its client once its endpoint is there. The client connects as soon
+// as the endpoint shows (it looks every 100 ms); a helper nobody comes to ends by itself.
+inline constexpr std::chrono::seconds kHelperArrivalLimit{10};
+
+// Only a name matching is_helper_pipe_name is accepted; the endpoint belongs to the process that
+// started the helper (its parent). Failures are `io`, also when that process has ended already.
 Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pipe_name);
 
 // Client side: one attempt. On failure `retryable` tells whether the endpoint may simply not be

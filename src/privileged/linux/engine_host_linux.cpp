@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -43,13 +44,6 @@ bool g_ends_with_parent = false;
 // after every switch. A parent that ended in between is seen on the channel, which it held.
 void keep_ending_with_parent() {
   if (g_ends_with_parent) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-}
-
-// Engines this helper started, each pinned by a pidfd so that a reused PID is never mistaken for
-// one.
-std::map<std::uint32_t, UniqueFd>& started_engines() {
-  static std::map<std::uint32_t, UniqueFd> engines;
-  return engines;
 }
 
 // The groups the user belongs to: its primary group and those that list it.
@@ -228,6 +222,81 @@ std::string read_small_file(const std::string& path) {
   return out.str();
 }
 
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The system's start time of a process (field 22 of /proc/<pid>/stat, in clock ticks since boot).
+std::optional<std::uint64_t> process_start_time(pid_t pid) {
+  const std::string stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  // The command name in parentheses may hold anything; the fields follow the last ')'.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int index = 3; index <= 22; ++index) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  return parse_u64(field);
+}
+
+struct RecordedEngine {
+  std::uint32_t pid = 0;
+  UniqueFd pidfd;  // pins the very process that was recorded
+};
+
+// The engine recorded for the user, while that very process still runs.
+std::optional<RecordedEngine> recorded_engine(const HelperUser& user) {
+  const std::string text =
+      read_small_file((run_folder_path(user) / std::string(kRunRecord)).string());
+  const auto blank = text.find(' ');
+  if (blank == std::string::npos) return std::nullopt;
+  const auto pid = parse_u32_decimal(std::string_view(text).substr(0, blank));
+  const auto started = parse_u64(trim_unicode(std::string_view(text).substr(blank + 1)));
+  if (!pid || !started || *pid == 0 || *pid > static_cast<std::uint32_t>(INT32_MAX)) {
+    return std::nullopt;
+  }
+  RecordedEngine engine{*pid, UniqueFd(open_pidfd(static_cast<pid_t>(*pid)))};
+  // Opened first, compared after: a process that took the PID over has another start time, and
+  // once the times match the pidfd can only name the recorded engine.
+  if (!engine.pidfd.valid() || process_start_time(static_cast<pid_t>(*pid)) != started) {
+    return std::nullopt;
+  }
+  return engine;
+}
+
+// Whether the user could see the process: it exists, has not ended, and (with /proc mounted to hide
+// other users' processes) shows to the user at all. Asked in a child that has become the user,
+// since root sees every process whatever the mount says.
+bool process_visible_to(const HelperUser& user, pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  const auto groups = user_groups(user);
+  const pid_t child = ::fork();
+  if (child < 0) return true;  // cannot tell: say no more than "not an engine"
+  if (child == 0) {
+    if (user.uid != 0 && (::setgroups(groups.size(), groups.data()) != 0 ||
+                          ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+                          ::setresuid(user.uid, user.uid, user.uid) != 0)) {
+      ::_exit(2);
+    }
+    const int fd = ::open(stat.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) ::_exit(1);
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text);
+    // The state follows the last ')': a process that has ended but was not reaped is gone.
+    for (ssize_t i = n - 1; i > 0; --i) {
+      if (text[i] == ')') ::_exit(i + 2 < n && (text[i + 2] == 'Z' || text[i + 2] == 'X') ? 1 : 0);
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  wait_child(child, status);
+  return !(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
 }  // namespace
 
 bool prepare_helper_process() {
@@ -235,9 +304,11 @@ bool prepare_helper_process() {
   for (int fd = 0; fd < 3; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
   }
-  // The client may be an ordinary user, who cannot signal a root helper: the helper ends itself
-  // when its client ends. The parent is read before and after, so one that ended in between (the
-  // helper then belongs to another process) is not missed.
+  // The helper ends with its client. The parent-death signal serves a root client; the kernel sends
+  // it with the dying parent's rights, so an ordinary user's client is seen to end by its channel
+  // instead (and, before it connects, by the endpoint's watch of the parent). The parent is read
+  // before and after, so one that ended in between (the helper then belongs to another process)
+  // is not missed.
   const pid_t parent = ::getppid();
   if (parent <= 1 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
   g_ends_with_parent = true;
@@ -366,7 +437,14 @@ Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
   if (const auto error = read_exec_report(report_read.get()))
     return start_failed(plan.path, *error);
   const auto pid = static_cast<std::uint32_t>(engine_pid);
-  if (pidfd.valid()) started_engines()[pid] = std::move(pidfd);
+  // What later stops go by: this PID, and the start time that no later owner of the PID shares.
+  // Read while the pidfd pins the engine, so the time is the engine's.
+  const auto started = process_start_time(static_cast<pid_t>(engine_pid));
+  if (!pidfd.valid() || !started || signal_pidfd(pidfd.get(), 0) != 0) {
+    return start_failed(plan.path, ESRCH);
+  }
+  HL_TRY_VOID(write_new_file(plan.folder.get(), kRunRecord,
+                             std::to_string(pid) + " " + std::to_string(*started) + "\n", 0, 0));
   return pid;
 }
 
@@ -401,27 +479,51 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
   WaitedEngineRun run;
   std::string out_bytes;
   std::string err_bytes;
+  // The run ends when the engine ends, not when its streams close (it may hand them to its log).
   // The client's channel is watched for its end only: a request it sends meanwhile waits.
-  pollfd watched[3] = {
-      {out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}, {client, POLLRDHUP, 0}};
+  const UniqueFd ended(open_pidfd(child));
+  pollfd watched[4] = {{out_read.get(), POLLIN, 0},
+                       {err_read.get(), POLLIN, 0},
+                       {ended.get(), POLLIN, 0},
+                       {client, POLLRDHUP, 0}};
   std::string* sinks[2] = {&out_bytes, &err_bytes};
-  int open_streams = 2;
   char chunk[16384];
+  const auto drain = [&](bool block) {
+    for (int i = 0; i < 2; ++i) {
+      if (watched[i].fd < 0 || (block && watched[i].revents == 0)) continue;
+      for (;;) {
+        pollfd one{watched[i].fd, POLLIN, 0};
+        if (!block && ::poll(&one, 1, 0) <= 0) break;
+        const ssize_t n = ::read(watched[i].fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          watched[i].fd = -1;
+          break;
+        }
+        std::string& sink = *sinks[i];
+        sink.append(chunk, std::min<std::size_t>(
+                               static_cast<std::size_t>(n),
+                               kMaxCapturedBytes - std::min(kMaxCapturedBytes, sink.size())));
+        if (block) break;
+      }
+    }
+  };
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (open_streams > 0) {
+  for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     const int ready = left.count() <= 0
                           ? 0
-                          : ::poll(watched, client < 0 ? 2 : 3,
+                          : ::poll(watched, client < 0 ? 3 : 4,
                                    static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready > 0 && (watched[2].revents & POLLIN) != 0) {
+      drain(false);  // what it wrote before it ended
       break;
     }
-    if (ready == 0 || (watched[2].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if (ready <= 0 || (watched[3].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
       // Too long, or nobody is waiting for the answer any more: the engine goes.
-      run.client_left = ready != 0;
+      run.client_left = ready > 0;
       if (!run.client_left) {
         run.wait_failure = plan.path + " ran longer than " +
                            std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
@@ -430,21 +532,7 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
       ::kill(child, SIGKILL);
       break;
     }
-    for (int i = 0; i < 2; ++i) {
-      if (watched[i].fd < 0 || watched[i].revents == 0) continue;
-      const ssize_t n = ::read(watched[i].fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        watched[i].fd = -1;
-        --open_streams;
-        continue;
-      }
-      std::string& sink = *sinks[i];
-      const std::size_t keep =
-          std::min<std::size_t>(static_cast<std::size_t>(n),
-                                kMaxCapturedBytes - std::min(kMaxCapturedBytes, sink.size()));
-      sink.append(chunk, keep);
-    }
+    drain(true);
   }
   run.out = decode_utf8_lossy(out_bytes);
   run.err = decode_utf8_lossy(err_bytes);
@@ -460,69 +548,48 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
   return run;
 }
 
-Result<std::optional<std::string>> stop_engine_process(
-    std::uint32_t pid, bool force, const std::optional<std::filesystem::path>& engine,
-    const std::filesystem::path& run_folder) {
-  using Verdict = std::optional<std::string>;
-  const int signal_number = force ? SIGKILL : SIGTERM;
-  const auto failed = [pid](int error) {
-    return AppError::command("could not stop PID " + std::to_string(pid) + ": error " +
-                             std::to_string(error));
+Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, bool force) {
+  if (pid == 0) return AppError::invalid_input("0 is not a PID");
+  // Above the largest PID the system hands out no process can exist.
+  if (pid > static_cast<std::uint32_t>(INT32_MAX)) return EngineStop::NoSuchProcess;
+  if (auto engine = recorded_engine(user); engine && engine->pid == pid) {
+    if (signal_pidfd(engine->pidfd.get(), force ? SIGKILL : SIGTERM) != 0 && errno != ESRCH) {
+      return AppError::command("could not stop PID " + std::to_string(pid) + ": error " +
+                               std::to_string(errno));
+    }
+    return EngineStop::Stopped;
+  }
+  return process_visible_to(user, static_cast<pid_t>(pid)) ? EngineStop::NotAnEngine
+                                                           : EngineStop::NoSuchProcess;
+}
+
+Status end_user_engine(const HelperUser& user) {
+  auto engine = recorded_engine(user);
+  if (!engine) return {};
+  const auto ended_within = [&](std::chrono::milliseconds limit) {
+    pollfd entry{engine->pidfd.get(), POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+      if (ready > 0) return true;
+      if (ready == 0 || errno != EINTR) return false;
+    }
   };
-  if (pid == 0 || pid > static_cast<std::uint32_t>(INT32_MAX)) {
-    return AppError::invalid_input(std::to_string(pid) + " is not a PID");
+  signal_pidfd(engine->pidfd.get(), SIGTERM);
+  if (ended_within(kGentleStopLimit)) return {};
+  signal_pidfd(engine->pidfd.get(), SIGKILL);
+  if (ended_within(kGentleStopLimit)) return {};
+  return AppError::command("could not stop PID " + std::to_string(engine->pid) +
+                           ", the engine started earlier");
+}
+
+void remove_run_files(const HelperUser& user) {
+  const auto folder = run_folder_path(user);
+  for (const std::string_view name : {kRunProfile, kRunAuth, kRunLog, kRunPid, kRunStatus}) {
+    ::unlink((folder / std::string(name)).c_str());
   }
-  auto& engines = started_engines();
-  if (const auto known = engines.find(pid); known != engines.end()) {
-    if (signal_pidfd(known->second.get(), signal_number) != 0 && errno != ESRCH) {
-      return failed(errno);
-    }
-    return Verdict();
-  }
-  UniqueFd pidfd(static_cast<int>(open_pidfd(static_cast<pid_t>(pid))));
-  if (!pidfd.valid()) {
-    if (errno == ESRCH) return Verdict();  // nothing to stop
-    return failed(errno);
-  }
-  const std::string proc = "/proc/" + std::to_string(pid);
-  // A process that has ended but was not reaped yet is stopped already.
-  const std::string stat = read_small_file(proc + "/stat");
-  if (const auto close = stat.rfind(')');
-      close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') {
-    return Verdict();
-  }
-  bool verified = false;
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink(proc + "/exe", ec);
-  if (!ec && engine) {
-    const auto expected = std::filesystem::canonical(*engine, ec);
-    if (!ec && exe == expected) {
-      const std::string cmdline = read_small_file(proc + "/cmdline");
-      std::vector<std::string_view> words;
-      for (std::size_t start = 0; start < cmdline.size();) {
-        const auto end = cmdline.find('\0', start);
-        words.emplace_back(std::string_view(cmdline).substr(start, end - start));
-        if (end == std::string::npos) break;
-        start = end + 1;
-      }
-      for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-        if (words[i] == "--config" && path_in_config_directory(run_folder, words[i + 1])) {
-          verified = true;
-          break;
-        }
-      }
-    }
-  }
-  // The pidfd still names the process that was inspected only while it has not ended.
-  if (signal_pidfd(pidfd.get(), 0) != 0) {
-    if (errno == ESRCH) return Verdict();
-    return failed(errno);
-  }
-  if (!verified) return Verdict("PID " + std::to_string(pid) + " is not a Harrowlyne engine");
-  if (signal_pidfd(pidfd.get(), signal_number) != 0 && errno != ESRCH) {
-    return failed(errno);
-  }
-  return Verdict();
 }
 
 }  // namespace hl

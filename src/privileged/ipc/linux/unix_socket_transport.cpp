@@ -1,10 +1,13 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,20 +38,43 @@ bool socket_address(std::string_view pipe_name, sockaddr_un& address) {
 class UnixSocketEndpoint final : public HelperEndpoint {
  public:
   UnixSocketEndpoint(UniqueFd listener, UniqueFd run_root, std::string name, HelperUser user,
-                     pid_t parent)
+                     pid_t parent, UniqueFd parent_end)
       : listener_(std::move(listener)),
         run_root_(std::move(run_root)),
         name_(std::move(name)),
         user_(user),
-        parent_(parent) {}
+        parent_(parent),
+        parent_end_(std::move(parent_end)) {}
   ~UnixSocketEndpoint() override { stop_listening(); }
 
-  Result<PipeConnection> accept_client() override {
+  Result<PipeConnection> accept_client(std::chrono::milliseconds limit) override {
     if (!listener_.valid()) return AppError::io(error_text("could not accept the app", EBADF));
+    // The parent's end is watched here, and the client's channel afterwards: an ordinary user's
+    // client cannot signal a root helper, its parent-death signal included.
+    pollfd watched[2] = {{listener_.get(), POLLIN, 0}, {parent_end_.get(), POLLIN, 0}};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) return PipeConnection(fd);
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        return AppError::io("no app connected within " +
+                            std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
+                            " s");
+      }
+      const int ready =
+          ::poll(watched, 2, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
+      if (ready < 0 && errno != EINTR) {
+        return AppError::io(error_text("could not accept the app", errno));
+      }
+      if (ready <= 0) continue;
+      if (watched[1].revents != 0) return AppError::io("the app that started the helper has ended");
+      const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        // Blocking again: the framing polls before it reads.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return PipeConnection(fd);
+      }
+      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
       return AppError::io(error_text("could not accept the app", errno));
     }
   }
@@ -75,6 +101,7 @@ class UnixSocketEndpoint final : public HelperEndpoint {
   std::string name_;
   HelperUser user_;
   pid_t parent_;
+  UniqueFd parent_end_;  // a pidfd of the parent: readable once it has ended
 };
 
 }  // namespace
@@ -95,6 +122,13 @@ Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pip
     return AppError::io("the helper endpoint name is not harrowlyne- and 32 hex digits");
   }
   HL_TRY(const HelperUser user, helper_user());
+  // Through syscall(): Debian's glibc 2.36 declares pidfd_open without C linkage for C++.
+  const pid_t parent = ::getppid();
+  UniqueFd parent_end(static_cast<int>(::syscall(SYS_pidfd_open, parent, 0U)));
+  // Read again once it is pinned: a parent that ended before leaves the helper to another process.
+  if (parent <= 1 || !parent_end.valid() || ::getppid() != parent) {
+    return AppError::io("the app that started the helper has ended");
+  }
   HL_TRY(UniqueFd run_root, open_helper_run_root());
   sockaddr_un address{};
   socket_address(pipe_name, address);
@@ -131,7 +165,7 @@ Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pip
     return failed(errno);
   }
   return std::unique_ptr<HelperEndpoint>(std::make_unique<UnixSocketEndpoint>(
-      std::move(listener), std::move(run_root), name, user, ::getppid()));
+      std::move(listener), std::move(run_root), name, user, parent, std::move(parent_end)));
 }
 
 Result<PipeConnection> connect_helper_pipe(std::string_view pipe_name, bool* retryable) {
