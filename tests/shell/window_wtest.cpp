@@ -42,8 +42,12 @@ class Window : public ::testing::Test {
     home_ = std::make_unique<test::TempDir>();
     session_ = std::make_unique<test::WindowSession>(*display_, HARROWLYNE_EXE,
                                                      private_environment(*home_));
+    // Settled past the start-up screen: at sign-in, or at the approval screen where no
+    // administrator approval can be had.
     ASSERT_TRUE(
-        session_->wait_for("return document.getElementById('root')?.childElementCount > 0", 20s));
+        session_->wait_for("return document.getElementById('root')?.childElementCount > 0 &&"
+                           "  !document.body.innerText.includes('Starting Harrowlyne')",
+                           20s));
   }
   static void TearDownTestSuite() {
     session_.reset();
@@ -219,19 +223,23 @@ TEST_F(Window, NavigationElsewhereAndNewWindowsAreRefused) {
   EXPECT_EQ(session_->get("/url"), "harrowlyne://localhost/index.html");
 }
 
-// The program's web process, once the window has loaded its page.
-bool has_child(pid_t parent) {
+// Whether the program's web process runs: the window has begun loading its page. (The program
+// starts other short-lived children too.)
+bool has_web_process(pid_t parent) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
     std::string line;
     if (!std::getline(stat, line)) continue;
+    const auto open = line.find('(');
     const auto close = line.rfind(')');
-    if (close == std::string::npos || close + 4 > line.size()) continue;
+    if (open == std::string::npos || close == std::string::npos || close + 4 > line.size())
+      continue;
     std::istringstream rest(line.substr(close + 2));
     char state;
     pid_t ppid = 0;
     rest >> state >> ppid;
-    if (ppid == parent) return true;
+    if (ppid == parent && line.compare(open + 1, close - open - 1, "WebKitWebProces") == 0)
+      return true;
   }
   return false;
 }
@@ -242,9 +250,9 @@ TEST(WindowProcess, ClosingTheWindowEndsTheProcessCleanly) {
   auto env = private_environment(home);
   env.push_back("DISPLAY=" + display.name());
   test::ChildProcess program({HARROWLYNE_EXE}, env);
-  for (int i = 0; i < 500 && !has_child(program.pid()); ++i)
+  for (int i = 0; i < 500 && !has_web_process(program.pid()); ++i)
     std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(has_child(program.pid()));
+  ASSERT_TRUE(has_web_process(program.pid()));
   // SIGTERM takes the road of the window's close button.
   ::kill(program.pid(), SIGTERM);
   EXPECT_EQ(program.wait(20s), 0);
