@@ -160,9 +160,7 @@ TEST_F(EndpointsTest, SignInStatuses) {
   // Wrong password: the service's words.
   auto refused = login(client, make_login_request("demo@example.com", "nope"));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(display_app_error(refused.error()),
-            "These credentials do not match our records. These credentials do not match our "
-            "records.");
+  EXPECT_EQ(display_app_error(refused.error()), "These credentials do not match our records.");
 
   // 201 with a valid envelope is not a sign-in.
   std::string valid_auth =

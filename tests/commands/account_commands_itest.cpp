@@ -206,8 +206,7 @@ TEST_F(Account, AccountPasswordChecksThenLeavesTheSessionAlone) {
       {"demo-password", "\u00e9\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9\u00e9",
        "The new password must be at least 8 characters."},
       {"demo-password", "abcdefgh", "abcdefgh ", "The new passwords do not match."},
-      {"", "abcdefgh", "abcdefgh",
-       "The current password is incorrect. The current password is incorrect."},
+      {"", "abcdefgh", "abcdefgh", "The current password is incorrect."},
       {"demo-password", "abcdefgh", "abcdefgh", ""},
   };
   const std::string session_before = test::read_file(session_file());

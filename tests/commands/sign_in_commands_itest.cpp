@@ -81,9 +81,7 @@ TEST_F(SignIn, ADirectSignInStoresTheSessionNotifiesSyncsAndAnswersTheView) {
 TEST_F(SignIn, ThePasswordIsSentAsGivenAndTheServicesRefusalIsTheError) {
   json reply = error("login", {{"email", "demo@example.com"}, {"password", " "}});
   EXPECT_EQ(reply["code"], "invalid_input");
-  EXPECT_EQ(reply["message"],
-            "These credentials do not match our records. These credentials do not match our "
-            "records.");
+  EXPECT_EQ(reply["message"], "These credentials do not match our records.");
   EXPECT_EQ(json::parse(requests_to("/auth/login").at(0).body)["password"], " ");
   EXPECT_FALSE(std::filesystem::exists(session_file()));
 }

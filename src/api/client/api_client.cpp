@@ -137,8 +137,11 @@ std::optional<std::string> service_text(std::string_view body) {
       if (!field.is_array()) continue;
       for (const auto& element : field) {
         if (!element.is_string()) continue;
+        // Services commonly repeat a lone field error as the message; it is said once.
+        const auto& text = element.get_ref<const std::string&>();
+        if (message && text == *message) continue;
         if (!joined.empty()) joined += ' ';
-        joined += element.get<std::string>();
+        joined += text;
       }
     }
   }
