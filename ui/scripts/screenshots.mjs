@@ -134,7 +134,7 @@ const STATES = [
       await page.getByRole('button', { name: 'Verify code' }).click();
     },
     steady: [(page) => page.getByRole('button', { name: 'Verify code' }), (page) => page.getByRole('button', { name: 'Back to sign in' })],
-    text: 'The verification code is invalid or has expired.',
+    text: 'The verification code is invalid.',
   },
   {
     name: 'signin-error',
@@ -147,7 +147,7 @@ const STATES = [
       await signInButton(page).click();
     },
     steady: signInControls,
-    text: 'The email or password is incorrect.',
+    text: 'These credentials do not match our records.',
   },
   { name: 'subscription-chooser', scenario: 'chooser', text: 'Choose a subscription' },
   { name: 'shell', scenario: 'signedIn', mock: { unread: 12 }, text: 'Unprotected' },

@@ -539,6 +539,8 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
       try {
         if (up) {
           statusResult(t, await api.disconnect());
+          // The polls that measured the speeds no longer see the tunnel go: its answer is here.
+          resetSpeeds();
           await get().refreshHistory();
           await get().refreshStatus();
         } else {

@@ -71,7 +71,7 @@ describe('start-up order', () => {
     bridge = installMockBridge({ scenario: 'elevationDeclined' });
     renderRoot();
     expect(await screen.findByText('Administrator rights are required to create the VPN tunnel.')).toBeInTheDocument();
-    const message = 'Administrator rights are needed: the authentication prompt was dismissed.';
+    const message = 'Administrator privileges are required to manage the tunnel.';
     expect(screen.getByRole('alert')).toHaveTextContent(message);
     expect(screen.getByText(message, { selector: '.toast-message' })).toBeInTheDocument();
 

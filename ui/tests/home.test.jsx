@@ -1,5 +1,5 @@
 import { StrictMode } from 'react';
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HomeScreen, mainButton } from '../src/screens/HomeScreen.jsx';
@@ -198,6 +198,11 @@ describe('recently connected', () => {
       'Quick connect',
     ]);
     expect(cards[0].querySelector('img')).toHaveAttribute('src', 'https://flagcdn.com/w40/de.png');
+    // A flag that does not arrive keeps its place and draws nothing (no broken-image glyph), and
+    // no badge takes its place.
+    fireEvent.error(cards[0].querySelector('img'));
+    expect(cards[0].querySelector('img')).toHaveClass('is-failed');
+    expect(cards[0].querySelector('.recent-flag-fallback')).toBeNull();
     expect(cards.slice(1).map((c) => [c.querySelector('img'), c.querySelector('.recent-flag-fallback').textContent])).toEqual([
       [null, 'VP'],
       [null, 'GB'],

@@ -58,7 +58,7 @@ describe('sign-in state', () => {
     await user.type(screen.getByLabelText('Password'), 'wrong');
     await user.click(submit());
     const alert = await screen.findByRole('alert');
-    expect(alert).toHaveTextContent('The email or password is incorrect.');
+    expect(alert).toHaveTextContent('These credentials do not match our records.');
     expect(screen.getByLabelText('Password')).toHaveAttribute('aria-invalid', 'true');
     expect(screen.getByLabelText('Password')).toHaveAttribute('aria-describedby', alert.id);
     // The e-mail field is marked invalid only when the password is empty.
@@ -126,7 +126,7 @@ describe('two-factor entry', () => {
     await user.click(submit());
     await user.type(await screen.findByLabelText('Verification code'), '0000');
     await user.click(submit());
-    expect(await screen.findByRole('alert')).toHaveTextContent('The verification code is invalid or has expired.');
+    expect(await screen.findByRole('alert')).toHaveTextContent('The verification code is invalid.');
     expect(screen.getByRole('heading', { name: "Verify It's You" })).toBeInTheDocument();
 
     await user.click(screen.getByRole('button', { name: 'Back to sign in' }));
@@ -165,7 +165,7 @@ describe('reset state', () => {
     await user.click(submit());
     expect(sent('forgot_password')).toEqual([{ email: 'alex@example.com' }]);
     expect(await screen.findByRole('status')).toHaveTextContent(
-      'If an account exists for that address, a reset link is on its way.',
+      'If an account exists with that email, a reset link is on its way.',
     );
   });
 });

@@ -124,7 +124,7 @@ describe('signIn and verifyTwoFactor', () => {
   it('a refusal is recorded, rejected with its BridgeError, and clears busy', async () => {
     const err = await state().verifyTwoFactor('challenge-1', '0000').catch((e) => e);
     expect(err).toMatchObject({ name: 'BridgeError', code: 'invalid_input' });
-    expect(state()).toMatchObject({ busy: false, error: 'The verification code is invalid or has expired.' });
+    expect(state()).toMatchObject({ busy: false, error: 'The verification code is invalid.' });
   });
 });
 
@@ -228,6 +228,14 @@ describe('status poll', () => {
     await pollWith({ ...idleStatus }, 1_003_000);
     await pollWith({ ...idleStatus }, 1_004_000);
     expect([count('session_history'), count('list_servers')]).toEqual([1, 1]);
+  });
+
+  it('a disconnect from the window clears the speeds the polls measured', async () => {
+    await pollWith(connected(1000, 0), 1_000_000);
+    await pollWith(connected(2000, 0), 1_001_000);
+    bridge.respond('disconnect_vpn', () => ({ ...idleStatus }));
+    await state().toggleConnection();
+    expect(state()).toMatchObject({ downloadSpeed: null, uploadSpeed: null });
   });
 
   it('an answer equal to the held status or notifications keeps the held object', async () => {
@@ -642,7 +650,7 @@ describe('what each action writes when its commands succeed', () => {
     },
     {
       name: 'verifyTwoFactor clears the error, takes the account view and loads the lists',
-      before: { error: 'The verification code is invalid or has expired.', servers: [] },
+      before: { error: 'The verification code is invalid.', servers: [] },
       act: (s) => s.verifyTwoFactor('challenge-1', '123456'),
       state: { error: null, busy: false, session: expect.objectContaining({ signed_in: true }) },
       sent: ['verify_two_factor', 'list_servers', 'list_profiles', 'notifications', 'session_history'],

@@ -23,6 +23,20 @@ export function PageHeader({ title, subtitle, onBack, action }) {
   );
 }
 
+// A decorative picture from outside that may not arrive (the flags). After a failed load it keeps
+// its place but draws nothing: WebKit would draw its broken-image glyph even with an empty `alt`.
+export function OptionalPicture({ className, ...props }) {
+  const [failed, setFailed] = useState(false);
+  return (
+    <img
+      className={failed ? `${className} is-failed` : className}
+      alt=""
+      {...props}
+      onError={() => setFailed(true)}
+    />
+  );
+}
+
 export function Spinner({ size = 16, label }) {
   const spinner = <span className="spinner" aria-hidden="true" style={{ width: size, height: size }} />;
   if (!label) return spinner;

@@ -14,7 +14,7 @@ import {
   ShieldIcon,
   UploadIcon,
 } from '../components/icons.jsx';
-import { Spinner } from '../components/widgets.jsx';
+import { OptionalPicture, Spinner } from '../components/widgets.jsx';
 import { LocationList } from './LocationList.jsx';
 import { ScheduleModal } from './ScheduleModal.jsx';
 import '../styles/home.css';
@@ -69,7 +69,7 @@ function RecentCard({ entry, active, busy, onConnect, onDisconnect }) {
       onClick={() => (active ? onDisconnect() : onConnect(entry.profile_id))}
     >
       {flag ? (
-        <img className="recent-flag" src={flag} width={28} height={20} alt="" loading="lazy" decoding="async" />
+        <OptionalPicture className="recent-flag" src={flag} width={28} height={20} loading="lazy" decoding="async" />
       ) : (
         <span className="recent-flag-fallback" aria-hidden="true">
           {(entry.country_code || 'VPN').slice(0, 2)}

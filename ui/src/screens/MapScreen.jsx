@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useAppStore } from '../store.js';
 import { countryName, flagUrl } from '../format.js';
-import { Spinner } from '../components/widgets.jsx';
+import { OptionalPicture, Spinner } from '../components/widgets.jsx';
 import { LoadError } from '../components/LoadError.jsx';
 import { LatencyBadge, connectLabel } from './LocationList.jsx';
 import worldUrl from '../assets/world.svg';
@@ -115,7 +115,7 @@ function SidePanel({ pin, busy, isConnecting, onRow, onClose }) {
   return (
     <section className="map-panel" aria-live="polite" aria-label={`${pin.city || 'City'} servers`}>
       <div className="map-panel-head">
-        {flag && <img className="map-panel-flag" src={flag} width={30} height={21} alt="" />}
+        {flag && <OptionalPicture className="map-panel-flag" src={flag} width={30} height={21} />}
         <div className="map-panel-title">
           <h2>{pin.city || country}</h2>
           {pin.city && <p className="map-panel-subtitle">{country}</p>}
