@@ -1,8 +1,10 @@
 #pragma once
-// The root copy of the user's VPN credentials is needed only until the engine has used them. Once
-// the engine's log shows the tunnel up or a failure, or once the engine exits, the copy is removed,
-// so that the secret does not sit on disk for the life of the tunnel (the engine keeps it in
-// memory for renegotiations).
+// Where the engine must read the user's VPN credentials from a file (Windows), the helper's copy
+// is needed only until the engine has used them. Once the engine's log shows the tunnel up or a
+// failure, or once the engine exits, the copy is removed, so that the secret does not sit on disk
+// for the life of the tunnel (the engine keeps it in memory for renegotiations). Linux hands the
+// credentials over through a pipe instead (engine_credentials_argument) and needs no copy; the log
+// markers serve both.
 
 #include <chrono>
 #include <cstdint>

@@ -203,11 +203,12 @@ bool path_in_config_directory(const std::filesystem::path& folder, std::string_v
 }
 
 std::vector<std::string> engine_command_line(const EngineArguments& arguments,
-                                             const std::filesystem::path& run_folder) {
+                                             const std::filesystem::path& run_folder,
+                                             std::string_view credentials) {
   const auto run_file = [&](std::string_view option) -> std::string {
+    if (option == "--auth-user-pass") return std::string(credentials);
     std::string_view name;
     if (option == "--config") name = "openvpn.conf";
-    if (option == "--auth-user-pass") name = "openvpn.auth";
     if (option == "--log") name = "openvpn.log";
     if (option == "--status") name = "openvpn.status";
     if (option == "--writepid") name = "openvpn.pid";

@@ -46,9 +46,11 @@ std::variant<EngineArguments, std::string> check_engine_arguments(
     const std::vector<std::string>& args, const std::optional<std::filesystem::path>& folder);
 
 // The command line the helper runs: the checked options with every file moved into the helper's run
-// folder under its fixed name ("openvpn.conf", "openvpn.auth", "openvpn.log", "openvpn.status",
-// "openvpn.pid"), "--log" first, and "--script-security 1" last.
+// folder under its fixed name ("openvpn.conf", "openvpn.log", "openvpn.status", "openvpn.pid"), the
+// credentials read from `credentials` (where the helper hands them over, never a file), "--log"
+// first, and "--script-security 1" last.
 std::vector<std::string> engine_command_line(const EngineArguments& arguments,
-                                             const std::filesystem::path& run_folder);
+                                             const std::filesystem::path& run_folder,
+                                             std::string_view credentials);
 
 }  // namespace hl

@@ -26,7 +26,7 @@ bool prepare_helper_process();
 
 // The engine's files in the run folder.
 inline constexpr std::string_view kRunProfile = "openvpn.conf";
-inline constexpr std::string_view kRunAuth = "openvpn.auth";
+inline constexpr std::string_view kRunAuth = "openvpn.auth";  // only ever removed
 inline constexpr std::string_view kRunLog = "openvpn.log";
 inline constexpr std::string_view kRunPid = "openvpn.pid";
 inline constexpr std::string_view kRunStatus = "openvpn.status";
@@ -47,24 +47,31 @@ void with_user_file_rights(const HelperUser& user, const std::function<void()>& 
 // The helper's run folder for this user (Linux: /run/harrowlyne/<uid>).
 std::filesystem::path run_folder_path(const HelperUser& user);
 
-// Makes the run folder (root-owned, others may only pass through), writes the checked profile and,
-// when given, the credentials as root-only copies, and creates an empty log, PID and status file
-// that the user may read. A credentials file left from an earlier run is removed when none is
-// given. Returns the folder. Failures are `io`.
-Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::string_view profile,
-                                                 const std::optional<std::string>& auth);
+// Makes the run folder (root-owned, others may only pass through), writes the checked profile as a
+// root-only copy, and creates an empty log, PID and status file that the user may read. A
+// credentials file some earlier version left there is removed. Returns the folder. Failures are
+// `io`.
+Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::string_view profile);
 
-// Removes the root copy of the credentials, if any.
+// Where the engine started with `run_folder` reads the credentials the helper hands it. Linux: a
+// pipe it inherits (descriptor 3), filled and closed before it starts, so the secret is never in a
+// file and is there for the engine whenever it gets to it, whether the helper still runs or not.
+// Windows: a copy in the run folder, removed once the engine has used it (credentials_watch.h).
+std::string engine_credentials_argument(const std::filesystem::path& run_folder);
+
+// Removes the run folder's copy of the credentials, if any.
 void remove_run_credentials(const HelperUser& user);
 
 // Starts the engine in its own session, detached from the helper: it keeps running after the helper
-// ends and never becomes the helper's zombie. Standard streams go to the null device; the
+// ends and never becomes the helper's zombie. `credentials`, when given, wait for it at
+// engine_credentials_argument. Standard streams go to the null device; the
 // environment is a fixed minimal one; the working folder is `working_folder` (the run folder),
 // where the engine is recorded (kRunRecord). Returns the engine's PID, or an error with the
 // system's description of why it could not be started (also when exec failed).
-Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
-                                            const std::vector<std::string>& args,
-                                            const std::filesystem::path& working_folder);
+Result<std::uint32_t> start_engine_detached(
+    const std::filesystem::path& engine, const std::vector<std::string>& args,
+    const std::filesystem::path& working_folder,
+    const std::optional<std::string>& credentials = std::nullopt);
 
 // The most output kept of each stream of a waited run.
 inline constexpr std::size_t kMaxCapturedBytes = 256 * 1024;
@@ -80,7 +87,8 @@ struct WaitedEngineRun {
   bool client_left = false;                 // the client went away; the engine was stopped
 };
 
-// Runs the engine and waits for it, capturing each output stream through a pipe (at most
+// Runs the engine (with its `credentials`, as a detached start) and waits for it, capturing each
+// output stream through a pipe (at most
 // kMaxCapturedBytes each, the rest read and dropped). An engine ended by a signal reports
 // 128 + the signal's number. The engine is killed when it runs longer than `limit`, when the
 // client's channel `client` closes (when given), and when the helper itself ends. An error means
@@ -88,6 +96,7 @@ struct WaitedEngineRun {
 Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
                                           const std::vector<std::string>& args,
                                           const std::filesystem::path& working_folder,
+                                          const std::optional<std::string>& credentials,
                                           std::chrono::milliseconds limit = kWaitedRunLimit,
                                           ipc::PipeHandle client = ipc::kInvalidPipeHandle);
 

@@ -91,8 +91,6 @@ int run_privileged_helper(std::string_view working_folder, std::string_view /*ig
     serve(*connection, *user);
     break;
   }
-  // The credentials copy is needed only while the engine signs in.
-  remove_run_credentials(*user);
   return 0;
 }
 

@@ -7,7 +7,6 @@
 #include "core/text.h"
 #include "platform/engine_lookup.h"
 #include "platform/tunnel_device.h"
-#include "privileged/credentials_watch.h"
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/profile_check.h"
@@ -109,20 +108,16 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   if (auto ended = end_user_engine(user); !ended.ok()) {
     return reply(ipc::kCodeNotStarted, "", ended.error().text());
   }
-  auto folder = [&] {
-    const auto copying = begin_credentials_copy();
-    return prepare_run_folder(user, *profile, auth);
-  }();
+  auto folder = prepare_run_folder(user, *profile);
   if (!folder.ok()) return reply(ipc::kCodeNotStarted, "", "could not run openvpn");
-  const auto line = engine_command_line(arguments, *folder);
+  const auto line = engine_command_line(arguments, *folder, engine_credentials_argument(*folder));
 
   if (request.detach) {
-    auto pid = start_engine_detached(*engine, line, *folder);
+    auto pid = start_engine_detached(*engine, line, *folder, auth);
     if (!pid.ok()) return reply(ipc::kCodeNotStarted, "", pid.error().text());
-    if (auth) forget_credentials_when_engine_settles(user, *pid);
     return reply(ipc::kCodeOk, ipc::format_detached_start({*pid, folder->string()}), "");
   }
-  auto run = run_engine_waited(*engine, line, *folder, kWaitedRunLimit, client);
+  auto run = run_engine_waited(*engine, line, *folder, auth, kWaitedRunLimit, client);
   if (!run.ok()) return reply(ipc::kCodeNotStarted, "", run.error().text());
   if (run->wait_failure) {
     return reply(ipc::kCodeWaitFailed, std::move(run->out), *run->wait_failure + "\n" + run->err);

@@ -271,12 +271,13 @@ TEST_F(EngineBoundary, ServiceStyleProfileWithInlineBlocksIsAcceptedAndRuns) {
       wait_for_engine(static_cast<pid_t>(start->pid), fs::path(start->run_folder) / "openvpn.log");
   EXPECT_EQ(log.find("Options error"), std::string::npos) << log;
   EXPECT_TRUE(process_running(static_cast<pid_t>(start->pid))) << log;
-  // The credentials: a root-only copy while the engine signs in, gone once it is stopped.
-  struct stat st {};
-  ASSERT_EQ(::lstat("/run/harrowlyne/0/openvpn.auth", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(st.st_uid, 0u);
-  EXPECT_EQ(read_file("/run/harrowlyne/0/openvpn.auth"), "user\npass\n");
+  // The credentials reach the engine through a pipe it holds, never a file.
+  EXPECT_FALSE(fs::exists("/run/harrowlyne/0/openvpn.auth"));
+  std::error_code ec;
+  EXPECT_TRUE(fs::read_symlink("/proc/" + std::to_string(start->pid) + "/fd/3", ec)
+                  .string()
+                  .starts_with("pipe:"))
+      << ec.message();
   EXPECT_EQ(helper.send({"__kill", {std::to_string(start->pid), "0"}, false}),
             (Response{0, "", ""}));
   EXPECT_FALSE(fs::exists("/run/harrowlyne/0/openvpn.auth"));
@@ -542,8 +543,8 @@ TEST_F(EngineBoundary, KillTellsNothingOfProcessesHiddenFromTheUser) {
 // has handed its output streams on (as the engine does to its log).
 TEST_F(EngineBoundary, WaitedRunIsStoppedAtItsLimit) {
   const auto started = std::chrono::steady_clock::now();
-  auto run =
-      run_engine_waited("/bin/sh", {"-c", "exec >/dev/null 2>&1; exec sleep 30"}, folder_, 1s);
+  auto run = run_engine_waited("/bin/sh", {"-c", "exec >/dev/null 2>&1; exec sleep 30"}, folder_,
+                               std::nullopt, 1s);
   ASSERT_TRUE(run.ok()) << run.error().text();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_EQ(run->exit_code, 128 + SIGKILL);

@@ -195,13 +195,14 @@ TEST_F(EngineArgumentChecks, PathsInsideTheFolder) {
 TEST_F(EngineArgumentChecks, CommandLineMovesFilesIntoTheRunFolderWithTheLogFirst) {
   auto result = check_engine_arguments(usual(), folder_);
   ASSERT_TRUE(std::holds_alternative<EngineArguments>(result));
-  const auto line = engine_command_line(std::get<EngineArguments>(result), "/run/harrowlyne/1000");
+  const auto line = engine_command_line(std::get<EngineArguments>(result), "/run/harrowlyne/1000",
+                                        "/proc/self/fd/3");
   const std::vector<std::string> expected = {"--log",
                                              "/run/harrowlyne/1000/openvpn.log",
                                              "--config",
                                              "/run/harrowlyne/1000/openvpn.conf",
                                              "--auth-user-pass",
-                                             "/run/harrowlyne/1000/openvpn.auth",
+                                             "/proc/self/fd/3",
                                              "--writepid",
                                              "/run/harrowlyne/1000/openvpn.pid",
                                              "--status",

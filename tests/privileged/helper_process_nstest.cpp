@@ -370,15 +370,16 @@ TEST_F(EngineRows, RunFolderThatCannotBeWritten) {
 }
 
 TEST_F(EngineRows, WaitedRunReportsExitCodeAndOutputWithTheRewrittenCommandLine) {
-  const Response reply = run(stand_in("#!/bin/sh\necho \"$@\"\nprintf e >&2\nexit 3\n"), false);
+  // The credentials wait for the engine on the descriptor its command line names.
+  const Response reply =
+      run(stand_in("#!/bin/sh\necho \"$@\"\ncat /proc/self/fd/3\nprintf e >&2\nexit 3\n"), false);
   EXPECT_EQ(reply.code, 3);
   EXPECT_EQ(reply.err, "e");
-  EXPECT_EQ(
-      reply.out,
-      "--log /run/harrowlyne/0/openvpn.log --config /run/harrowlyne/0/openvpn.conf "
-      "--auth-user-pass /run/harrowlyne/0/openvpn.auth --writepid /run/harrowlyne/0/openvpn.pid "
-      "--status /run/harrowlyne/0/openvpn.status 1 --verb 3 --dev Harrowlyne --dev-type tun "
-      "--script-security 1\n");
+  EXPECT_EQ(reply.out,
+            "--log /run/harrowlyne/0/openvpn.log --config /run/harrowlyne/0/openvpn.conf "
+            "--auth-user-pass /proc/self/fd/3 --writepid /run/harrowlyne/0/openvpn.pid "
+            "--status /run/harrowlyne/0/openvpn.status 1 --verb 3 --dev Harrowlyne --dev-type tun "
+            "--script-security 1\nuser\npass\n");
 }
 
 TEST_F(EngineRows, WaitedRunEndedBySignalAndCappedOutput) {

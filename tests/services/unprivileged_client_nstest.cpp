@@ -171,6 +171,33 @@ TEST_F(UnprivilegedClient, HelperEndsWhenItsClientEndsBeforeConnecting) {
   EXPECT_FALSE(fs::exists(fs::path("/run/harrowlyne") / name));
 }
 
+// The engine gets its credentials whenever it reads them, also when its client and helper went
+// away right after the start; and no file ever holds them.
+TEST_F(UnprivilegedClient, EngineSignsInAfterItsClientLeftRightAfterTheStart) {
+  const test::TestUser& user = elevation_->alice;
+  test::UserProcess& client = start_client(user);
+  std::string start = "start";
+  for (const std::string& arg : write_working_files(user))
+    start += " " + arg;
+  ASSERT_TRUE(client.write_line(start));
+  const fs::path log = fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log";
+  ASSERT_TRUE(test::eventually([&] { return !engines_of(user).empty(); }, 10s));
+  client.kill(SIGKILL);
+  ASSERT_TRUE(client.wait(5s));
+  EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, 1s));
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        return test::read_file(log).find("Initialization Sequence Completed") != std::string::npos;
+      },
+      10s))
+      << test::read_file(log);
+  for (const auto& entry : fs::recursive_directory_iterator("/run/harrowlyne")) {
+    if (!entry.is_regular_file()) continue;
+    EXPECT_EQ(test::read_file(entry.path()).find(fixture_->password), std::string::npos)
+        << entry.path();
+  }
+}
+
 // A user has one engine at a time, whoever started the one before, and its files in root's run
 // folder go when it is stopped.
 TEST_F(UnprivilegedClient, OneEngineAtATimeAndItsFilesGoWithIt) {

@@ -132,11 +132,16 @@ struct ExecPlan {
   std::vector<char*> envp;
   UniqueFd folder;
   UniqueFd null_device;
+  UniqueFd credentials;  // the read end of a pipe holding them, its write end closed
 };
+
+// The descriptor the engine finds its credentials at (engine_credentials_argument).
+constexpr int kCredentialsFd = 3;
 
 Result<ExecPlan> make_plan(const std::filesystem::path& engine,
                            const std::vector<std::string>& args,
-                           const std::filesystem::path& working_folder) {
+                           const std::filesystem::path& working_folder,
+                           const std::optional<std::string>& credentials) {
   ExecPlan plan;
   plan.path = engine.string();
   plan.arg_storage.push_back(plan.path);
@@ -155,6 +160,26 @@ Result<ExecPlan> make_plan(const std::filesystem::path& engine,
   plan.null_device.reset(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!plan.null_device.valid())
     return AppError::io("could not open /dev/null: " + describe_errno(errno));
+  if (credentials) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      return AppError::io("could not hand over the credentials: " + describe_errno(errno));
+    }
+    plan.credentials.reset(fds[0]);
+    UniqueFd write_end(fds[1]);
+    // They fit the pipe whole (kMaxCredentialsBytes is its size), so this never waits for a reader.
+    std::string_view rest = *credentials;
+    ::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(rest.size()));
+    while (!rest.empty()) {
+      const ssize_t n = ::write(write_end.get(), rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        return AppError::io("could not hand over the credentials: " + describe_errno(errno));
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    ::fcntl(plan.credentials.get(), F_SETFL, 0);  // the engine reads them blocking
+  }
   return plan;
 }
 
@@ -171,15 +196,21 @@ Result<ExecPlan> make_plan(const std::filesystem::path& engine,
   ::signal(SIGPIPE, SIG_DFL);
   ::signal(SIGCHLD, SIG_DFL);
   const int null_fd = plan.null_device.get();
-  if (::dup2(null_fd, 0) < 0 || ::dup2(out < 0 ? null_fd : out, 1) < 0 ||
-      ::dup2(err < 0 ? null_fd : err, 2) < 0 || ::fchdir(plan.folder.get()) != 0) {
+  const int credentials = plan.credentials.get();
+  // The report moves out of the way of the credentials' descriptor first.
+  if (credentials >= 0) report = ::fcntl(report, F_DUPFD_CLOEXEC, kCredentialsFd + 1);
+  if (report < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out < 0 ? null_fd : out, 1) < 0 ||
+      ::dup2(err < 0 ? null_fd : err, 2) < 0 || ::fchdir(plan.folder.get()) != 0 ||
+      (credentials >= 0 &&
+       (::dup2(credentials, kCredentialsFd) < 0 || ::fcntl(kCredentialsFd, F_SETFD, 0) != 0))) {
     const int e = errno;
     (void)!::write(report, &e, sizeof e);
     ::_exit(127);
   }
   // Nothing of the helper's leaks into the engine: every other descriptor closes on exec.
-  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < 65536; ++fd)
+  const unsigned first = credentials >= 0 ? kCredentialsFd + 1 : 3U;
+  if (::syscall(SYS_close_range, first, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = static_cast<int>(first); fd < 65536; ++fd)
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   ::execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
@@ -357,13 +388,11 @@ std::filesystem::path run_folder_path(const HelperUser& user) {
   return std::filesystem::path(kHelperRunRoot) / std::to_string(user.uid);
 }
 
-Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::string_view profile,
-                                                 const std::optional<std::string>& auth) {
+Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::string_view profile) {
   HL_TRY(UniqueFd folder, open_run_folder(user));
   HL_TRY_VOID(write_new_file(folder.get(), kRunProfile, profile, 0, 0));
-  if (auth) {
-    HL_TRY_VOID(write_new_file(folder.get(), kRunAuth, *auth, 0, 0));
-  } else if (::unlinkat(folder.get(), std::string(kRunAuth).c_str(), 0) != 0 && errno != ENOENT) {
+  // Left by an earlier version, which kept a copy.
+  if (::unlinkat(folder.get(), std::string(kRunAuth).c_str(), 0) != 0 && errno != ENOENT) {
     return AppError::io("could not remove " + std::string(kRunAuth) + ": " + describe_errno(errno));
   }
   // The engine keeps an existing file's owner and mode, so the user can read what it writes here
@@ -376,15 +405,19 @@ Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::st
   return run_folder_path(user);
 }
 
+std::string engine_credentials_argument(const std::filesystem::path& /*run_folder*/) {
+  return "/proc/self/fd/" + std::to_string(kCredentialsFd);
+}
+
 void remove_run_credentials(const HelperUser& user) {
-  const auto path = run_folder_path(user) / std::string(kRunAuth);
-  ::unlink(path.c_str());
+  ::unlink((run_folder_path(user) / std::string(kRunAuth)).c_str());
 }
 
 Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
                                             const std::vector<std::string>& args,
-                                            const std::filesystem::path& working_folder) {
-  HL_TRY(const ExecPlan plan, make_plan(engine, args, working_folder));
+                                            const std::filesystem::path& working_folder,
+                                            const std::optional<std::string>& credentials) {
+  HL_TRY(const ExecPlan plan, make_plan(engine, args, working_folder, credentials));
   int report[2];
   int pid_pipe[2];
   int release[2];
@@ -451,8 +484,9 @@ Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
 Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
                                           const std::vector<std::string>& args,
                                           const std::filesystem::path& working_folder,
+                                          const std::optional<std::string>& credentials,
                                           std::chrono::milliseconds limit, ipc::PipeHandle client) {
-  HL_TRY(const ExecPlan plan, make_plan(engine, args, working_folder));
+  HL_TRY(const ExecPlan plan, make_plan(engine, args, working_folder, credentials));
   int report[2];
   int out[2];
   int err[2];

@@ -1,5 +1,7 @@
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/windows/win32.h"
 #include "privileged/credentials_watch.h"
@@ -34,7 +36,41 @@ class LogFollower {
   std::string text_;
 };
 
+std::mutex& copy_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+// Counts the copies written; guarded by copy_mutex().
+std::uint64_t& copy_generation() {
+  static std::uint64_t generation = 0;
+  return generation;
+}
+
+void forget_copy(const HelperUser& user, std::uint64_t generation) {
+  std::lock_guard lock(copy_mutex());
+  if (copy_generation() == generation) remove_run_credentials(user);
+}
+
 }  // namespace
+
+std::unique_lock<std::mutex> begin_credentials_copy() {
+  std::unique_lock lock(copy_mutex());
+  ++copy_generation();
+  return lock;
+}
+
+void forget_credentials_when_engine_settles(const HelperUser& user, std::uint32_t pid,
+                                            std::chrono::milliseconds limit) {
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(copy_mutex());
+    generation = copy_generation();
+  }
+  std::thread([user, pid, limit, generation] {
+    wait_until_engine_settles(user, pid, limit);
+    forget_copy(user, generation);
+  }).detach();
+}
 
 void wait_until_engine_settles(const HelperUser& user, std::uint32_t pid,
                                std::chrono::milliseconds limit) {

@@ -16,6 +16,7 @@
 #include "platform/engine_lookup.h"
 #include "platform/windows/engine_paths.h"
 #include "platform/windows/known_folders.h"
+#include "privileged/credentials_watch.h"
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/ipc/windows/user_identity.h"
@@ -376,8 +377,7 @@ std::filesystem::path run_folder_path(const HelperUser& /*user*/) {
   return data / kRunRootName / (self ? sid_string(*self) : std::wstring(L"unknown"));
 }
 
-Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::string_view profile,
-                                                 const std::optional<std::string>& auth) {
+Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::string_view profile) {
   const auto self = ipc::current_user_sid();
   if (!self) return AppError::io("cannot read the helper's own user SID");
   const std::wstring sid = sid_string(*self);
@@ -386,10 +386,9 @@ Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::st
   HL_TRY_VOID(ensure_admin_folder(folder.parent_path(), std::wstring(kPassThrough)));
   HL_TRY_VOID(ensure_admin_folder(folder, reader_entry(sid, true)));
   HL_TRY_VOID(write_new_file(folder / std::string(kRunProfile), profile, L""));
+  // A copy is written only with the engine's start (start_engine_detached).
   const auto auth_path = folder / std::string(kRunAuth);
-  if (auth) {
-    HL_TRY_VOID(write_new_file(auth_path, *auth, L""));
-  } else if (!::DeleteFileW(auth_path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+  if (!::DeleteFileW(auth_path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return AppError::io("could not remove " + std::string(kRunAuth) + ": " +
                         describe(::GetLastError()));
   }
@@ -400,6 +399,10 @@ Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::st
   return folder;
 }
 
+std::string engine_credentials_argument(const std::filesystem::path& run_folder) {
+  return win32::utf8((run_folder / std::string(kRunAuth)).wstring());
+}
+
 void remove_run_credentials(const HelperUser& user) {
   const auto path = run_folder_path(user) / std::string(kRunAuth);
   ::DeleteFileW(path.c_str());
@@ -407,13 +410,20 @@ void remove_run_credentials(const HelperUser& user) {
 
 Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
                                             const std::vector<std::string>& args,
-                                            const std::filesystem::path& working_folder) {
+                                            const std::filesystem::path& working_folder,
+                                            const std::optional<std::string>& credentials) {
   const win32::Handle null_device = open_null_device();
   if (!null_device.valid()) return start_failed(engine, ::GetLastError());
+  auto copying = begin_credentials_copy();
+  if (credentials) {
+    HL_TRY_VOID(write_new_file(working_folder / std::string(kRunAuth), *credentials, L""));
+  }
   HL_TRY(const PROCESS_INFORMATION process,
          create_engine_process(engine, args, working_folder, null_device.get(), null_device.get(),
                                null_device.get()));
   ::CloseHandle(process.hThread);
+  copying.unlock();
+  if (credentials) forget_credentials_when_engine_settles(HelperUser{}, process.dwProcessId);
   std::lock_guard lock(g_engines_lock);
   started_engines()[process.dwProcessId] = win32::Handle(process.hProcess);
   return static_cast<std::uint32_t>(process.dwProcessId);
@@ -422,9 +432,16 @@ Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
 Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
                                           const std::vector<std::string>& args,
                                           const std::filesystem::path& working_folder,
+                                          const std::optional<std::string>& credentials,
                                           std::chrono::milliseconds limit, ipc::PipeHandle client) {
   const win32::Handle null_device = open_null_device();
   if (!null_device.valid()) return start_failed(engine, ::GetLastError());
+  // A short run: the copy goes when it ends.
+  const auto copy = working_folder / std::string(kRunAuth);
+  if (credentials) HL_TRY_VOID(write_new_file(copy, *credentials, L""));
+  const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)>
+      remove_copy(credentials ? &copy : nullptr,
+                  [](const std::filesystem::path* path) { ::DeleteFileW(path->c_str()); });
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE raw[4] = {};
   if (!::CreatePipe(&raw[0], &raw[1], &inheritable, 0))
@@ -534,6 +551,23 @@ Result<std::optional<std::string>> stop_engine_process(
     return failed(::GetLastError());
   }
   return Verdict();
+}
+
+Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, bool force) {
+  HL_TRY(const auto verdict,
+         stop_engine_process(pid, force, locate_openvpn_engine(), run_folder_path(user)));
+  return verdict ? EngineStop::NotAnEngine : EngineStop::Stopped;
+}
+
+Status end_user_engine(const HelperUser& /*user*/) {
+  return {};
+}
+
+void remove_run_files(const HelperUser& user) {
+  const auto folder = run_folder_path(user);
+  for (const std::string_view name : {kRunProfile, kRunAuth, kRunLog, kRunPid, kRunStatus}) {
+    ::DeleteFileW((folder / std::string(name)).c_str());
+  }
 }
 
 }  // namespace hl

@@ -56,19 +56,16 @@ bool owners_are_kept() {
 TEST(WindowsEngineHost, TheRunFolderBelongsToTheAdministrators) {
   // The folder is trusted only when the administrators own it; without owners there is no run.
   if (!owners_are_kept()) GTEST_SKIP() << "this system does not keep file owners (Wine)";
-  auto folder = prepare_run_folder(HelperUser{}, "client\n", std::string("user\npass\n"));
+  auto folder = prepare_run_folder(HelperUser{}, "client\n");
   ASSERT_TRUE(folder.ok()) << folder.error().text();
   EXPECT_EQ(*folder, run_folder_path(HelperUser{}));
   EXPECT_EQ(test::read_file(*folder / "openvpn.conf"), "client\n");
-  EXPECT_EQ(test::read_file(*folder / "openvpn.auth"), "user\npass\n");
   for (const char* name : {"openvpn.log", "openvpn.pid", "openvpn.status"})
     EXPECT_TRUE(std::filesystem::is_regular_file(*folder / name)) << name;
 
-  // The credentials go once they are no longer needed, and a run without them leaves none.
-  remove_run_credentials(HelperUser{});
-  EXPECT_FALSE(std::filesystem::exists(*folder / "openvpn.auth"));
+  // A copy of the credentials is made only with the engine's start; one left over goes.
   test::write_file(*folder / "openvpn.auth", "stale");
-  ASSERT_TRUE(prepare_run_folder(HelperUser{}, "client\n", std::nullopt).ok());
+  ASSERT_TRUE(prepare_run_folder(HelperUser{}, "client\n").ok());
   EXPECT_FALSE(std::filesystem::exists(*folder / "openvpn.auth"));
 }
 

@@ -29,7 +29,8 @@ struct Connected {
     auto made = new_helper_endpoint(name);
     EXPECT_TRUE(made.ok()) << (made.ok() ? "" : made.error().text());
     endpoint = std::move(made).value();
-    auto accepted = std::async(std::launch::async, [&] { return endpoint->accept_client(); });
+    auto accepted = std::async(std::launch::async,
+                               [&] { return endpoint->accept_client(kHelperArrivalLimit); });
     auto connected = wait_for_helper_pipe(name, 5s);
     EXPECT_TRUE(connected.ok()) << (connected.ok() ? "" : connected.error().text());
     client = std::move(connected).value();

@@ -30,7 +30,9 @@ class NamedPipeEndpoint final : public HelperEndpoint {
   NamedPipeEndpoint(const NamedPipeEndpoint&) = delete;
   NamedPipeEndpoint& operator=(const NamedPipeEndpoint&) = delete;
 
-  Result<PipeConnection> accept_client() override {
+  // The limit is not applied here yet: the wait ends with the client's arrival or the helper (a
+  // thread ends the helper with its client, see prepare_helper_process).
+  Result<PipeConnection> accept_client(std::chrono::milliseconds /*limit*/) override {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor_, FALSE};
     HANDLE instance = ::CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, kPipeMode, 1,
                                          kBufferBytes, kBufferBytes, 0, &attributes);
