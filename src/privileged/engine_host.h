@@ -73,6 +73,11 @@ Result<std::uint32_t> start_engine_detached(
     const std::filesystem::path& working_folder,
     const std::optional<std::string>& credentials = std::nullopt);
 
+// The most any file the engine writes may grow to. At its usual verbosity the engine logs a line
+// for every datagram it rejects, so anyone who can send it datagrams could otherwise fill the run
+// folder's file system (/run); what it logs first (its start, the tunnel coming up) is kept.
+inline constexpr std::uint64_t kMaxEngineFileBytes = 2 * 1024 * 1024;
+
 // The most output kept of each stream of a waited run.
 inline constexpr std::size_t kMaxCapturedBytes = 256 * 1024;
 

@@ -2,18 +2,25 @@
 // the real helper and engine against the private OpenVPN server. The client is the application
 // binary's line-driven client mode (helper_app_main.cpp), run as a test user.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/process_control.h"
+#include "privileged/engine_host.h"
 #include "privileged/ipc/helper_transport.h"
 #include "services/openvpn/config_filter.h"
 #include "services/openvpn/engine_log.h"
@@ -196,6 +203,61 @@ TEST_F(UnprivilegedClient, EngineSignsInAfterItsClientLeftRightAfterTheStart) {
     EXPECT_EQ(test::read_file(entry.path()).find(fixture_->password), std::string::npos)
         << entry.path();
   }
+}
+
+// The UDP port of one of the process's sockets, from this network namespace's table.
+std::optional<int> udp_port_of(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::istringstream table(test::read_file("/proc/net/udp"));
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (inodes.contains(inode)) return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+  }
+  return std::nullopt;
+}
+
+// Anyone who can send the engine datagrams makes it log a line for each one it rejects: the log
+// stops at its bound, and the tunnel stays up.
+TEST_F(UnprivilegedClient, AFloodOfDatagramsLeavesTheLogUnderItsBound) {
+  const test::TestUser& user = elevation_->alice;
+  test::UserProcess& client = start_client(user);
+  ASSERT_EQ(client.ask(connect_line()), "ok Harrowlyne");
+  const auto engine = engine_of(user);
+  ASSERT_TRUE(engine);
+  const auto port = udp_port_of(static_cast<pid_t>(*engine));
+  ASSERT_TRUE(port);
+  const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(*port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string datagram(48, 'x');
+  const fs::path log = fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log";
+  // About four times the bound in log lines.
+  for (int burst = 0; burst < 30; ++burst) {
+    for (int i = 0; i < 2000; ++i) {
+      ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof to);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ::close(sender);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(fs::file_size(log), kMaxEngineFileBytes);
+  EXPECT_GT(fs::file_size(log), kMaxEngineFileBytes / 2) << "the flood reached the log";
+  EXPECT_NE(test::read_file(log).find("Initialization Sequence Completed"), std::string::npos);
+  EXPECT_EQ(client.ask("connected"), "yes");
+  EXPECT_TRUE(is_process_alive(*engine));
 }
 
 // A user has one engine at a time, whoever started the one before, and its files in root's run

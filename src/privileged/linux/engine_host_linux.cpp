@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -195,6 +196,14 @@ Result<ExecPlan> make_plan(const std::filesystem::path& engine,
   // An ignored signal stays ignored across exec; the engine expects the defaults.
   ::signal(SIGPIPE, SIG_DFL);
   ::signal(SIGCHLD, SIG_DFL);
+  // Its files stop growing at the bound: a write past it fails instead of ending the engine.
+  const rlimit file_size{kMaxEngineFileBytes, kMaxEngineFileBytes};
+  ::signal(SIGXFSZ, SIG_IGN);
+  if (::setrlimit(RLIMIT_FSIZE, &file_size) != 0) {
+    const int e = errno;
+    (void)!::write(report, &e, sizeof e);
+    ::_exit(127);
+  }
   const int null_fd = plan.null_device.get();
   const int credentials = plan.credentials.get();
   // The report moves out of the way of the credentials' descriptor first.
