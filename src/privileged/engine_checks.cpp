@@ -19,6 +19,7 @@ enum class Value {
   Path,          // a file in the working folder
   PathInterval,  // a file in the working folder, then optionally seconds
   Number,        // a small decimal number
+  Verbosity,     // a log level below the ones that dump packets
   Device,        // the platform's fixed device setting
   CipherList,    // cipher names joined by ":"
   Cipher,        // one cipher name
@@ -41,7 +42,7 @@ constexpr OptionRule kOptions[] = {
     {"--status", Value::PathInterval, 1, 2},
     {"--writepid", Value::Path, 1, 1},
     {"--auth-user-pass", Value::Path, 1, 1},
-    {"--verb", Value::Number, 1, 1},
+    {"--verb", Value::Verbosity, 1, 1},
     {"--connect-retry-max", Value::Number, 1, 1},
     {"--connect-timeout", Value::Number, 1, 1},
     {"--dev", Value::Device, 1, 1},
@@ -137,6 +138,9 @@ std::optional<std::string> bad_value(const OptionRule& rule,
     case Value::Number:
       if (!is_number(values[0])) return values[0];
       return std::nullopt;
+    case Value::Verbosity:
+      if (!is_number(values[0]) || std::stoi(values[0]) > kMaxEngineVerbosity) return values[0];
+      return std::nullopt;
     case Value::Device:
       if (values[0] != device_value(rule.name)) return values[0];
       return std::nullopt;
@@ -204,7 +208,8 @@ bool path_in_config_directory(const std::filesystem::path& folder, std::string_v
 
 std::vector<std::string> engine_command_line(const EngineArguments& arguments,
                                              const std::filesystem::path& run_folder,
-                                             std::string_view credentials) {
+                                             std::string_view credentials,
+                                             const ProfileFacts& profile) {
   const auto run_file = [&](std::string_view option) -> std::string {
     if (option == "--auth-user-pass") return std::string(credentials);
     std::string_view name;
@@ -224,9 +229,16 @@ std::vector<std::string> engine_command_line(const EngineArguments& arguments,
   };
   // The log first, so that the engine's complaints about the profile land in it.
   if (const EngineOption* log = arguments.find("--log")) append(*log);
+  // Before the profile, so that its connection blocks start from it too: a client engine binds no
+  // local port unless its profile asks for one.
+  if (!profile.binds) line.push_back("--nobind");
   for (const EngineOption& option : arguments.options) {
-    if (option.name != "--log") append(option);
+    if (option.name != "--log" && option.name != "--verb") append(option);
   }
+  // After the profile, so that its own level never applies: none that dumps packets.
+  const EngineOption* verb = arguments.find("--verb");
+  line.push_back("--verb");
+  line.push_back(verb ? verb->values[0] : std::string(kDefaultEngineVerbosity));
   // Last, so that nothing before it can raise the level: built-in commands only, no scripts.
   line.push_back("--script-security");
   line.push_back("1");

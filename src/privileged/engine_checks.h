@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "privileged/profile_check.h"
+
 namespace hl {
 
 // The process-wide slot of the engine's working folder (the "vpn" folder of the client's data
@@ -45,12 +47,19 @@ struct EngineArguments {
 std::variant<EngineArguments, std::string> check_engine_arguments(
     const std::vector<std::string>& args, const std::optional<std::filesystem::path>& folder);
 
+// The highest log level the engine runs at: from the next one up it logs every packet, and at the
+// highest their contents. The level when the request gives none.
+inline constexpr int kMaxEngineVerbosity = 4;
+inline constexpr std::string_view kDefaultEngineVerbosity = "3";
+
 // The command line the helper runs: the checked options with every file moved into the helper's run
 // folder under its fixed name ("openvpn.conf", "openvpn.log", "openvpn.status", "openvpn.pid"), the
 // credentials read from `credentials` (where the helper hands them over, never a file), "--log"
-// first, and "--script-security 1" last.
+// first, "--nobind" before the profile unless `profile` binds, the log level after the profile (so
+// that the profile's own never applies), and "--script-security 1" last.
 std::vector<std::string> engine_command_line(const EngineArguments& arguments,
                                              const std::filesystem::path& run_folder,
-                                             std::string_view credentials);
+                                             std::string_view credentials,
+                                             const ProfileFacts& profile);
 
 }  // namespace hl

@@ -157,9 +157,23 @@ std::string_view skip_leading_space(std::string_view line) {
   return line;
 }
 
+// What the directives of a profile say about the ports the engine binds and whether it serves.
+struct PortUse {
+  bool binds = false;
+  bool remote = false;
+  std::vector<std::pair<std::string, std::string>> ports;  // ("port" or "lport", value)
+};
+
+// A decimal port number, or none.
+std::optional<int> port_number(std::string_view text) {
+  const auto value = parse_u32_decimal(text);
+  if (!value || *value > 65535 || text.starts_with('+')) return std::nullopt;
+  return static_cast<int>(*value);
+}
+
 // Checks lines [from, to); `nested` inside a "connection" block, where no block may open.
 std::optional<std::string> check_lines(const std::vector<std::string_view>& lines, std::size_t from,
-                                       std::size_t to, bool nested) {
+                                       std::size_t to, bool nested, PortUse& use) {
   for (std::size_t i = from; i < to; ++i) {
     std::string_view line = lines[i];
     if (i == 0 && !nested && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
@@ -183,15 +197,23 @@ std::optional<std::string> check_lines(const std::vector<std::string_view>& line
         ++end;
       if (end >= to) return "block `<" + std::string(name) + ">` is not closed";
       if (name == "connection") {
-        if (auto reason = check_lines(lines, i + 1, end, true)) return reason;
+        if (auto reason = check_lines(lines, i + 1, end, true, use)) return reason;
       }
       i = end;
       continue;
     }
-    if (contains(kAllowedDirectives, directive)) continue;
-    // The device type the helper sets anyway may be repeated by the profile, nothing else.
     if (directive == "dev-type" && words->size() == 2 && (*words)[1] == "tun") continue;
-    return not_permitted(directive);
+    if (!contains(kAllowedDirectives, directive)) return not_permitted(directive);
+    // A client engine serves nobody: it connects to its remote.
+    if (directive == "proto" && words->size() >= 2 &&
+        ascii_lower((*words)[1]).ends_with("-server")) {
+      return "directive `proto` may not make the engine a server (" + (*words)[1] + ")";
+    }
+    if (directive == "remote") use.remote = true;
+    if (directive == "bind" || directive == "local" || directive == "lport") use.binds = true;
+    if ((directive == "port" || directive == "lport") && words->size() >= 2) {
+      use.ports.emplace_back(std::string(directive), (*words)[1]);
+    }
   }
   return std::nullopt;
 }
@@ -264,7 +286,7 @@ std::optional<std::vector<std::string>> split_profile_line(std::string_view line
   return words;
 }
 
-std::optional<std::string> check_profile_directives(std::string_view text) {
+std::optional<std::string> check_profile_directives(std::string_view text, ProfileFacts* facts) {
   if (text.find('\0') != std::string_view::npos) return "the profile contains a NUL byte";
   const auto lines = split_at_line_feeds(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -273,7 +295,23 @@ std::optional<std::string> check_profile_directives(std::string_view text) {
              " bytes";
     }
   }
-  return check_lines(lines, 0, lines.size(), false);
+  PortUse use;
+  if (auto reason = check_lines(lines, 0, lines.size(), false, use)) return reason;
+  // Without a bind of its own the engine runs with "--nobind": it binds nothing, "port" names the
+  // remote's port only, and without a remote it does not start. With one, it must still connect
+  // somewhere rather than wait for peers, and every port named may become the local one.
+  if (use.binds) {
+    if (!use.remote) return std::string("a profile that binds needs a `remote` to connect to");
+    for (const auto& [directive, value] : use.ports) {
+      const auto port = port_number(value);
+      if (!port || *port < kLowestLocalPort) {
+        return "directive `" + directive + "` may not bind the engine to port " + value +
+               " (below " + std::to_string(kLowestLocalPort) + ")";
+      }
+    }
+  }
+  if (facts) facts->binds = use.binds;
+  return std::nullopt;
 }
 
 }  // namespace hl

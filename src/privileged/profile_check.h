@@ -22,8 +22,21 @@ namespace hl {
 // (an unclosed quotation, a bad backslash, a word left open).
 std::optional<std::vector<std::string>> split_profile_line(std::string_view line);
 
+// What the helper needs to know of a profile that passed the check.
+struct ProfileFacts {
+  // It asks to bind a local address or port ("bind", "local" or "lport"); the engine otherwise
+  // runs with "--nobind".
+  bool binds = false;
+};
+
+// The lowest local port a client engine may bind: below it lie the ports root's own services use.
+inline constexpr int kLowestLocalPort = 1024;
+
 // None when the profile may run, else the reason, e.g. "directive `up` is not permitted in a
-// profile".
-std::optional<std::string> check_profile_directives(std::string_view text);
+// profile". Besides the allow-list: the engine never runs as a server (no "-server" protocol), and
+// a profile that binds has a "remote" and names no local port below kLowestLocalPort. `facts`, when
+// given, receives what the helper needs of a profile that passed.
+std::optional<std::string> check_profile_directives(std::string_view text,
+                                                    ProfileFacts* facts = nullptr);
 
 }  // namespace hl

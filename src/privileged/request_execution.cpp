@@ -88,7 +88,8 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   if (!is_valid_utf8(*profile)) {
     return refused_response(kProgram, "cannot read " + profile_path + ": it is not valid UTF-8");
   }
-  if (auto reason = check_profile_directives(*profile)) {
+  ProfileFacts facts;
+  if (auto reason = check_profile_directives(*profile, &facts)) {
     return refused_response(kProgram, profile_path + ": " + *reason);
   }
   std::optional<std::string> auth;
@@ -110,7 +111,8 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   }
   auto folder = prepare_run_folder(user, *profile);
   if (!folder.ok()) return reply(ipc::kCodeNotStarted, "", "could not run openvpn");
-  const auto line = engine_command_line(arguments, *folder, engine_credentials_argument(*folder));
+  const auto line =
+      engine_command_line(arguments, *folder, engine_credentials_argument(*folder), facts);
 
   if (request.detach) {
     auto pid = start_engine_detached(*engine, line, *folder, auth);

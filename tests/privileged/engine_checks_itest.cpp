@@ -133,6 +133,13 @@ TEST_F(EngineArgumentChecks, RefusalTable) {
       {"number with letters",
        {"--config", conf, "--verb", "3x"},
        "openvpn option --verb does not accept the value 3x"},
+      // From level 5 the engine logs every packet, at 9 their contents.
+      {"a verbosity that dumps packets",
+       {"--config", conf, "--verb", "9"},
+       "openvpn option --verb does not accept the value 9"},
+      {"a verbosity that logs every packet",
+       {"--config", conf, "--verb", "5"},
+       "openvpn option --verb does not accept the value 5"},
       {"status interval not a number",
        {"--config", conf, "--status", in("openvpn.status"), "-1"},
        "openvpn option --status does not accept the value -1"},
@@ -196,9 +203,10 @@ TEST_F(EngineArgumentChecks, CommandLineMovesFilesIntoTheRunFolderWithTheLogFirs
   auto result = check_engine_arguments(usual(), folder_);
   ASSERT_TRUE(std::holds_alternative<EngineArguments>(result));
   const auto line = engine_command_line(std::get<EngineArguments>(result), "/run/harrowlyne/1000",
-                                        "/proc/self/fd/3");
+                                        "/proc/self/fd/3", ProfileFacts{});
   const std::vector<std::string> expected = {"--log",
                                              "/run/harrowlyne/1000/openvpn.log",
+                                             "--nobind",
                                              "--config",
                                              "/run/harrowlyne/1000/openvpn.conf",
                                              "--auth-user-pass",
@@ -212,8 +220,6 @@ TEST_F(EngineArgumentChecks, CommandLineMovesFilesIntoTheRunFolderWithTheLogFirs
                                              "1",
                                              "--connect-timeout",
                                              "15",
-                                             "--verb",
-                                             "3",
                                              "--dev",
                                              "Harrowlyne",
                                              "--dev-type",
@@ -232,9 +238,25 @@ TEST_F(EngineArgumentChecks, CommandLineMovesFilesIntoTheRunFolderWithTheLogFirs
                                              "--pull-filter",
                                              "ignore",
                                              "block-outside-dns",
+                                             "--verb",
+                                             "3",
                                              "--script-security",
                                              "1"};
   EXPECT_EQ(line, expected);
+}
+
+// The engine binds a local port only when the profile asks for one (of 1024 or above), and the
+// log level always comes after the profile, whose own level then never applies.
+TEST_F(EngineArgumentChecks, CommandLineBindsOnlyWhenAskedAndSetsTheLevelLast) {
+  auto result = check_engine_arguments({"--config", in("openvpn.conf")}, folder_);
+  ASSERT_TRUE(std::holds_alternative<EngineArguments>(result));
+  const auto& arguments = std::get<EngineArguments>(result);
+  EXPECT_EQ(engine_command_line(arguments, "/r", "/c", ProfileFacts{.binds = true}),
+            (std::vector<std::string>{"--config", "/r/openvpn.conf", "--verb", "3",
+                                      "--script-security", "1"}));
+  EXPECT_EQ(engine_command_line(arguments, "/r", "/c", ProfileFacts{.binds = false}),
+            (std::vector<std::string>{"--nobind", "--config", "/r/openvpn.conf", "--verb", "3",
+                                      "--script-security", "1"}));
 }
 
 }  // namespace

@@ -376,10 +376,10 @@ TEST_F(EngineRows, WaitedRunReportsExitCodeAndOutputWithTheRewrittenCommandLine)
   EXPECT_EQ(reply.code, 3);
   EXPECT_EQ(reply.err, "e");
   EXPECT_EQ(reply.out,
-            "--log /run/harrowlyne/0/openvpn.log --config /run/harrowlyne/0/openvpn.conf "
+            "--log /run/harrowlyne/0/openvpn.log --nobind --config /run/harrowlyne/0/openvpn.conf "
             "--auth-user-pass /proc/self/fd/3 --writepid /run/harrowlyne/0/openvpn.pid "
-            "--status /run/harrowlyne/0/openvpn.status 1 --verb 3 --dev Harrowlyne --dev-type tun "
-            "--script-security 1\nuser\npass\n");
+            "--status /run/harrowlyne/0/openvpn.status 1 --dev Harrowlyne --dev-type tun "
+            "--verb 3 --script-security 1\nuser\npass\n");
 }
 
 TEST_F(EngineRows, WaitedRunEndedBySignalAndCappedOutput) {

@@ -138,6 +138,46 @@ TEST(ProfileCheck, AttackTableIsRefusedWithAReasonNamingTheDirective) {
   }
 }
 
+// A client engine binds no privileged port and serves nobody; without a bind of its own it runs
+// with "--nobind", so "port" then names the remote's port only.
+TEST(ProfileCheck, PortsAndServing) {
+  struct Case {
+    const char* name;
+    std::string profile;
+    std::optional<std::string> reason;
+    bool binds = false;
+  };
+  const Case cases[] = {
+      {"remote port only", "client\nremote h\nport 53\n", std::nullopt},
+      {"remote with its port", "remote h 514 udp\n", std::nullopt},
+      {"local port of 1024 and above", "remote h\nlport 1194\n", std::nullopt, true},
+      {"bound address, default port", "remote h\nlocal 10.0.0.1\n", std::nullopt, true},
+      {"privileged local port", "remote h\nlport 514\n",
+       "directive `lport` may not bind the engine to port 514 (below 1024)"},
+      {"bind with a privileged port", "remote h\nbind\nport 514\n",
+       "directive `port` may not bind the engine to port 514 (below 1024)"},
+      {"bind, and a privileged port in a connection block",
+       "bind\n<connection>\nremote h\nport 53\n</connection>\n",
+       "directive `port` may not bind the engine to port 53 (below 1024)"},
+      {"a local port that is no number", "remote h\nlport x\n",
+       "directive `lport` may not bind the engine to port x (below 1024)"},
+      {"bound and waiting for peers", "lport 5000\n",
+       "a profile that binds needs a `remote` to connect to"},
+      {"TCP server", "remote h\nproto tcp-server\n",
+       "directive `proto` may not make the engine a server (tcp-server)"},
+      {"TCP server, other spelling", "remote h\nproto TCP6-Server\n",
+       "directive `proto` may not make the engine a server (TCP6-Server)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProfileFacts facts{.binds = !c.binds};
+    EXPECT_EQ(check_profile_directives(c.profile, &facts), c.reason);
+    if (!c.reason) {
+      EXPECT_EQ(facts.binds, c.binds);
+    }
+  }
+}
+
 TEST(ProfileCheck, ServiceProfilesAndHarmlessFormsPass) {
   const char* profiles[] = {
       "client\r\nproto udp\r\nremote vpn.example.com "

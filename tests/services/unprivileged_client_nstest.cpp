@@ -99,9 +99,17 @@ class UnprivilegedClient : public ::testing::Test {
     }
     return found;
   }
-  std::string connect_line() const {
-    return "connect " + fixture_->profile.string() + " " + fixture_->user + " " +
-           fixture_->password;
+  std::string connect_line(const fs::path& profile = {}) const {
+    return "connect " + (profile.empty() ? fixture_->profile : profile).string() + " " +
+           fixture_->user + " " + fixture_->password;
+  }
+  // The fixture's profile with `extra` lines, where every user can read it.
+  fs::path profile_with(const std::string& name, const std::string& extra) {
+    const fs::path path = dir_.path() / (name + ".ovpn");
+    test::write_file(path, test::read_file(fixture_->profile) + extra);
+    fs::permissions(dir_.path(), fs::perms(0755));
+    fs::permissions(path, fs::perms(0644));
+    return path;
   }
   std::vector<pid_t> root_helpers() const { return test::root_processes_running(elevation_->exe); }
   // The engine the user's helper reports in its run folder.
@@ -258,6 +266,42 @@ TEST_F(UnprivilegedClient, AFloodOfDatagramsLeavesTheLogUnderItsBound) {
   EXPECT_NE(test::read_file(log).find("Initialization Sequence Completed"), std::string::npos);
   EXPECT_EQ(client.ask("connected"), "yes");
   EXPECT_TRUE(is_process_alive(*engine));
+}
+
+// The root engine binds no privileged port for the user and logs no packets.
+TEST_F(UnprivilegedClient, NoPrivilegedPortAndNoPacketDumps) {
+  const test::TestUser& user = elevation_->alice;
+  test::UserProcess& client = start_client(user);
+  const auto refused = client.ask(connect_line(profile_with("bound", "lport 514\n")));
+  EXPECT_EQ(refused,
+            "error command_failed: Tunnel command failed: OpenVPN could not start: openvpn request "
+            "refused: " +
+                (working_ / "openvpn.conf").string() +
+                ": directive `lport` may not bind the engine to port 514 (below 1024)");
+
+  // A request asking for that level itself is refused.
+  std::string loud = "start";
+  for (const std::string& arg : write_working_files(user))
+    loud += " " + arg;
+  EXPECT_EQ(client.ask(loud + " --verb 9"), "code 126");
+
+  // A port of the remote's, and the profile's level that logs every packet's content: capped.
+  ASSERT_EQ(client.ask(connect_line(profile_with("loud", "port 514\nverb 9\n"))), "ok Harrowlyne");
+  const auto engine = engine_of(user);
+  ASSERT_TRUE(engine);
+  EXPECT_NE(udp_port_of(static_cast<pid_t>(*engine)), 514);
+  // Some traffic through the tunnel: the server refuses a TCP port there.
+  const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(9);
+  ::inet_pton(AF_INET, "10.8.0.1", &server.sin_addr);
+  EXPECT_NE(::connect(probe, reinterpret_cast<sockaddr*>(&server), sizeof server), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  ::close(probe);
+  const std::string log =
+      test::read_file(fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log");
+  EXPECT_EQ(log.find("UDPv4 READ"), std::string::npos) << "packets logged";
 }
 
 // A user has one engine at a time, whoever started the one before, and its files in root's run
