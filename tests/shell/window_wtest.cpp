@@ -1,6 +1,5 @@
 // The real executable in its real window under Xvfb, driven through WebKitWebDriver.
 
-#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "shell/asset_table.h"
+#include "support/screen/screen_capture.h"
 #include "support/temp_dir.h"
 #include "support/window_driver.h"
 
@@ -73,39 +73,6 @@ std::unique_ptr<test::VirtualDisplay> Window::display_;
 std::unique_ptr<test::TempDir> Window::home_;
 std::unique_ptr<test::WindowSession> Window::session_;
 
-struct ScreenPixels {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> rgb;
-  std::uint32_t at(int x, int y) const { return rgb[static_cast<std::size_t>(y) * width + x]; }
-};
-
-// The whole screen of `display`, also saved as a PNG at `path`.
-ScreenPixels capture_screen(const test::VirtualDisplay& display,
-                            const std::filesystem::path& path) {
-  ScreenPixels out;
-  GdkDisplay* x = gdk_display_open(display.name().c_str());
-  if (!x) return out;
-  GdkWindow* root = gdk_screen_get_root_window(gdk_display_get_default_screen(x));
-  out.width = gdk_window_get_width(root);
-  out.height = gdk_window_get_height(root);
-  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, out.width, out.height);
-  std::filesystem::create_directories(path.parent_path());
-  gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-  const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  for (int y = 0; y < out.height; ++y) {
-    for (int px = 0; px < out.width; ++px) {
-      const guchar* p = pixels + y * stride + px * channels;
-      out.rgb.push_back((std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2]);
-    }
-  }
-  g_object_unref(pixbuf);
-  gdk_display_close(x);
-  return out;
-}
-
 TEST_F(Window, OpensAt840By780ShowingTheEmbeddedInterface) {
   EXPECT_EQ(session_->get("/url"), "harrowlyne://localhost/index.html");
   // Centred on the 1280 × 1024 screen.
@@ -127,7 +94,7 @@ TEST_F(Window, OpensAt840By780ShowingTheEmbeddedInterface) {
 
   // What the screen shows: the window's area holds the interface, the rest is the bare screen.
   const auto shot = std::filesystem::path(HARROWLYNE_BINARY_DIR) / "test-results" / "window.png";
-  const ScreenPixels screen = capture_screen(*display_, shot);
+  const test::ScreenPixels screen = test::capture_screen(*display_, shot);
   ASSERT_EQ(screen.width, 1280);
   EXPECT_EQ(screen.at(100, 100), screen.at(1200, 1000));
   EXPECT_NE(screen.at(230, 130), screen.at(100, 100));
