@@ -32,7 +32,7 @@ class UserWindow {
   // Types `text` into the field `css` selects (its old content stays).
   void type(std::string_view css, std::string_view text);
 
-  // Whether the window shows `text` somewhere within `timeout`.
+  // Whether the window shows `text` somewhere now or within `timeout`.
   bool shows(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // The visible text of the first element `css` selects ("" when there is none).
   std::string text_of(std::string_view css);
@@ -50,5 +50,10 @@ class UserWindow {
   const VirtualDisplay& display_;
   std::filesystem::path shots_;
 };
+
+// Runs the walk of bridge_contract.js through the page's real bridge and through the interface's
+// mock bridge (made with `mock_options`) in the window's page; the differences it finds.
+nlohmann::json bridge_contract_differences(WindowSession& session,
+                                           const nlohmann::json& mock_options);
 
 }  // namespace hl::test

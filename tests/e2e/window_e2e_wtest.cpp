@@ -29,11 +29,6 @@ using nlohmann::json;
 
 constexpr std::string_view kEmail = "2fa@example.com";
 
-std::filesystem::path source_dir() {
-  const char* dir = std::getenv("HARROWLYNE_SOURCE_DIR");
-  return dir ? dir : HARROWLYNE_SOURCE_FALLBACK;
-}
-
 // The demo's account with the e-mailed second step, given a second active subscription so that
 // the chooser appears.
 test::FakeSeed seed() {
@@ -71,12 +66,11 @@ class WindowEndToEnd : public ::testing::Test {
     display_ = std::make_unique<test::VirtualDisplay>();
     session_ = std::make_unique<test::WindowSession>(
         *display_, HARROWLYNE_EXE,
-        std::vector<std::string>{"HOME=" + home().string(),
-                                 "XDG_DATA_HOME=" + (home() / "data").string(),
-                                 "XDG_CONFIG_HOME=" + (home() / "config").string(),
-                                 "XDG_CACHE_HOME=" + (home() / "cache").string(),
-                                 "XDG_RUNTIME_DIR=" + (home() / "runtime").string(),
-                                 "DBUS_SESSION_BUS_ADDRESS="});
+        std::vector<std::string>{
+            "HOME=" + home().string(), "XDG_DATA_HOME=" + (home() / "data").string(),
+            "XDG_CONFIG_HOME=" + (home() / "config").string(),
+            "XDG_CACHE_HOME=" + (home() / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (home() / "runtime").string(), "DBUS_SESSION_BUS_ADDRESS="});
     window_ = std::make_unique<test::UserWindow>(
         *session_, *display_, std::filesystem::path(HARROWLYNE_BINARY_DIR) / "test-results/e2e");
   }
@@ -97,8 +91,9 @@ class WindowEndToEnd : public ::testing::Test {
                                                      std::string_view path) {
     std::vector<test::RecordedRequest> out;
     for (const auto& request : service_->requests()) {
-      const std::string_view bare = std::string_view(request.path).substr(
-          0, std::min(request.path.size(), request.path.find('?')));
+      const std::string_view bare =
+          std::string_view(request.path)
+              .substr(0, std::min(request.path.size(), request.path.find('?')));
       if (request.method == method && bare == path) out.push_back(request);
     }
     return out;
@@ -159,8 +154,8 @@ TEST_F(WindowEndToEnd, HomeListsTheCatalogueAndTheMapPinsIt) {
   window().shoot("home");
 
   window().open_tab("Map");
-  ASSERT_TRUE(window().session().wait_for(
-      "return document.querySelectorAll('.map-pin').length === 4", 5s));
+  ASSERT_TRUE(
+      window().session().wait_for("return document.querySelectorAll('.map-pin').length === 4", 5s));
   window().shoot("map");
 }
 
@@ -256,18 +251,7 @@ TEST_F(WindowEndToEnd, NarrowWindowScreens) {
 }
 
 TEST_F(WindowEndToEnd, MockBridgeAnswersAsTheBackend) {
-  std::string mock = test::read_file(source_dir() / "ui/src/mock/mockBridge.js");
-  const auto exported = mock.find("export function installMockBridge");
-  ASSERT_NE(exported, std::string::npos);
-  mock.erase(exported, std::string_view("export ").size());
-  const std::string contract = test::read_file(source_dir() / "tests/e2e/bridge_contract.js");
-  session_->post("/timeouts", {{"script", 120000}});
-  const json differences = session_->execute_async(
-      mock + "\n" + contract +
-      "\nconst done = arguments[arguments.length - 1];"
-      "const mock = installMockBridge({ scenario: 'signedIn', global: false });"
-      "bridgeContract(window.__HARROWLYNE_IPC__, mock.ipc)"
-      "  .then(done, (e) => done(['the walk failed: ' + e]));");
+  const json differences = test::bridge_contract_differences(*session_, {{"scenario", "signedIn"}});
   EXPECT_EQ(differences, json::array()) << differences.dump(1);
 }
 

@@ -113,14 +113,17 @@ VirtualDisplay::VirtualDisplay() {
 }
 
 WindowSession::WindowSession(const VirtualDisplay& display, const std::filesystem::path& binary,
-                             const std::vector<std::string>& env) {
+                             const std::vector<std::string>& env,
+                             const std::vector<std::string>& launcher) {
   std::vector<std::string> environment = env;
   environment.push_back("DISPLAY=" + display.name());
   // The program inherits the driver's environment.
   for (int attempt = 0; attempt < 3 && session_.empty(); ++attempt) {
     port_ = free_port();
-    driver_ =
-        ChildProcess({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port_)}, environment);
+    std::vector<std::string> command = launcher;
+    command.push_back("/usr/bin/WebKitWebDriver");
+    command.push_back("--port=" + std::to_string(port_));
+    driver_ = ChildProcess(command, environment);
     for (int i = 0; i < 100; ++i) {
       httplib::Client probe("127.0.0.1", port_);
       if (probe.Get("/status")) break;

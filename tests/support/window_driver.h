@@ -52,9 +52,11 @@ class VirtualDisplay {
 // One WebKitWebDriver session with the executable at `binary`.
 class WindowSession {
  public:
-  // `env` is added to the program's environment (DISPLAY is set from `display`).
+  // `env` is added to the program's environment (DISPLAY is set from `display`). `launcher`, when
+  // given, starts the driver (and so the program): a command such as setpriv's that runs the rest
+  // of its line as another user.
   WindowSession(const VirtualDisplay& display, const std::filesystem::path& binary,
-                const std::vector<std::string>& env);
+                const std::vector<std::string>& env, const std::vector<std::string>& launcher = {});
   ~WindowSession();
   WindowSession(const WindowSession&) = delete;
   WindowSession& operator=(const WindowSession&) = delete;

@@ -328,37 +328,43 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
       }
     },
 
+    // The sign-in holds `busy` until the account is there. The lists then load behind the shell,
+    // which must not read as an operation running (the main button would read "Cancel").
     async signIn(email, password) {
       set({ busy: true, error: null, notice: null });
+      let holding = true;
       try {
         const result = await api.login(email, password);
         if (result?.two_factor_required) {
           return { twoFactor: true, challengeToken: result.challenge_token, expiresIn: result.expires_in };
         }
         account += 1;
-        set({ session: result?.session ?? signedOutSession });
+        holding = false;
+        set({ session: result?.session ?? signedOutSession, busy: false });
         await afterSignInLoads();
         return { twoFactor: false };
       } catch (err) {
         record(err);
         throw err;
       } finally {
-        set({ busy: false });
+        if (holding) set({ busy: false });
       }
     },
 
     async verifyTwoFactor(challengeToken, code) {
       set({ busy: true, error: null });
+      let holding = true;
       try {
         const session = await api.verifyTwoFactor(challengeToken, code);
         account += 1;
-        set({ session });
+        holding = false;
+        set({ session, busy: false });
         await afterSignInLoads();
       } catch (err) {
         record(err);
         throw err;
       } finally {
-        set({ busy: false });
+        if (holding) set({ busy: false });
       }
     },
 

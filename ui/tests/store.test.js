@@ -121,6 +121,25 @@ describe('signIn and verifyTwoFactor', () => {
     expect(state().busy).toBe(false);
   });
 
+  it('the account is there before the lists load, with nothing running, and a connect started meanwhile stays busy', async () => {
+    const servers = deferred();
+    bridge.respond('list_servers', () => servers.promise);
+    const signingIn = state().verifyTwoFactor('challenge-1', '123456');
+    await flush();
+    expect(state()).toMatchObject({ busy: false, session: expect.objectContaining({ signed_in: true }) });
+    const connected = deferred();
+    bridge.respond('connect_vpn', () => connected.promise);
+    store.setState({ elevated: true });
+    const connecting = state().connectTo('profile-de-fra');
+    await flush();
+    servers.resolve([]);
+    await signingIn;
+    expect(state()).toMatchObject({ busy: true, connecting: true });
+    connected.resolve({ ...idleStatus, state: 'connected' });
+    await connecting;
+    expect(state().busy).toBe(false);
+  });
+
   it('a refusal is recorded, rejected with its BridgeError, and clears busy', async () => {
     const err = await state().verifyTwoFactor('challenge-1', '0000').catch((e) => e);
     expect(err).toMatchObject({ name: 'BridgeError', code: 'invalid_input' });
