@@ -68,8 +68,7 @@ TEST(WindowOnTheFixture, AnOrdinaryUserConnectsAndDisconnectsThroughTheWindow) {
        "HARROWLYNE_TEST_CA_FILE=" + (home / "service-ca.pem").string()},
       {"/usr/bin/setpriv", "--reuid=" + std::to_string(elevation.alice.uid),
        "--regid=" + std::to_string(elevation.alice.gid), "--init-groups", "--"});
-  test::UserWindow window(session, display,
-                          fs::path(HARROWLYNE_BINARY_DIR) / "test-results/e2e");
+  test::UserWindow window(session, display, fs::path(HARROWLYNE_BINARY_DIR) / "test-results/e2e");
 
   // Approved at start without a prompt (polkit grants Alice), then signed in.
   ASSERT_TRUE(window.shows("Welcome Back", 30s));
@@ -124,8 +123,8 @@ TEST(WindowOnTheFixture, AnOrdinaryUserConnectsAndDisconnectsThroughTheWindow) {
   window.open_tab("Settings");
   window.press("Sign out");
   ASSERT_TRUE(window.shows("Welcome Back"));
-  EXPECT_TRUE(test::eventually([&] { return test::root_processes_running(elevation.exe).empty(); },
-                               10s))
+  EXPECT_TRUE(
+      test::eventually([&] { return test::root_processes_running(elevation.exe).empty(); }, 10s))
       << "the helper ends with the sign-out";
 }
 
