@@ -12,8 +12,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/state/state_file.h"
 #include "support/elevation.h"
@@ -37,38 +40,69 @@ void give_to(const fs::path& path, const test::TestUser& user) {
     ASSERT_EQ(::chown(entry.path().c_str(), user.uid, user.gid), 0) << entry.path();
 }
 
-TEST(WindowOnTheFixture, AnOrdinaryUserConnectsAndDisconnectsThroughTheWindow) {
-  HL_REQUIRE_VPN_FIXTURE(fixture);
-  HL_REQUIRE_ELEVATION(elevation);
-  std::string error;
-  auto service = test::FixtureService::start(fixture, &error);
-  ASSERT_TRUE(service) << error;
+// The fixture, the service stand-in beside it and an ordinary user's window: the user's home with
+// the data folder pointed at the service (the address check on, so that the window can show the
+// protection) and the service's test CA where the user can read it.
+class WindowOnTheFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    HL_REQUIRE_VPN_FIXTURE(f);
+    HL_REQUIRE_ELEVATION(e);
+    fixture_ = f;
+    elevation_ = e;
+    std::string error;
+    service_ = test::FixtureService::start(f, &error);
+    ASSERT_TRUE(service_) << error;
+  }
+  void TearDown() override {
+    window_.reset();
+    session_.reset();
+    // Whatever the window left running as root ends with the test.
+    for (const pid_t pid : test::root_processes_running(elevation_ ? elevation_->exe : fs::path()))
+      ::kill(pid, SIGKILL);
+  }
 
-  // Alice's home: her data folder pointed at the service, with the address check on so that the
-  // window can show the protection, and the service's test CA where she can read it.
-  test::TempDir dir;
-  const fs::path home = test::make_user_folder(dir.path(), elevation.alice, "home");
-  for (const char* folder : {"data/harrowlyne", "config", "cache", "Downloads", "runtime"})
-    fs::create_directories(home / folder);
-  fs::permissions(home / "runtime", fs::perms::owner_all);
-  fs::copy_file(std::getenv("HARROWLYNE_TEST_CA_FILE"), home / "service-ca.pem");
-  AppState state;
-  state.settings.base_url = service->base_url();
-  state.settings.ip_check_enabled = true;
-  ASSERT_TRUE(save_app_state(home / "data/harrowlyne/app-state.json", state));
-  give_to(home, elevation.alice);
+  test::UserWindow& open_window(const test::TestUser& user) {
+    const fs::path home = test::make_user_folder(dir_.path(), user, "home");
+    for (const char* folder : {"data/harrowlyne", "config", "cache", "Downloads", "runtime"})
+      fs::create_directories(home / folder);
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    fs::copy_file(std::getenv("HARROWLYNE_TEST_CA_FILE"), home / "service-ca.pem");
+    AppState state;
+    state.settings.base_url = service_->base_url();
+    state.settings.ip_check_enabled = true;
+    EXPECT_TRUE(save_app_state(home / "data/harrowlyne/app-state.json", state));
+    give_to(home, user);
+    session_ = std::make_unique<test::WindowSession>(
+        display_, elevation_->exe,
+        std::vector<std::string>{"HOME=" + home.string(), "USER=" + user.name,
+                                 "XDG_DATA_HOME=" + (home / "data").string(),
+                                 "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                 "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                 "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                                 "DBUS_SESSION_BUS_ADDRESS=",
+                                 "HARROWLYNE_TEST_CA_FILE=" + (home / "service-ca.pem").string()},
+        std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
+                                 "--regid=" + std::to_string(user.gid), "--init-groups", "--"});
+    window_ = std::make_unique<test::UserWindow>(
+        *session_, display_, fs::path(HARROWLYNE_BINARY_DIR) / "test-results/e2e");
+    return *window_;
+  }
 
-  test::VirtualDisplay display;
-  test::WindowSession session(
-      display, elevation.exe,
-      {"HOME=" + home.string(), "USER=" + elevation.alice.name,
-       "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-       "XDG_CACHE_HOME=" + (home / "cache").string(),
-       "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DBUS_SESSION_BUS_ADDRESS=",
-       "HARROWLYNE_TEST_CA_FILE=" + (home / "service-ca.pem").string()},
-      {"/usr/bin/setpriv", "--reuid=" + std::to_string(elevation.alice.uid),
-       "--regid=" + std::to_string(elevation.alice.gid), "--init-groups", "--"});
-  test::UserWindow window(session, display, fs::path(HARROWLYNE_BINARY_DIR) / "test-results/e2e");
+  std::optional<test::VpnFixture> fixture_;
+  std::optional<test::Elevation> elevation_;
+  std::unique_ptr<test::FixtureService> service_;
+  test::TempDir dir_;
+  test::VirtualDisplay display_;
+  std::unique_ptr<test::WindowSession> session_;
+  std::unique_ptr<test::UserWindow> window_;
+};
+
+TEST_F(WindowOnTheFixture, AnOrdinaryUserConnectsAndDisconnectsThroughTheWindow) {
+  const test::VpnFixture& fixture = *fixture_;
+  const test::Elevation& elevation = *elevation_;
+  test::UserWindow& window = open_window(elevation.alice);
+  test::WindowSession& session = window.session();
 
   // Approved at start without a prompt (polkit grants Alice), then signed in.
   ASSERT_TRUE(window.shows("Welcome Back", 30s));
@@ -126,6 +160,17 @@ TEST(WindowOnTheFixture, AnOrdinaryUserConnectsAndDisconnectsThroughTheWindow) {
   EXPECT_TRUE(
       test::eventually([&] { return test::root_processes_running(elevation.exe).empty(); }, 10s))
       << "the helper ends with the sign-out";
+}
+
+TEST_F(WindowOnTheFixture, AUserTheSystemDoesNotApproveMayGoOnWithoutConnecting) {
+  // polkit refuses Carol: the approval screen says why, and the window opens without the tunnel.
+  test::UserWindow& window = open_window(elevation_->carol);
+  ASSERT_TRUE(window.shows("Administrator rights are required to create the VPN tunnel.", 30s));
+  EXPECT_TRUE(test::root_processes_running(elevation_->exe).empty());
+  window.shoot("approval-refused");
+  EXPECT_NE(window.text_of(".elevation-detail[role=alert]"), "");
+  window.press("Continue without connecting");
+  ASSERT_TRUE(window.shows("Welcome Back"));
 }
 
 }  // namespace
