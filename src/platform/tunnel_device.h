@@ -16,4 +16,8 @@ Status ensure_tunnel_adapter();
 // True once ensure_tunnel_adapter has succeeded in this process.
 bool tunnel_adapter_held();
 
+// True while an engine holds the tunnel device (Linux: it has a carrier), so that another engine
+// cannot use it.
+bool tunnel_device_in_use();
+
 }  // namespace hl

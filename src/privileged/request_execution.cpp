@@ -109,6 +109,13 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   if (auto ended = end_user_engine(user); !ended.ok()) {
     return reply(ipc::kCodeNotStarted, "", ended.error().text());
   }
+  // Still held, the device is another user's engine's, which this helper may not stop: said here,
+  // instead of deep in the new engine's log.
+  if (tunnel_device_in_use()) {
+    return reply(ipc::kCodeNotStarted, "",
+                 "the VPN is in use by another user of this machine; it can be used here once they "
+                 "disconnect");
+  }
   auto folder = prepare_run_folder(user, *profile);
   if (!folder.ok()) return reply(ipc::kCodeNotStarted, "", "could not run openvpn");
   const auto line =

@@ -9,6 +9,7 @@
 //   ping                                       "ok" or "error <code>: <message>"
 //   waited <args...>                           a waited "openvpn" run: "code <n>" or "error ..."
 //   start <args...>                            a detached "openvpn" start, the same answer
+//   kill <pid>                                 a forced stop: "ok" or "error <code>: <message>"
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -50,6 +51,11 @@ int drive_client(const std::filesystem::path& working) {
     } else if (command == "ping") {
       auto ready = hl::ensure_helper_ready();
       answer = ready.ok() ? "ok" : failure(ready.error());
+    } else if (command == "kill") {
+      std::uint32_t pid = 0;
+      words >> pid;
+      auto killed = hl::kill_process_privileged(pid, true);
+      answer = killed.ok() ? "ok" : failure(killed.error());
     } else if (command == "waited" || command == "start") {
       std::vector<std::string> args;
       for (std::string arg; words >> arg;)

@@ -5,8 +5,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,13 +44,28 @@ class UnprivilegedClient : public ::testing::Test {
     HL_REQUIRE_ELEVATION(e);
     fixture_ = f;
     elevation_ = e;
+    // Engines outlive their helpers; this process adopts them so that it can reap them (the init
+    // of a test container may not), and no test meets the last one's engine.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
   void TearDown() override {
     clients_.clear();
-    // Whatever a test left running as root: its helpers and engines end with the run.
-    for (const pid_t pid : test::root_processes_running(elevation_ ? elevation_->exe : fs::path()))
+    if (!elevation_) return;
+    // Whatever a test left running as root: its helpers and the test users' engines.
+    for (const pid_t pid : root_helpers())
       ::kill(pid, SIGKILL);
-    if (engine_pid_) (void)terminate_process(*engine_pid_, true);
+    for (const test::TestUser* user : {&elevation_->alice, &elevation_->bob}) {
+      for (const pid_t pid : engines_of(*user))
+        ::kill(pid, SIGKILL);
+    }
+    test::eventually(
+        [&] {
+          while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+          }
+          return root_helpers().empty() && engines_of(elevation_->alice).empty() &&
+                 engines_of(elevation_->bob).empty();
+        },
+        10s);
   }
 
   // A client of `user` with a data folder of its own.
@@ -113,10 +130,9 @@ class UnprivilegedClient : public ::testing::Test {
   }
   std::vector<pid_t> root_helpers() const { return test::root_processes_running(elevation_->exe); }
   // The engine the user's helper reports in its run folder.
-  std::optional<std::uint32_t> engine_of(const test::TestUser& user) {
-    engine_pid_ = read_openvpn_pid(fs::path("/run/harrowlyne") / std::to_string(user.uid) /
-                                   std::string(kOpenVpnPidFile));
-    return engine_pid_;
+  std::optional<std::uint32_t> engine_of(const test::TestUser& user) const {
+    return read_openvpn_pid(fs::path("/run/harrowlyne") / std::to_string(user.uid) /
+                            std::string(kOpenVpnPidFile));
   }
 
   fs::path working_;
@@ -124,7 +140,6 @@ class UnprivilegedClient : public ::testing::Test {
   std::optional<test::Elevation> elevation_;
   test::TempDir dir_;
   std::vector<std::unique_ptr<test::UserProcess>> clients_;
-  std::optional<std::uint32_t> engine_pid_;
 };
 
 TEST_F(UnprivilegedClient, ConnectsAndStopsThroughTheElevationPrompt) {
@@ -302,6 +317,26 @@ TEST_F(UnprivilegedClient, NoPrivilegedPortAndNoPacketDumps) {
   const std::string log =
       test::read_file(fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log");
   EXPECT_EQ(log.find("UDPv4 READ"), std::string::npos) << "packets logged";
+}
+
+// While one user's engine holds the tunnel device, another user learns why their connect fails, and
+// cannot stop the first user's engine either.
+TEST_F(UnprivilegedClient, AnotherUsersTunnelIsToldAndLeftAlone) {
+  test::UserProcess& alice = start_client(elevation_->alice);
+  ASSERT_EQ(alice.ask(connect_line()), "ok Harrowlyne");
+  const auto engine = engine_of(elevation_->alice);
+  ASSERT_TRUE(engine);
+
+  test::UserProcess& bob = start_client(elevation_->bob);
+  EXPECT_EQ(
+      bob.ask(connect_line()),
+      "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN is in use "
+      "by another user of this machine; it can be used here once they disconnect");
+  EXPECT_EQ(bob.ask("kill " + std::to_string(*engine)),
+            "error command_failed: Tunnel command failed: __kill request refused: PID " +
+                std::to_string(*engine) + " is not a Harrowlyne engine");
+  EXPECT_TRUE(is_process_alive(*engine));
+  EXPECT_EQ(alice.ask("connected"), "yes");
 }
 
 // A user has one engine at a time, whoever started the one before, and its files in root's run

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/linux/sysfs_interface_table.h"
 #include "platform/tunnel_device.h"
 
 namespace hl {
@@ -108,6 +109,10 @@ Status ensure_tunnel_adapter() {
 
 bool tunnel_adapter_held() {
   return g_held;
+}
+
+bool tunnel_device_in_use() {
+  return SysfsInterfaceTable().attached(kDeviceName);
 }
 
 }  // namespace hl

@@ -150,4 +150,9 @@ bool tunnel_adapter_held() {
   return g_slot_adapter != nullptr;
 }
 
+// Not told apart here yet: an engine that cannot open the adapter says so in its log.
+bool tunnel_device_in_use() {
+  return false;
+}
+
 }  // namespace hl
