@@ -297,14 +297,15 @@ TEST_F(EngineBoundary, DetachedEngineOutlivesTheHelperAndLeavesNoZombie) {
   const auto pid = static_cast<pid_t>(start->pid);
   wait_for_engine(pid, fs::path(start->run_folder) / "openvpn.log");
 
-  // The run folder: root's copies private, the engine's output readable by the user's group and
-  // writable by root alone.
+  // The run folder: root's copy private, and the engine's output writable by root alone (served
+  // here is root itself; another user reads it through an entry of its own, see the unprivileged
+  // client's tests).
   struct stat st {};
   ASSERT_EQ(::lstat("/run/harrowlyne/0", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0711u);
   for (const auto& [name, mode] :
-       {std::pair{"openvpn.conf", 0600u}, std::pair{"openvpn.log", 0640u},
-        std::pair{"openvpn.status", 0640u}, std::pair{"openvpn.pid", 0640u}}) {
+       {std::pair{"openvpn.conf", 0600u}, std::pair{"openvpn.log", 0600u},
+        std::pair{"openvpn.status", 0600u}, std::pair{"openvpn.pid", 0600u}}) {
     SCOPED_TRACE(name);
     ASSERT_EQ(::lstat(("/run/harrowlyne/0/" + std::string(name)).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -337,6 +338,72 @@ TEST_F(UnprivilegedClient, AnotherUsersTunnelIsToldAndLeftAlone) {
                 std::to_string(*engine) + " is not a Harrowlyne engine");
   EXPECT_TRUE(is_process_alive(*engine));
   EXPECT_EQ(alice.ask("connected"), "yes");
+}
+
+// The engine's output is the user's to read alone, also where the user's primary group is shared.
+TEST_F(UnprivilegedClient, EngineOutputIsReadableByItsUserAlone) {
+  const test::TestUser& bob = elevation_->bob;
+  ASSERT_EQ(bob.gid, elevation_->carol.gid) << "bob and carol share their primary group";
+  test::UserProcess& client = start_client(bob);
+  ASSERT_EQ(client.ask(connect_line()), "ok Harrowlyne");
+  const fs::path run = fs::path("/run/harrowlyne") / std::to_string(bob.uid);
+  for (const char* name : {"openvpn.log", "openvpn.pid", "openvpn.status"}) {
+    const std::string path = (run / name).string();
+    test::UserProcess carol(elevation_->carol, {"/bin/cat", path});
+    EXPECT_EQ(carol.read_line(5s), std::nullopt) << name;
+    EXPECT_EQ(carol.wait(5s), 1) << name << " is readable by another user of bob's group";
+    test::UserProcess owner(bob, {"/bin/sh", "-c", "test -r " + path + " && echo readable"});
+    EXPECT_EQ(owner.read_line(5s), "readable") << name;
+  }
+}
+
+// Where the file system keeps no access lists, the user's primary group serves only when it is the
+// user's alone; otherwise the engine's output stays root's.
+TEST_F(UnprivilegedClient, WithoutAccessListsOnlyAPrivateGroupReads) {
+  struct Case {
+    const test::TestUser* user;
+    unsigned mode;
+    gid_t group;
+  };
+  const Case cases[] = {{&elevation_->alice, 0640, elevation_->alice.gid},
+                        {&elevation_->bob, 0600, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user->name);
+    const HelperUser user{c.user->uid, c.user->gid};
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // A file system without access lists (ramfs) as the run folder, in a mount namespace of its
+      // own.
+      const std::string folder = run_folder_path(user).string();
+      std::string text;
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          (fs::create_directories(folder), ::mount("ramfs", folder.c_str(), "ramfs", 0, "")) != 0) {
+        text = "no ramfs";
+      } else if (auto made = prepare_run_folder(user, "client\n"); !made.ok()) {
+        text = made.error().text();
+      } else {
+        for (const char* name : {"openvpn.log", "openvpn.pid", "openvpn.status"}) {
+          struct stat st {};
+          ::stat((fs::path(folder) / name).c_str(), &st);
+          text += std::to_string(st.st_mode & 07777) + ":" + std::to_string(st.st_gid) + " ";
+        }
+      }
+      (void)!::write(out[1], text.data(), text.size());
+      ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string text;
+    char chunk[256];
+    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+      text.append(chunk, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    const std::string each = std::to_string(c.mode) + ":" + std::to_string(c.group) + " ";
+    EXPECT_EQ(text, each + each + each);
+  }
 }
 
 // A user has one engine at a time, whoever started the one before, and its files in root's run

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +121,60 @@ Status write_new_file(int dir, std::string_view name, std::string_view content, 
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return AppError::io("could not write " + file + ": " + describe_errno(errno));
     content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Whether `gid` is the user's alone: nobody else has it as primary group or is listed in it.
+bool group_is_private(gid_t gid, const HelperUser& user) {
+  const group* entry = ::getgrgid(gid);
+  if (entry == nullptr) return false;
+  const passwd* own = ::getpwuid(static_cast<uid_t>(user.uid));
+  if (own == nullptr) return false;
+  const std::string name = own->pw_name;
+  for (char** member = entry->gr_mem; *member != nullptr; ++member) {
+    if (name != *member) return false;
+  }
+  bool alone = true;
+  ::setpwent();
+  while (const passwd* account = ::getpwent()) {
+    if (account->pw_gid == gid && account->pw_uid != static_cast<uid_t>(user.uid)) alone = false;
+  }
+  ::endpwent();
+  return alone;
+}
+
+// Lets the user alone read the open file, which root owns with mode 0600: through an access-list
+// entry for the user where the file system keeps them, else through the user's primary group when
+// that group is the user's alone. Otherwise the file stays root's alone (the client then cannot
+// follow the engine's output). A primary group shared by many users would show every one of them
+// the engine's log.
+Status let_user_read(int fd, const HelperUser& user) {
+  if (user.uid == 0) return {};
+  // The system's access-list format: a version, then (tag, permissions, id) entries in tag order.
+  struct [[gnu::packed]] Entry {
+    std::uint16_t tag;
+    std::uint16_t permissions;
+    std::uint32_t id;
+  };
+  struct [[gnu::packed]] {
+    std::uint32_t version = 2;
+    Entry entries[5];
+  } list;
+  constexpr std::uint32_t kNone = 0xffffffffu;
+  list.entries[0] = {0x01, 6, kNone};     // owner: read and write
+  list.entries[1] = {0x02, 4, user.uid};  // the user: read
+  list.entries[2] = {0x04, 0, kNone};     // owning group: nothing
+  list.entries[3] = {0x10, 4, kNone};     // mask: read at most
+  list.entries[4] = {0x20, 0, kNone};     // others: nothing
+  if (::fsetxattr(fd, "system.posix_acl_access", &list, sizeof list, 0) == 0) return {};
+  if (errno != ENOTSUP && errno != EOPNOTSUPP) {
+    return AppError::io("could not let the user read it: " + describe_errno(errno));
+  }
+  const auto gid = static_cast<gid_t>(user.gid);
+  if (!group_is_private(gid, user)) return {};
+  if (::fchown(fd, 0, gid) != 0 || ::fchmod(fd, 0640) != 0) {
+    return AppError::io("could not let the user read it: " + describe_errno(errno));
   }
   return {};
 }
@@ -404,12 +459,17 @@ Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::st
   if (::unlinkat(folder.get(), std::string(kRunAuth).c_str(), 0) != 0 && errno != ENOENT) {
     return AppError::io("could not remove " + std::string(kRunAuth) + ": " + describe_errno(errno));
   }
-  // The engine keeps an existing file's owner and mode, so the user can read what it writes here
-  // through the group. Root stays the owner: a file the user could write would let the user fill
-  // the machine's /run.
-  const auto gid = static_cast<gid_t>(user.gid);
+  // The engine keeps an existing file's owner, mode and access list, so the user (and only the
+  // user) can read what it writes here. Root stays the owner: a file the user could write would
+  // let the user fill the machine's /run.
   for (const std::string_view name : {kRunLog, kRunPid, kRunStatus}) {
-    HL_TRY_VOID(write_new_file(folder.get(), name, "", 0, gid, 0640));
+    HL_TRY_VOID(write_new_file(folder.get(), name, "", 0, 0));
+    UniqueFd file(
+        ::openat(folder.get(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid()) {
+      return AppError::io("could not open " + std::string(name) + ": " + describe_errno(errno));
+    }
+    HL_TRY_VOID(let_user_read(file.get(), user));
   }
   return run_folder_path(user);
 }
