@@ -1,6 +1,7 @@
 // The real helper process: who may talk to it, its verbs and refusal rows, the tunnel device, and
 // the reply rows of engine starts (with stand-in engines mounted over the real one in a private
 // mount namespace).
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -179,6 +180,49 @@ TEST_F(HelperProcess, ClientRetriesAnEndpointNotYetItsOwn) {
   EXPECT_EQ(output, "welcome\n");
   ::close(listener);
   ::unlink(path.c_str());
+}
+
+// A helper killed before its client came leaves its endpoint behind: the next helper's start
+// removes such leftovers, and nothing else.
+TEST_F(HelperProcess, StartSweepsEndpointsWhoseHelperIsGone) {
+  auto killed = std::make_unique<HelperUnderTest>(HelperUnderTest::Options{});
+  ASSERT_TRUE(killed->wait_for_endpoint()) << killed->error_output();
+  const std::string left = "/run/harrowlyne/" + killed->name();
+  ::kill(killed->pid(), SIGKILL);
+  ASSERT_TRUE(killed->wait_exit(5s));
+  ASSERT_TRUE(fs::exists(left));
+  // Kept: a live helper's endpoint, one being made just now, and what is no endpoint at all.
+  HelperUnderTest live({});
+  ASSERT_TRUE(live.wait_for_endpoint()) << live.error_output();
+  const auto socket_at = [](const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+    ::close(fd);
+  };
+  const std::string fresh = "/run/harrowlyne/" + ipc::new_helper_pipe_name() + ".making";
+  const std::string abandoned = "/run/harrowlyne/" + ipc::new_helper_pipe_name() + ".making";
+  socket_at(fresh);
+  socket_at(abandoned);
+  const timespec long_ago[2] = {{0, UTIME_OMIT}, {0, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, abandoned.c_str(), long_ago, AT_SYMLINK_NOFOLLOW), 0);
+  socket_at("/run/harrowlyne/harrowlyne-notes");
+  const std::string plain_file = "/run/harrowlyne/" + ipc::new_helper_pipe_name();
+  write_file(plain_file, "a file by that name");
+
+  HelperUnderTest next({});
+  ASSERT_TRUE(next.connect()) << next.error_output();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists("/run/harrowlyne/" + live.name()));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists("/run/harrowlyne/harrowlyne-notes"));
+  EXPECT_TRUE(fs::exists(plain_file));
+  EXPECT_EQ(next.finish(), 0);
+  ASSERT_TRUE(live.connect()) << "the live helper still serves its client";
+  EXPECT_EQ(live.finish(), 0);
 }
 
 // Nobody came (the app gave up, or hangs): the helper ends by itself, its endpoint with it.

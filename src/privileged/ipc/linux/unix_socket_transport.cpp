@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/random.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "core/unique_fd.h"
 #include "privileged/helper_user.h"
@@ -19,6 +22,10 @@
 
 namespace hl::ipc {
 namespace {
+
+// An endpoint is made and moved into place within moments; one still "making" after this is a
+// helper's that ended half way.
+constexpr long kStaleMakingSeconds = 60;
 
 std::string error_text(std::string_view what, int error) {
   return std::string(what) + " (error " + std::to_string(error) + ")";
@@ -104,6 +111,44 @@ class UnixSocketEndpoint final : public HelperEndpoint {
   UniqueFd parent_end_;  // a pidfd of the parent: readable once it has ended
 };
 
+// True when nothing listens on the socket `name` of the run root: a connect is refused.
+bool nobody_listens(const std::string& name) {
+  sockaddr_un address{};
+  if (!socket_address(name, address)) return false;
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!probe.valid()) return false;
+  return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+         errno == ECONNREFUSED;
+}
+
+// Endpoints whose helper is gone (killed before its client came, say) stay behind as sockets
+// nobody listens on; they go at the next helper's start. One still being made is taken only once
+// it is far older than making one takes. Nothing else in the folder is touched.
+void sweep_stale_endpoints(int run_root) {
+  const int listing = ::openat(run_root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* folder = ::fdopendir(listing);
+  if (folder == nullptr) {
+    ::close(listing);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = ::readdir(folder)) {
+    std::string_view name = entry->d_name;
+    const bool making = name.ends_with(kHelperPipeMakingSuffix);
+    if (making) name.remove_suffix(kHelperPipeMakingSuffix.size());
+    if (!is_helper_pipe_name(name)) continue;
+    struct stat st {};
+    if (::fstatat(run_root, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode))
+      continue;
+    const bool old = ::time(nullptr) - st.st_mtime > kStaleMakingSeconds;
+    if (making ? old : nobody_listens(entry->d_name)) stale.emplace_back(entry->d_name);
+  }
+  ::closedir(folder);
+  for (const std::string& name : stale)
+    ::unlinkat(run_root, name.c_str(), 0);
+}
+
 }  // namespace
 
 std::string new_helper_pipe_name() {
@@ -130,8 +175,7 @@ Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pip
     return AppError::io("the app that started the helper has ended");
   }
   HL_TRY(UniqueFd run_root, open_helper_run_root());
-  sockaddr_un address{};
-  socket_address(pipe_name, address);
+  sweep_stale_endpoints(run_root.get());
 
   UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener.valid())
