@@ -105,17 +105,18 @@ Result<std::filesystem::path> chosen_helper_executable(std::string_view chosen,
 }
 
 Result<std::filesystem::path> helper_executable() {
-  if (const char* chosen = std::getenv("HARROWLYNE_HELPER_EXE"); chosen != nullptr) {
 #ifdef HARROWLYNE_TEST_BUILD
-    constexpr bool kRequireRootOwned = false;
+  constexpr bool kRequireRootOwned = false;
 #else
-    constexpr bool kRequireRootOwned = true;
+  constexpr bool kRequireRootOwned = true;
 #endif
+  if (const char* chosen = std::getenv("HARROWLYNE_HELPER_EXE"); chosen != nullptr) {
     return chosen_helper_executable(chosen, kRequireRootOwned);
   }
   auto own = current_executable_path();
   if (!own.ok()) return AppError::io("cannot locate the application binary: " + own.error().text());
-  return std::move(own).value();
+  // The same checks as a chosen program's: after an upgrade this is the new file.
+  return chosen_helper_executable(own->string(), kRequireRootOwned);
 }
 
 Result<std::unique_ptr<HelperProcess>> launch_elevated(const HelperLaunchConfig& config,
