@@ -96,6 +96,14 @@ int app_main(std::span<const std::string> args, const EntryServices& services) {
   if (auto helper = scan_helper_arguments(args)) {
     return services.run_privileged_helper(*helper);
   }
+  if (names_helper_switch(args)) {
+    report_fatal(std::string(kHelperUsageMessage));
+    return kHelperUsageExitCode;
+  }
+  if (auto refusal = elevated_window_refusal()) {
+    report_fatal(*refusal);
+    return kStartupFailureExitCode;
+  }
   return run_window_application(services);
 }
 

@@ -128,8 +128,33 @@ TEST_F(Entry, HelperModeReturnsTheHelpersCodeAndBuildsNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "app-state.json"));
 }
 
+// The elevation prompt lets a user run the program as root with the helper switch first: nothing
+// but the helper runs so. A wrong count of its arguments is an error, and the window refuses a
+// start with rights the prompt gave.
+TEST_F(Entry, NothingButTheHelperRunsWithRightsOfThePrompt) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--privileged-helper"},
+        std::vector<std::string>{"--privileged-helper", "-", ""},
+        std::vector<std::string>{"--privileged-helper", "-", "", "harrowlyne-0123", "x"}}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(args), kHelperUsageExitCode) << args.size();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), std::string(kHelperUsageMessage) + "\n");
+  }
+  ::setenv("PKEXEC_UID", "1000", 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(run({}), kStartupFailureExitCode);
+  ::unsetenv("PKEXEC_UID");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "harrowlyne: the window does not run with rights given through the elevation prompt; "
+            "start it as your own user\n");
+  EXPECT_FALSE(helper_args_);
+  EXPECT_FALSE(shell_.made);
+  EXPECT_FALSE(config_dir_);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "app-state.json"));
+}
+
 TEST_F(Entry, WindowModeStartsTheTasksAndEndsHoldingTheStateLock) {
-  EXPECT_EQ(run({"--privileged-helper", "-", ""}), 0);  // too few: window mode
+  EXPECT_EQ(run({"--verbose"}), 0);
   EXPECT_FALSE(helper_args_);
   EXPECT_EQ(config_dir_, dir_ / "vpn");
   EXPECT_TRUE(shell_.built);

@@ -9,10 +9,12 @@
 namespace hl {
 namespace {
 
+// What the arguments ask for: the helper (with its arguments), the window, or an error.
 struct ScanRow {
   const char* name;
   std::vector<std::string> args;
-  std::optional<HelperArguments> expected;
+  std::optional<HelperArguments> helper;
+  bool error = false;
 };
 
 HelperArguments helper(std::optional<std::string> dir, std::string spare, std::string pipe) {
@@ -31,23 +33,27 @@ TEST(ScanHelperArguments, Table) {
        helper("/data/vpn", "", "pipe-1")},
       {"empty folder is not absent", {"--privileged-helper", "", "", "p"}, helper("", "", "p")},
       {"two dashes are a folder", {"--privileged-helper", "--", "", "p"}, helper("--", "", "p")},
-      {"only two followers", {"--privileged-helper", "-", "spare"}, std::nullopt},
-      {"switch alone", {"--privileged-helper"}, std::nullopt},
-      {"unrelated argument before, fourth after",
-       {"--foo", "--privileged-helper", "a", "b", "c", "d"},
+      {"unrelated argument before",
+       {"--foo", "--privileged-helper", "a", "b", "c"},
        helper("a", "b", "c")},
       {"second switch among the three is plain",
        {"--privileged-helper", "--privileged-helper", "b", "c"},
        helper("--privileged-helper", "b", "c")},
+      // Any other number of arguments is an error, never the window run as root.
+      {"only two followers", {"--privileged-helper", "-", "spare"}, std::nullopt, true},
+      {"switch alone", {"--privileged-helper"}, std::nullopt, true},
+      {"a fourth after", {"--foo", "--privileged-helper", "a", "b", "c", "d"}, std::nullopt, true},
       {"first switch with too few followers hides a later one",
        {"--privileged-helper", "a", "--privileged-helper"},
-       std::nullopt},
+       std::nullopt,
+       true},
       {"case-sensitive switch", {"--Privileged-Helper", "a", "b", "c"}, std::nullopt},
       {"whole argument only", {"--privileged-helper=1", "a", "b", "c"}, std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(scan_helper_arguments(row.args), row.expected);
+    EXPECT_EQ(scan_helper_arguments(row.args), row.helper);
+    EXPECT_EQ(!row.helper && names_helper_switch(row.args), row.error);
   }
 }
 

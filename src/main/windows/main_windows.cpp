@@ -46,6 +46,11 @@ int main() {
     return hl::run_privileged_helper(helper->config_dir.value_or("-"), helper->spare_arg,
                                      helper->pipe_name);
   }
+  if (hl::names_helper_switch(args)) {
+    std::fputs((std::string(hl::kHelperUsageMessage) + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    return hl::kHelperUsageExitCode;
+  }
   std::fputs(
       "harrowlyne: this Windows build has no window shell (it needs WebView2); only its "
       "privileged helper mode runs\n",
