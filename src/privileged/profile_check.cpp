@@ -20,6 +20,7 @@ constexpr std::size_t kMaxWords = 16;
 // plugin or a provider, or changes which programs the engine runs.
 constexpr std::string_view kAllowedDirectives[] = {
     "allow-compression",
+    "allow-recursive-routing",
     "allow-pull-fqdn",
     "auth",
     "auth-retry",

@@ -39,6 +39,11 @@ TEST(ServerConfigFilter, Table) {
        "dev-type tun\n"},
       {"the device prefix test is case-sensitive", "DEV tap\n", "DEV tap\n"},
       {"other white space before a directive", "\t up x\n\xC2\xA0\xE3\x80\x80plugin p\n", ""},
+      {"lines services still write that the engine no longer knows, or that are the helper's",
+       "tun-ipv6\nkey-method 2\nkeysize 256\nncp-disable\nroute-method exe\nuser nobody\n"
+       "group nogroup\nsetenv opt block-outside-dns\nsetenv-safe X 1\n"
+       "ignore-unknown-option block-outside-dns\nallow-recursive-routing\nremote x 1\n",
+       "allow-recursive-routing\nremote x 1\n"},
       {"platform directives the engine rejects (Linux)",
        "block-outside-dns\nregister-dns\nDHCP-RENEW\nremote x 1\n", "remote x 1\n"},
       {"words that only begin like a dropped directive stay",

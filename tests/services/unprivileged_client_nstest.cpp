@@ -12,9 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -403,6 +406,49 @@ TEST_F(UnprivilegedClient, WithoutAccessListsOnlyAPrivateGroupReads) {
     ::waitpid(child, nullptr, 0);
     const std::string each = std::to_string(c.mode) + ":" + std::to_string(c.group) + " ";
     EXPECT_EQ(text, each + each + each);
+  }
+}
+
+// Profiles in the styles services publish, pointed at the fixture's servers (placeholders filled in
+// here), each connect through the client's filter, the helper's checks and the real engine.
+TEST_F(UnprivilegedClient, ServiceProfilesInTheWildConnect) {
+  const char* source = std::getenv("HARROWLYNE_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const auto key = [](const fs::path& file) {
+    std::string text = test::read_file(file);
+    while (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    return text;
+  };
+  const std::pair<std::string, std::string> values[] = {
+      {"{{SERVER}}", fixture_->server_address},
+      {"{{TCP_PORT}}", std::to_string(fixture_->tcp_port)},
+      {"{{PLAIN_PORT}}", std::to_string(fixture_->plain_port)},
+      {"{{CA}}", key(fixture_->ca_file)},
+      {"{{TLS_CRYPT}}", key(fixture_->tls_crypt_file)},
+      {"{{TLS_AUTH}}", key(fixture_->tls_auth_file)},
+  };
+  std::vector<fs::path> corpus;
+  for (const auto& entry : fs::directory_iterator(fs::path(source) / "tests/services/profiles"))
+    corpus.push_back(entry.path());
+  std::sort(corpus.begin(), corpus.end());
+  ASSERT_GE(corpus.size(), 12u);
+  test::UserProcess& client = start_client(elevation_->alice);
+  fs::permissions(dir_.path(), fs::perms(0755));
+  for (const fs::path& file : corpus) {
+    SCOPED_TRACE(file.filename().string());
+    std::string profile = test::read_file(file);
+    const bool crlf = profile.find("\r\n") != std::string::npos;
+    for (auto [placeholder, value] : values) {
+      if (crlf) value = std::regex_replace(value, std::regex("\n"), "\r\n");
+      for (std::size_t at; (at = profile.find(placeholder)) != std::string::npos;)
+        profile.replace(at, placeholder.size(), value);
+    }
+    const fs::path filled = dir_.path() / file.filename();
+    test::write_file(filled, profile);
+    fs::permissions(filled, fs::perms(0644));
+    EXPECT_EQ(client.ask(connect_line(filled)), "ok Harrowlyne");
+    EXPECT_EQ(client.ask("stop"), "stopped");
   }
 }
 

@@ -37,6 +37,10 @@ std::optional<VpnFixture> VpnFixture::from_environment(std::string* skip_reason)
   f.service_address = env("HL_VPN_SERVICE_ADDR");
   f.server_namespace = env("HL_VPN_SERVER_NS");
   f.ca_file = env("HL_VPN_CA_FILE");
+  f.tls_crypt_file = env("HL_VPN_TLS_CRYPT_FILE");
+  f.tls_auth_file = env("HL_VPN_TLS_AUTH_FILE");
+  f.tcp_port = std::atoi(env("HL_VPN_TCP_PORT").c_str());
+  f.plain_port = std::atoi(env("HL_VPN_PLAIN_PORT").c_str());
   return f;
 }
 

@@ -18,6 +18,12 @@ struct VpnFixture {
   std::string service_address;   // 10.77.0.1: reached outside the tunnel, then through it
   std::string server_namespace;  // the network namespace the server runs in
   std::filesystem::path ca_file;
+  // Two more servers at server_address for profiles in other styles: TCP with tls-auth (the
+  // client's key direction 1), and UDP with no control-channel key and a "comp-lzo no" stub.
+  std::filesystem::path tls_crypt_file;
+  std::filesystem::path tls_auth_file;
+  int tcp_port = 0;
+  int plain_port = 0;
 
   // The fixture of this run, or nothing with the reason it is missing.
   static std::optional<VpnFixture> from_environment(std::string* skip_reason);

@@ -28,6 +28,22 @@ constexpr std::string_view kDroppedDirectives[] = {
     // The credentials file goes once the engine has read it; told to forget them, the engine would
     // read it again at its first renegotiation and end the tunnel.
     "auth-nocache",
+    // Gone from the engine (a profile naming them would not start) or without effect in it, though
+    // services still write them.
+    "key-method",
+    "keysize",
+    "ncp-disable",
+    "tun-ipv6",
+    // How routes are set on Windows; the engine's own way serves wherever it runs.
+    "route-method",
+    // The engine's rights and environment are the privileged helper's to set: no dropping to
+    // another account (its stop and clean-up need root), no variables for scripts that never run,
+    // no options left unknown on purpose (the ones services mean are dropped by name).
+    "user",
+    "group",
+    "setenv",
+    "setenv-safe",
+    "ignore-unknown-option",
 };
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
