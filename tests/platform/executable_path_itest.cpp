@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/forked.h"
 #include "support/temp_dir.h"
 
 namespace hl {
@@ -40,10 +41,7 @@ std::string path_reported_after(const fs::path& program, const std::function<voi
   change();
   (void)!::write(in[1], "\n", 1);
   ::close(in[1]);
-  std::string text;
-  char chunk[512];
-  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
-    text.append(chunk, static_cast<std::size_t>(n));
+  std::string text = test::read_to_end(out[0]);
   ::close(out[0]);
   ::waitpid(child, nullptr, 0);
   if (!text.empty() && text.back() == '\n') text.pop_back();

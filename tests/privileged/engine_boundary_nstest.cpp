@@ -21,6 +21,7 @@
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/request_execution.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 
 namespace hl::test {
@@ -399,28 +400,15 @@ TEST_F(EngineBoundary, PathChecksRevealNothingTheUserCannotSee) {
   // child: the configuration folder is set once per process.)
   const std::string absent = in("absent.conf");
   const auto refusal = [&](const std::string& link) {
-    int out[2];
-    if (::pipe(out) != 0) return std::string("no pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
+    return in_forked_child([&] {
       // As under the elevation program, which gives root its groups (root's own among them).
       const gid_t root_group = 0;
-      if (::setgroups(1, &root_group) != 0) ::_exit(1);
+      if (::setgroups(1, &root_group) != 0) return std::string("no groups");
       set_config_directory(folder_);
       const Response reply = execute_helper_request(
           {"openvpn", {"--config", absent, "--log", in(link)}, true}, nobody);
-      const std::string text = std::to_string(reply.code) + " " + reply.err;
-      (void)!::write(out[1], text.data(), text.size());
-      ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string text;
-    char chunk[512];
-    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
-      text.append(chunk, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    ::waitpid(child, nullptr, 0);
-    return text;
+      return std::to_string(reply.code) + " " + reply.err;
+    });
   };
   for (const char* link : {"to-existing-hidden", "to-missing-hidden", "to-existing-group-only",
                            "to-missing-group-only"}) {
@@ -503,36 +491,24 @@ TEST_F(EngineBoundary, KillTellsNothingOfProcessesHiddenFromTheUser) {
   }
   ASSERT_TRUE(eventually_running(root_process));
   const std::string pid = std::to_string(root_process);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
   // In a child with a mount namespace of its own: /proc is mounted afresh there, hiding.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    std::string text;
+  const std::string text = in_forked_child([&] {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      text = "no namespace";
-    } else {
-      for (const char* options : {"hidepid=0", "hidepid=2"}) {
-        if (::mount("proc", "/proc", "proc", 0, options) != 0) {
-          text += std::string("cannot mount /proc with ") + options + ";";
-          continue;
-        }
-        const Response reply =
-            execute_helper_request({"__kill", {pid, "1"}, false}, HelperUser{kNobody, kNobody});
-        text += std::string(options) + ": " + std::to_string(reply.code) + " " + reply.err + ";";
-      }
+      return std::string("no namespace");
     }
-    (void)!::write(out[1], text.data(), text.size());
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  std::string text;
-  char chunk[512];
-  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
-    text.append(chunk, static_cast<std::size_t>(n));
-  ::close(out[0]);
-  ::waitpid(child, nullptr, 0);
+    std::string said;
+    for (const char* options : {"hidepid=0", "hidepid=2"}) {
+      if (::mount("proc", "/proc", "proc", 0, options) != 0) {
+        said += std::string("cannot mount /proc with ") + options + ";";
+        continue;
+      }
+      const Response reply =
+          execute_helper_request({"__kill", {pid, "1"}, false}, HelperUser{kNobody, kNobody});
+      said += std::string(options) + ": " + std::to_string(reply.code) + " " + reply.err + ";";
+    }
+    return said;
+  });
   EXPECT_EQ(text, "hidepid=0: 126 __kill request refused: PID " + pid +
                       " is not a Harrowlyne engine;hidepid=2: 0 ;");
   EXPECT_TRUE(process_running(root_process)) << "the hidden process was signalled";

@@ -31,6 +31,7 @@
 #include "services/openvpn/config_filter.h"
 #include "services/openvpn/engine_log.h"
 #include "support/elevation.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 #include "support/vpn_fixture.h"
 
@@ -373,37 +374,24 @@ TEST_F(UnprivilegedClient, WithoutAccessListsOnlyAPrivateGroupReads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user->name);
     const HelperUser user{c.user->uid, c.user->gid};
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      // A file system without access lists (ramfs) as the run folder, in a mount namespace of its
-      // own.
+    // A file system without access lists (ramfs) as the run folder, in a mount namespace of its
+    // own.
+    const std::string text = test::in_forked_child([&] {
       const std::string folder = run_folder_path(user).string();
-      std::string text;
       if (::unshare(CLONE_NEWNS) != 0 ||
           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           (fs::create_directories(folder), ::mount("ramfs", folder.c_str(), "ramfs", 0, "")) != 0) {
-        text = "no ramfs";
-      } else if (auto made = prepare_run_folder(user, "client\n"); !made.ok()) {
-        text = made.error().text();
-      } else {
-        for (const char* name : {"openvpn.log", "openvpn.pid", "openvpn.status"}) {
-          struct stat st {};
-          ::stat((fs::path(folder) / name).c_str(), &st);
-          text += std::to_string(st.st_mode & 07777) + ":" + std::to_string(st.st_gid) + " ";
-        }
+        return std::string("no ramfs");
       }
-      (void)!::write(out[1], text.data(), text.size());
-      ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string text;
-    char chunk[256];
-    for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
-      text.append(chunk, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    ::waitpid(child, nullptr, 0);
+      if (auto made = prepare_run_folder(user, "client\n"); !made.ok()) return made.error().text();
+      std::string modes;
+      for (const char* name : {"openvpn.log", "openvpn.pid", "openvpn.status"}) {
+        struct stat st {};
+        ::stat((fs::path(folder) / name).c_str(), &st);
+        modes += std::to_string(st.st_mode & 07777) + ":" + std::to_string(st.st_gid) + " ";
+      }
+      return modes;
+    });
     const std::string each = std::to_string(c.mode) + ":" + std::to_string(c.group) + " ";
     EXPECT_EQ(text, each + each + each);
   }

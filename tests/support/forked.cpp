@@ -1,0 +1,38 @@
+#include "support/forked.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace hl::test {
+
+std::string read_to_end(int fd) {
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
+  return text;
+}
+
+std::string in_forked_child(const std::function<std::string()>& work) {
+  int out[2];
+  if (::pipe(out) != 0) return "no child";
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    return "no child";
+  }
+  if (child == 0) {
+    ::close(out[0]);
+    const std::string text = work();
+    (void)!::write(out[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text = read_to_end(out[0]);
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return text;
+}
+
+}  // namespace hl::test
