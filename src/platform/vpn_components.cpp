@@ -2,17 +2,19 @@
 
 #include "platform/engine_lookup.h"
 #include "platform/network_interfaces.h"
+#include "platform/tunnel_dns.h"
 
 namespace hl {
 
 std::vector<DependencyCheck> list_vpn_components(const ComponentProbes& probes,
                                                  const ComponentTexts& texts) {
   const bool driver_ok = probes.tunnel_interface_exists() || probes.engine_with_driver();
+  const bool dns_ok = probes.dns_through_tunnel();
   return {
       {"openvpn", texts.engine_label, probes.engine_present(), true},
       {"elevation", texts.elevation_label, true, true},
       {"tun", texts.driver_label, driver_ok, true},
-      {"dns", texts.dns_label, probes.dns_through_tunnel, false},
+      {"dns", dns_ok ? texts.dns_label : texts.dns_missing_label, dns_ok, false},
   };
 }
 
@@ -71,7 +73,7 @@ ComponentProbes system_component_probes() {
            find_shipped_engine_with_driver(env).has_value();
   };
   probes.tunnel_interface_exists = [] { return network_interface_exists(kTunnelInterfaceName); };
-  probes.dns_through_tunnel = engine_applies_pushed_dns();
+  probes.dns_through_tunnel = [] { return tunnel_dns_available(); };
   return probes;
 }
 

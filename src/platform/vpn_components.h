@@ -35,24 +35,21 @@ struct ComponentTexts {
   std::string elevation_label;
   std::string driver_label;
   std::string dns_label;
+  std::string dns_missing_label;    // the "dns" row when nothing applies DNS: what to install
   std::string install_unavailable;  // the installation's failure
   std::string engine_missing;       // the preflight's failures
   std::string driver_missing;
 };
 const ComponentTexts& platform_component_texts();
 
-// Whether the engine itself applies the DNS servers the VPN server pushes (Windows: it does, run
-// elevated by the helper; Linux: not without scripts).
-bool engine_applies_pushed_dns();
-
 // What the report looks at, read afresh at every listing.
 struct ComponentProbes {
   std::function<bool()> engine_present;           // an engine exists, with or without the driver
   std::function<bool()> engine_with_driver;       // an installed or shipped engine with the driver
   std::function<bool()> tunnel_interface_exists;  // the interface "Harrowlyne" is there already
-  // Whether the server's DNS really reaches the system through the connection. On Linux the engine
-  // runs without scripts, so pushed DNS servers are not applied and the row is honest about it.
-  bool dns_through_tunnel = false;
+  // Whether the server's DNS really reaches the system through the connection (Linux: the helper
+  // applies it through a resolver manager, when the system has one it can use).
+  std::function<bool()> dns_through_tunnel;
 };
 ComponentProbes system_component_probes();
 

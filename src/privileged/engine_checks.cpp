@@ -233,7 +233,9 @@ std::vector<std::string> engine_command_line(const EngineArguments& arguments,
   // local port unless its profile asks for one.
   if (!profile.binds) line.push_back("--nobind");
   for (const EngineOption& option : arguments.options) {
-    if (option.name != "--log" && option.name != "--verb") append(option);
+    if (option.name == "--log" || option.name == "--verb") continue;
+    if (option.name == "--block-outside-dns" && helper_consumes_block_outside_dns()) continue;
+    append(option);
   }
   // After the profile, so that its own level never applies: none that dumps packets.
   const EngineOption* verb = arguments.find("--verb");

@@ -56,7 +56,8 @@ inline constexpr std::string_view kDefaultEngineVerbosity = "3";
 // folder under its fixed name ("openvpn.conf", "openvpn.log", "openvpn.status", "openvpn.pid"), the
 // credentials read from `credentials` (where the helper hands them over, never a file), "--log"
 // first, "--nobind" before the profile unless `profile` binds, the log level after the profile (so
-// that the profile's own never applies), and "--script-security 1" last.
+// that the profile's own never applies), and "--script-security 1" last. Where the helper itself
+// applies leak protection, "--block-outside-dns" is its switch and stays out of the line.
 std::vector<std::string> engine_command_line(const EngineArguments& arguments,
                                              const std::filesystem::path& run_folder,
                                              std::string_view credentials,

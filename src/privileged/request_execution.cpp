@@ -10,6 +10,7 @@
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/profile_check.h"
+#include "privileged/tunnel_dns_guard.h"
 
 namespace hl {
 namespace {
@@ -124,6 +125,7 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   if (request.detach) {
     auto pid = start_engine_detached(*engine, line, *folder, auth);
     if (!pid.ok()) return reply(ipc::kCodeNotStarted, "", pid.error().text());
+    guard_tunnel_dns(user, *pid, arguments.find("--block-outside-dns") != nullptr);
     return reply(ipc::kCodeOk, ipc::format_detached_start({*pid, folder->string()}), "");
   }
   auto run = run_engine_waited(*engine, line, *folder, auth, kWaitedRunLimit, client);

@@ -9,6 +9,7 @@ struct Machine {
   bool engine = false;
   bool engine_with_driver = false;
   bool interface = false;
+  bool dns = false;
   int listings = 0;
 
   ComponentProbes probes() {
@@ -19,6 +20,7 @@ struct Machine {
     };
     p.engine_with_driver = [this] { return engine_with_driver; };
     p.tunnel_interface_exists = [this] { return interface; };
+    p.dns_through_tunnel = [this] { return dns; };
     return p;
   }
 };
@@ -41,10 +43,14 @@ TEST(VpnComponents, RowsCarryTheLinuxTextsInOrder) {
       {"openvpn", "OpenVPN engine", true, true},
       {"elevation", "Administrator approval (polkit)", true, true},
       {"tun", "TUN device (/dev/net/tun)", true, true},
-      // The engine runs without scripts on Linux, so pushed DNS servers are not applied.
-      {"dns", "DNS through the tunnel", false, false},
+      // Without a resolver manager the helper applies nothing, and the row says what to install.
+      {"dns", "Install systemd-resolved or resolvconf to send DNS through the tunnel.", false,
+       false},
   };
   EXPECT_EQ(rows, expected);
+  m.dns = true;
+  EXPECT_EQ(list_vpn_components(m.probes(), texts()).back(),
+            (DependencyCheck{"dns", "DNS through the tunnel", true, false}));
 }
 
 TEST(VpnComponents, RowsFollowTheProbes) {
@@ -77,7 +83,8 @@ TEST(CheckDependenciesTask, EverythingPresent) {
       R"j({"checks":[{"id":"openvpn","label":"OpenVPN engine","ok":true,"required":true},)j"
       R"j({"id":"elevation","label":"Administrator approval (polkit)","ok":true,"required":true},)j"
       R"j({"id":"tun","label":"TUN device (/dev/net/tun)","ok":true,"required":true},)j"
-      R"j({"id":"dns","label":"DNS through the tunnel","ok":false,"required":false}],)j"
+      R"j({"id":"dns","label":"Install systemd-resolved or resolvconf to send DNS through )j"
+      R"j(the tunnel.","ok":false,"required":false}],)j"
       R"j("installed":false,"message":null})j");
 }
 

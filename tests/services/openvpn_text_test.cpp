@@ -113,8 +113,9 @@ TEST(EngineArguments, DnsFlagTimesProbeResults) {
         return (option == "data-ciphers" && has_ciphers) || (option == "disable-dco" && has_dco) ||
                (option == "pull-filter" && has_filter);
       });
-      // Linux: blocking DNS outside the tunnel is not an engine option, so the flag adds nothing.
+      // Linux: the switch the helper takes for its leak protection, right after the device.
       std::vector<std::string> expected = base_arguments();
+      if (dns) expected.push_back("--block-outside-dns");
       if (has_ciphers) expected.insert(expected.end(), ciphers.begin(), ciphers.end());
       if (has_dco) expected.push_back("--disable-dco");
       if (has_filter) expected.insert(expected.end(), filters.begin(), filters.end());

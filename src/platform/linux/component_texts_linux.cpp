@@ -9,6 +9,7 @@ const ComponentTexts& platform_component_texts() {
       .elevation_label = "Administrator approval (polkit)",
       .driver_label = "TUN device (/dev/net/tun)",
       .dns_label = "DNS through the tunnel",
+      .dns_missing_label = "Install systemd-resolved or resolvconf to send DNS through the tunnel.",
       .install_unavailable =
           "Automatic installation is not available on Linux. Install the openvpn package and try "
           "again.",
@@ -17,10 +18,6 @@ const ComponentTexts& platform_component_texts() {
           "The TUN device (/dev/net/tun) is missing. Load the tun kernel module and try again.",
   };
   return texts;
-}
-
-bool engine_applies_pushed_dns() {
-  return false;
 }
 
 const PlatformTexts& platform_texts() {

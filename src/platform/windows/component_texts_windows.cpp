@@ -22,10 +22,6 @@ const ComponentTexts& platform_component_texts() {
   return texts;
 }
 
-bool engine_applies_pushed_dns() {
-  return true;
-}
-
 const PlatformTexts& platform_texts() {
   static const PlatformTexts texts{
       .platform = "windows",

@@ -13,3 +13,12 @@ std::vector<std::string> block_outside_dns_args(bool block) {
 }
 
 }  // namespace hl
+
+namespace hl {
+
+// The engine blocks DNS outside the tunnel itself.
+bool helper_consumes_block_outside_dns() {
+  return false;
+}
+
+}  // namespace hl

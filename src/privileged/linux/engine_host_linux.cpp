@@ -27,6 +27,7 @@
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/linux/run_root.h"
+#include "privileged/linux/started_engine.h"
 
 namespace hl {
 namespace {
@@ -693,6 +694,17 @@ void remove_run_files(const HelperUser& user) {
   for (const std::string_view name : {kRunProfile, kRunAuth, kRunLog, kRunPid, kRunStatus}) {
     ::unlink((folder / std::string(name)).c_str());
   }
+}
+
+}  // namespace hl
+
+namespace hl {
+
+UniqueFd started_engine_pidfd(std::uint32_t pid) {
+  const auto& engines = started_engines();
+  const auto known = engines.find(pid);
+  if (known == engines.end()) return UniqueFd();
+  return UniqueFd(::fcntl(known->second.get(), F_DUPFD_CLOEXEC, 0));
 }
 
 }  // namespace hl

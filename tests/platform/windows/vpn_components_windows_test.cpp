@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/tunnel_dns.h"
 #include "platform/vpn_components.h"
 
 namespace hl {
@@ -13,7 +14,7 @@ ComponentProbes machine(bool engine, bool engine_with_driver, bool interface) {
   probes.engine_present = [engine] { return engine; };
   probes.engine_with_driver = [engine_with_driver] { return engine_with_driver; };
   probes.tunnel_interface_exists = [interface] { return interface; };
-  probes.dns_through_tunnel = engine_applies_pushed_dns();
+  probes.dns_through_tunnel = [] { return tunnel_dns_available(); };
   return probes;
 }
 

@@ -1,0 +1,373 @@
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <net/if.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/unique_fd.h"
+#include "platform/network_interfaces.h"
+#include "platform/tunnel_dns.h"
+#include "privileged/engine_host.h"
+#include "privileged/linux/run_root.h"
+#include "privileged/linux/started_engine.h"
+#include "privileged/pushed_dns.h"
+#include "privileged/tunnel_dns_guard.h"
+
+namespace hl {
+namespace {
+
+constexpr const char* kRecordName = "dns-record";
+constexpr const char* kRecordDraft = "dns-record.new";
+constexpr const char* kLockName = "dns-lock";
+constexpr std::size_t kMaxRecordBytes = 4096;
+// A longer log line is no line the guard reads (the engine's own are far shorter).
+constexpr std::size_t kMaxLogLine = 64 * 1024;
+
+// What is applied, and which guard applied it: a PID and the process's start time name one process
+// for good.
+struct DnsRecord {
+  DnsManager manager = DnsManager::None;
+  TunnelLink link;
+  pid_t guard_pid = 0;
+  std::uint64_t guard_start = 0;
+};
+
+// The start time of a running process (clock ticks after boot, field 22 of /proc/<pid>/stat); none
+// when it has ended.
+std::optional<std::uint64_t> process_start(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::size_t at = close + 2;
+  // The fields after the name: state (3), then 18 more up to the start time (22).
+  for (int field = 3; field < 22; ++field) {
+    if (field == 3 && (at >= stat.size() || stat[at] == 'Z')) return std::nullopt;
+    at = stat.find(' ', at);
+    if (at == std::string::npos) return std::nullopt;
+    ++at;
+  }
+  std::uint64_t start = 0;
+  for (; at < stat.size() && stat[at] >= '0' && stat[at] <= '9'; ++at)
+    start = start * 10 + static_cast<std::uint64_t>(stat[at] - '0');
+  return start;
+}
+
+bool guard_running(const DnsRecord& record) {
+  return record.guard_pid > 0 && process_start(record.guard_pid) == record.guard_start;
+}
+
+std::string record_json(const DnsRecord& record) {
+  nlohmann::ordered_json json;
+  json["manager"] = dns_manager_name(record.manager);
+  json["interface"] = record.link.name;
+  json["index"] = record.link.index;
+  json["guard_pid"] = record.guard_pid;
+  json["guard_start"] = record.guard_start;
+  return json.dump();
+}
+
+std::optional<DnsRecord> parse_record(const std::string& text) {
+  const auto json = nlohmann::json::parse(text, nullptr, false);
+  if (!json.is_object()) return std::nullopt;
+  const auto manager = json.find("manager");
+  const auto name = json.find("interface");
+  const auto index = json.find("index");
+  const auto pid = json.find("guard_pid");
+  const auto start = json.find("guard_start");
+  if (manager == json.end() || !manager->is_string() || name == json.end() ||
+      !name->is_string() || index == json.end() || !index->is_number_unsigned() ||
+      pid == json.end() || !pid->is_number_integer() || start == json.end() ||
+      !start->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  const auto kind = dns_manager_from_name(manager->get<std::string>());
+  // Only the product's own link is ever touched, whatever the file says.
+  if (!kind || name->get<std::string>() != kTunnelInterfaceName) return std::nullopt;
+  DnsRecord record;
+  record.manager = *kind;
+  record.link = {std::string(kTunnelInterfaceName), index->get<std::uint32_t>()};
+  record.guard_pid = pid->get<pid_t>();
+  record.guard_start = start->get<std::uint64_t>();
+  return record;
+}
+
+Status revert_record(const DnsRecord& record) {
+  return make_resolver_backend(record.manager)->revert(record.link);
+}
+
+// The record in the helper's root folder, held under its lock for as long as this object lives:
+// guards and helpers take turns, so that an apply and a revert never cross.
+class LockedRecord {
+ public:
+  static Result<LockedRecord> open() {
+    HL_TRY(UniqueFd root, open_helper_run_root());
+    UniqueFd lock(::openat(root.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock.valid()) return AppError::io("could not open the DNS lock: " + describe_errno(errno));
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return AppError::io("could not lock: " + describe_errno(errno));
+    }
+    return LockedRecord(std::move(root), std::move(lock));
+  }
+
+  std::optional<DnsRecord> read() const {
+    UniqueFd fd(::openat(root_.get(), kRecordName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string text(kMaxRecordBytes, '\0');
+    const ssize_t n = ::read(fd.get(), text.data(), text.size());
+    if (n <= 0) return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
+    return parse_record(text);
+  }
+
+  // Written whole under another name and moved into place: a crash leaves the old or the new one.
+  void write(const DnsRecord& record) const {
+    const std::string text = record_json(record);
+    ::unlinkat(root_.get(), kRecordDraft, 0);
+    UniqueFd fd(::openat(root_.get(), kRecordDraft,
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return;
+    const bool written = ::write(fd.get(), text.data(), text.size()) ==
+                             static_cast<ssize_t>(text.size()) &&
+                         ::fsync(fd.get()) == 0;
+    if (fd.close_now() == 0 && written) {
+      ::renameat(root_.get(), kRecordDraft, root_.get(), kRecordName);
+    } else {
+      ::unlinkat(root_.get(), kRecordDraft, 0);
+    }
+  }
+
+  void remove() const { ::unlinkat(root_.get(), kRecordName, 0); }
+
+ private:
+  LockedRecord(UniqueFd root, UniqueFd lock) : root_(std::move(root)), lock_(std::move(lock)) {}
+  UniqueFd root_;
+  UniqueFd lock_;  // closing it releases the lock
+};
+
+// Follows one engine: applies what its server pushed each time its tunnel comes up, takes it back
+// at the end.
+class Guard {
+ public:
+  Guard(UniqueFd engine, UniqueFd log, std::filesystem::path log_path, bool exclusive)
+      : engine_(std::move(engine)),
+        log_(std::move(log)),
+        log_path_(std::move(log_path)),
+        exclusive_(exclusive),
+        self_(::getpid()),
+        self_start_(process_start(self_).value_or(0)) {}
+
+  void run(int signals) {
+    UniqueFd notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    // The folder, not the file: a log that is replaced is followed too.
+    if (notify.valid()) {
+      ::inotify_add_watch(notify.get(), log_path_.parent_path().c_str(),
+                          IN_MODIFY | IN_CREATE | IN_MOVED_TO);
+    }
+    for (;;) {
+      read_log();
+      pollfd fds[3] = {{engine_.get(), POLLIN, 0}, {signals, POLLIN, 0}, {notify.get(), POLLIN, 0}};
+      const int ready = ::poll(fds, notify.valid() ? 3 : 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0 || fds[0].revents != 0 || fds[1].revents != 0) break;  // the end
+      char events[4096];
+      while (::read(notify.get(), events, sizeof events) > 0) {
+      }
+    }
+    finish();
+  }
+
+ private:
+  bool mine(const DnsRecord& record) const {
+    return record.guard_pid == self_ && record.guard_start == self_start_;
+  }
+
+  void read_log() {
+    struct stat open_file {};
+    struct stat at_path {};
+    const bool replaced = ::stat(log_path_.c_str(), &at_path) == 0 &&
+                          ::fstat(log_.get(), &open_file) == 0 &&
+                          (at_path.st_ino != open_file.st_ino || at_path.st_dev != open_file.st_dev);
+    if (replaced) {
+      UniqueFd fresh(::open(log_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      if (fresh.valid()) {
+        log_ = std::move(fresh);
+        start_over();
+      }
+    } else if (::fstat(log_.get(), &open_file) == 0 &&
+               static_cast<std::uint64_t>(open_file.st_size) < offset_) {
+      ::lseek(log_.get(), 0, SEEK_SET);  // the log was emptied and starts again
+      start_over();
+    }
+    char chunk[16384];
+    for (;;) {
+      const ssize_t n = ::read(log_.get(), chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      offset_ += static_cast<std::uint64_t>(n);
+      for (std::string_view rest(chunk, static_cast<std::size_t>(n)); !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view piece = rest.substr(0, end);
+        if (!skipping_) {
+          if (line_.size() + piece.size() > kMaxLogLine) {
+            skipping_ = true;
+            line_.clear();
+          } else {
+            line_.append(piece);
+          }
+        }
+        if (end == std::string_view::npos) break;
+        if (!skipping_) on_line(line_);
+        line_.clear();
+        skipping_ = false;
+        rest.remove_prefix(end + 1);
+      }
+    }
+  }
+
+  void start_over() {
+    offset_ = 0;
+    line_.clear();
+    skipping_ = false;
+    pushed_ = PushedDnsLog();
+  }
+
+  void on_line(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!pushed_.read_line(line)) return;
+    TunnelDns wanted = pushed_.pushed();
+    wanted.exclusive = exclusive_;
+    if (applied_ && *applied_ == wanted) return;
+    apply(wanted);
+  }
+
+  void apply(const TunnelDns& wanted) {
+    auto record = LockedRecord::open();
+    if (!record.ok()) return;
+    const DnsManager manager = detect_dns_manager();
+    const TunnelLink link{std::string(kTunnelInterfaceName),
+                          ::if_nametoindex(std::string(kTunnelInterfaceName).c_str())};
+    const bool applying = manager != DnsManager::None && !wanted.servers.empty() && link.index != 0;
+    // Whatever an earlier tunnel left (its guard has not caught up yet, or never will) goes first,
+    // and so does this guard's own when it is not simply replaced.
+    if (const auto previous = record->read();
+        previous && (!mine(*previous) || previous->manager != manager || !applying)) {
+      (void)revert_record(*previous);
+    }
+    applied_ = wanted;
+    if (!applying) {
+      record->remove();
+      return;
+    }
+    // Recorded before it is applied: a guard killed half-way is still taken back.
+    record->write({manager, link, self_, self_start_});
+    (void)make_resolver_backend(manager)->apply(link, wanted);
+  }
+
+  void finish() {
+    auto record = LockedRecord::open();
+    if (!record.ok()) return;
+    const auto current = record->read();
+    if (!current || !mine(*current)) return;  // nothing applied, or a newer tunnel's by now
+    // A revert that fails keeps the record, for the next helper to try again.
+    if (revert_record(*current).ok()) record->remove();
+  }
+
+  UniqueFd engine_;
+  UniqueFd log_;
+  std::filesystem::path log_path_;
+  bool exclusive_;
+  pid_t self_;
+  std::uint64_t self_start_;
+  std::uint64_t offset_ = 0;
+  std::string line_;
+  bool skipping_ = false;
+  PushedDnsLog pushed_;
+  std::optional<TunnelDns> applied_;
+};
+
+// In the guard process: nothing of the helper's but `keep` stays open, the standard streams go
+// to the null device, and the signals that end it arrive on the returned descriptor.
+int become_guard(std::vector<int> keep) {
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd >= 0) {
+    for (int fd = 0; fd < 3; ++fd)
+      ::dup2(null_fd, fd);
+    ::close(null_fd);
+  }
+  std::sort(keep.begin(), keep.end());
+  unsigned from = 3;
+  for (const int fd : keep) {
+    if (static_cast<unsigned>(fd) > from) ::syscall(SYS_close_range, from, fd - 1U, 0U);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  ::syscall(SYS_close_range, from, ~0U, 0U);
+
+  for (int number = 1; number < NSIG; ++number) {
+    if (number != SIGKILL && number != SIGSTOP) ::signal(number, SIG_DFL);
+  }
+  ::signal(SIGPIPE, SIG_IGN);  // a manager's program that ends early is a failed call, not our end
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int number : {SIGTERM, SIGINT, SIGHUP})
+    sigaddset(&ending, number);
+  ::sigprocmask(SIG_SETMASK, &ending, nullptr);
+  (void)!::chdir("/");
+  ::umask(022);
+  ::prctl(PR_SET_NAME, "harrowlyne-dns");
+  return ::signalfd(-1, &ending, SFD_CLOEXEC);
+}
+
+}  // namespace
+
+void guard_tunnel_dns(const HelperUser& user, std::uint32_t engine_pid, bool exclusive) {
+  UniqueFd engine = started_engine_pidfd(engine_pid);
+  if (!engine.valid()) return;
+  const std::filesystem::path log_path = run_folder_path(user) / std::string(kRunLog);
+  UniqueFd log(::open(log_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!log.valid()) return;
+  // Two forks and a session of its own: the guard outlives the helper, and is nobody's zombie.
+  const pid_t middle = ::fork();
+  if (middle < 0) return;
+  if (middle == 0) {
+    ::setsid();
+    const pid_t guard = ::fork();
+    if (guard == 0) {
+      const int signals = become_guard({engine.get(), log.get()});
+      Guard(std::move(engine), std::move(log), log_path, exclusive).run(signals);
+      ::_exit(0);
+    }
+    ::_exit(guard < 0 ? 1 : 0);
+  }
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void revert_unguarded_tunnel_dns() {
+  auto record = LockedRecord::open();
+  if (!record.ok()) return;
+  const auto current = record->read();
+  if (!current || guard_running(*current)) return;
+  if (revert_record(*current).ok()) record->remove();
+}
+
+}  // namespace hl

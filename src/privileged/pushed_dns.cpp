@@ -1,0 +1,98 @@
+#include "privileged/pushed_dns.h"
+
+#include <algorithm>
+#include <array>
+
+namespace hl {
+namespace {
+
+constexpr std::string_view kPushMarker = "PUSH: Received control message: '";
+constexpr std::string_view kReplyPrefix = "PUSH_REPLY";
+constexpr std::string_view kTunnelUp = "Initialization Sequence Completed";
+
+// The option's words, split at blanks, when it has exactly three and none carries a quote or an
+// escape (the engine would read those differently from a plain split).
+std::optional<std::array<std::string_view, 3>> three_words(std::string_view option) {
+  std::array<std::string_view, 3> words;
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (at < option.size()) {
+    if (option[at] == ' ' || option[at] == '\t') {
+      ++at;
+      continue;
+    }
+    const std::size_t end = std::min(option.find_first_of(" \t", at), option.size());
+    const std::string_view word = option.substr(at, end - at);
+    if (count == words.size() || word.find_first_of("\"'\\") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    words[count++] = word;
+    at = end;
+  }
+  if (count != words.size()) return std::nullopt;
+  return words;
+}
+
+template <typename T>
+void add_once(std::vector<T>& list, T value, std::size_t limit) {
+  if (list.size() < limit && std::find(list.begin(), list.end(), value) == list.end()) {
+    list.push_back(std::move(value));
+  }
+}
+
+void read_option(std::string_view option, TunnelDns& into) {
+  const auto words = three_words(option);
+  if (!words || (*words)[0] != "dhcp-option") return;
+  const std::string_view kind = (*words)[1];
+  const std::string_view value = (*words)[2];
+  if (kind == "DNS" || kind == "DNS6") {
+    if (auto address = parse_resolver_address(value)) {
+      add_once(into.servers, *address, kMaxPushedServers);
+    }
+  } else if (kind == "DOMAIN" || kind == "DOMAIN-SEARCH") {
+    if (auto name = normalize_dns_name(value)) add_once(into.domains, *name, kMaxPushedDomains);
+  }
+}
+
+// The pushed option list of a log line, when the line is one.
+std::optional<std::string_view> pushed_list(std::string_view line) {
+  const std::size_t at = line.find(kPushMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view message = line.substr(at + kPushMarker.size());
+  if (!message.ends_with('\'')) return std::nullopt;
+  message.remove_suffix(1);
+  if (!message.starts_with(kReplyPrefix)) return std::nullopt;
+  message.remove_prefix(kReplyPrefix.size());
+  if (!message.empty() && message.front() != ',') return std::nullopt;
+  return message;
+}
+
+// Reads the list's DNS options into `into`; true when the server says more messages follow.
+bool read_options(std::string_view options, TunnelDns& into) {
+  bool more = false;
+  while (!options.empty()) {
+    const std::size_t comma = std::min(options.find(','), options.size());
+    const std::string_view option = options.substr(0, comma);
+    if (option == "push-continuation 2") more = true;
+    read_option(option, into);
+    options.remove_prefix(std::min(comma + 1, options.size()));
+  }
+  return more;
+}
+
+}  // namespace
+
+void read_pushed_dns_options(std::string_view options, TunnelDns& into) {
+  read_options(options, into);
+}
+
+bool PushedDnsLog::read_line(std::string_view line) {
+  if (const auto list = pushed_list(line)) {
+    if (list_complete_) pushed_ = TunnelDns{};
+    list_complete_ = !read_options(*list, pushed_);
+    return false;
+  }
+  return line.find(kTunnelUp) != std::string_view::npos;
+}
+
+}  // namespace hl

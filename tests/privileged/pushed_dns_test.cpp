@@ -1,0 +1,113 @@
+// Reading what the server pushed for DNS out of the engine's log, hostile servers included.
+#include "privileged/pushed_dns.h"
+
+#include <gtest/gtest.h>
+
+namespace hl {
+namespace {
+
+std::vector<std::string> servers_of(const TunnelDns& dns) {
+  std::vector<std::string> out;
+  for (const auto& server : dns.servers)
+    out.push_back(server.text());
+  return out;
+}
+
+std::string push_line(const std::string& options) {
+  return "2025-03-01 10:00:00 PUSH: Received control message: 'PUSH_REPLY," + options + "'";
+}
+
+TEST(PushedDnsOptions, ReadsOnlyCheckedValues) {
+  using List = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string options;
+    List servers;
+    List domains;
+  };
+  const std::string long_label(64, 'a');
+  const Case cases[] = {
+      {"the usual",
+       "route 10.77.0.1 255.255.255.255,dhcp-option DNS 10.8.0.1,dhcp-option DOMAIN Corp.Example,"
+       "route-gateway 10.8.0.1,topology subnet,ping 2",
+       {"10.8.0.1"},
+       {"corp.example"}},
+      {"IPv6 both ways and a search list",
+       "dhcp-option DNS6 2001:db8::53,dhcp-option DNS 2001:db8::54,"
+       "dhcp-option DOMAIN-SEARCH a.example,dhcp-option DOMAIN b.example",
+       {"2001:db8::53", "2001:db8::54"},
+       {"a.example", "b.example"}},
+      {"repeats kept once", "dhcp-option DNS 10.8.0.1,dhcp-option DNS 10.8.0.1", {"10.8.0.1"}, {}},
+      {"extra blanks", "dhcp-option  DNS\t10.8.0.1 ", {"10.8.0.1"}, {}},
+      {"shell in an address", "dhcp-option DNS 10.8.0.1;rm -rf /", {}, {}},
+      {"command substitution", "dhcp-option DNS $(reboot),dhcp-option DOMAIN `id`", {}, {}},
+      {"address with a zone", "dhcp-option DNS6 fe80::1%eth0", {}, {}},
+      {"a fourth word", "dhcp-option DNS 10.8.0.1 10.8.0.2", {}, {}},
+      {"quoted value", "dhcp-option DOMAIN \"corp.example\"", {}, {}},
+      {"escaped value", "dhcp-option DOMAIN corp\\.example", {}, {}},
+      {"label too long", "dhcp-option DOMAIN " + long_label + ".example", {}, {}},
+      {"name too long",
+       "dhcp-option DOMAIN " + std::string(63, 'a') + "." + std::string(63, 'b') + "." +
+           std::string(63, 'c') + "." + std::string(63, 'd'),
+       {},
+       {}},
+      {"routing domain smuggled in", "dhcp-option DOMAIN ~.,dhcp-option DOMAIN .", {}, {}},
+      {"loopback and unspecified servers", "dhcp-option DNS 127.0.0.1,dhcp-option DNS 0.0.0.0", {}, {}},
+      {"kinds in the wrong case", "dhcp-option dns 10.8.0.1,DHCP-OPTION DNS 10.8.0.2", {}, {}},
+      {"other dhcp-options", "dhcp-option WINS 10.8.0.9,dhcp-option NTP 10.8.0.1", {}, {}},
+      {"an empty list", "", {}, {}},
+  };
+  for (const Case& c : cases) {
+    TunnelDns dns;
+    read_pushed_dns_options(c.options, dns);
+    EXPECT_EQ(servers_of(dns), c.servers) << c.name;
+    EXPECT_EQ(dns.domains, c.domains) << c.name;
+    EXPECT_FALSE(dns.exclusive) << c.name;
+  }
+}
+
+TEST(PushedDnsOptions, KeepsTheFirstFewOfEach) {
+  std::string options;
+  for (int i = 1; i <= 20; ++i) {
+    options += "dhcp-option DNS 10.8.0." + std::to_string(i) + ",";
+    options += "dhcp-option DOMAIN d" + std::to_string(i) + ".example,";
+  }
+  TunnelDns dns;
+  read_pushed_dns_options(options, dns);
+  ASSERT_EQ(dns.servers.size(), kMaxPushedServers);
+  EXPECT_EQ(dns.servers.front().text(), "10.8.0.1");
+  ASSERT_EQ(dns.domains.size(), kMaxPushedDomains);
+  EXPECT_EQ(dns.domains.back(), "d6.example");
+}
+
+TEST(PushedDnsLog, FollowsPushesAndTheTunnelComingUp) {
+  PushedDnsLog log;
+  // Lines before and between are no push; a quoted success text inside a push is no success.
+  EXPECT_FALSE(log.read_line("2025-03-01 10:00:00 TCP/UDP: Preserving recently used remote address"));
+  EXPECT_FALSE(log.read_line(push_line("dhcp-option DOMAIN x.example,dhcp-option DNS 10.8.0.1,"
+                                       "echo Initialization Sequence Completed")));
+  EXPECT_FALSE(log.read_line("2025-03-01 10:00:00 AUTH: Received control message: "
+                             "'PUSH_REPLY,dhcp-option DNS 6.6.6.6'"));
+  EXPECT_FALSE(log.read_line("PUSH: Received control message: 'PUSH_REQUEST,dhcp-option DNS 6.6.6.6'"));
+  EXPECT_FALSE(log.read_line("PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 6.6.6.6"));
+  EXPECT_TRUE(log.read_line("2025-03-01 10:00:01 Initialization Sequence Completed"));
+  EXPECT_EQ(servers_of(log.pushed()), std::vector<std::string>{"10.8.0.1"});
+  EXPECT_EQ(log.pushed().domains, std::vector<std::string>{"x.example"});
+
+  // A restart brings a new push, which replaces the old one; a list split over two messages counts
+  // whole.
+  EXPECT_FALSE(log.read_line("2025-03-01 10:05:00 SIGUSR1[soft,ping-restart] received, process restarting"));
+  EXPECT_FALSE(log.read_line(push_line("dhcp-option DNS 10.9.0.1,push-continuation 2")));
+  EXPECT_FALSE(log.read_line(push_line("dhcp-option DNS 10.9.0.2,push-continuation 1")));
+  EXPECT_TRUE(log.read_line("2025-03-01 10:05:02 Initialization Sequence Completed With Errors"));
+  EXPECT_EQ(servers_of(log.pushed()), (std::vector<std::string>{"10.9.0.1", "10.9.0.2"}));
+  EXPECT_TRUE(log.pushed().domains.empty());
+
+  // A push without DNS after that leaves nothing to apply.
+  EXPECT_FALSE(log.read_line(push_line("route 10.77.0.1 255.255.255.255")));
+  EXPECT_TRUE(log.read_line("Initialization Sequence Completed"));
+  EXPECT_TRUE(log.pushed().servers.empty());
+}
+
+}  // namespace
+}  // namespace hl
