@@ -27,8 +27,8 @@ bool usable_ipv4(const std::uint8_t* b) {
 bool usable_ipv6(const std::uint8_t* b) {
   const bool all_zero_before_last = std::all_of(b, b + 15, [](std::uint8_t x) { return x == 0; });
   if (all_zero_before_last && (b[15] == 0 || b[15] == 1)) return false;  // unspecified, loopback
-  if (b[0] == 0xff) return false;                                         // multicast
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;                // link-local
+  if (b[0] == 0xff) return false;                                        // multicast
+  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return false;               // link-local
   const bool mapped = std::all_of(b, b + 10, [](std::uint8_t x) { return x == 0; }) &&
                       b[10] == 0xff && b[11] == 0xff;
   return !mapped;

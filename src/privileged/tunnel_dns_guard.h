@@ -10,10 +10,14 @@
 // takes it back.
 
 #include <cstdint>
+#include <string_view>
 
 #include "privileged/helper_user.h"
 
 namespace hl {
+
+// The guard's process name, as the system lists it.
+inline constexpr std::string_view kTunnelDnsGuardName = "harrowlyne-dns";
 
 // Starts the guard of the engine `engine_pid` that this helper has just started for `user`, with
 // leak protection when `exclusive`. Returns at once; the guard runs on its own until that engine

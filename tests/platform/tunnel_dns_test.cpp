@@ -53,7 +53,8 @@ TEST(ResolverAddress, OnlyPlainUsableAddressesPass) {
 
 TEST(DnsName, LettersDigitsAndInnerHyphensInLowerCase) {
   const std::string label63(63, 'a');
-  const std::string long_name = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  const std::string long_name =
+      label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
   struct Case {
     std::string text;
     std::optional<std::string> name;
@@ -80,7 +81,9 @@ TEST(DnsName, LettersDigitsAndInnerHyphensInLowerCase) {
       {"corp;reboot", std::nullopt},
       {"`id`.example", std::nullopt},
       {"under_score.example", std::nullopt},
-      {"b\xc3\xbc" "cher.example", std::nullopt},
+      {"b\xc3\xbc"
+       "cher.example",
+       std::nullopt},
       {std::string("corp\0.example", 13), std::nullopt},
   };
   for (const Case& c : cases)

@@ -52,7 +52,10 @@ TEST(PushedDnsOptions, ReadsOnlyCheckedValues) {
        {},
        {}},
       {"routing domain smuggled in", "dhcp-option DOMAIN ~.,dhcp-option DOMAIN .", {}, {}},
-      {"loopback and unspecified servers", "dhcp-option DNS 127.0.0.1,dhcp-option DNS 0.0.0.0", {}, {}},
+      {"loopback and unspecified servers",
+       "dhcp-option DNS 127.0.0.1,dhcp-option DNS 0.0.0.0",
+       {},
+       {}},
       {"kinds in the wrong case", "dhcp-option dns 10.8.0.1,DHCP-OPTION DNS 10.8.0.2", {}, {}},
       {"other dhcp-options", "dhcp-option WINS 10.8.0.9,dhcp-option NTP 10.8.0.1", {}, {}},
       {"an empty list", "", {}, {}},
@@ -83,20 +86,26 @@ TEST(PushedDnsOptions, KeepsTheFirstFewOfEach) {
 TEST(PushedDnsLog, FollowsPushesAndTheTunnelComingUp) {
   PushedDnsLog log;
   // Lines before and between are no push; a quoted success text inside a push is no success.
-  EXPECT_FALSE(log.read_line("2025-03-01 10:00:00 TCP/UDP: Preserving recently used remote address"));
-  EXPECT_FALSE(log.read_line(push_line("dhcp-option DOMAIN x.example,dhcp-option DNS 10.8.0.1,"
-                                       "echo Initialization Sequence Completed")));
-  EXPECT_FALSE(log.read_line("2025-03-01 10:00:00 AUTH: Received control message: "
-                             "'PUSH_REPLY,dhcp-option DNS 6.6.6.6'"));
-  EXPECT_FALSE(log.read_line("PUSH: Received control message: 'PUSH_REQUEST,dhcp-option DNS 6.6.6.6'"));
-  EXPECT_FALSE(log.read_line("PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 6.6.6.6"));
+  EXPECT_FALSE(
+      log.read_line("2025-03-01 10:00:00 TCP/UDP: Preserving recently used remote address"));
+  EXPECT_FALSE(
+      log.read_line(push_line("dhcp-option DOMAIN x.example,dhcp-option DNS 10.8.0.1,"
+                              "echo Initialization Sequence Completed")));
+  EXPECT_FALSE(
+      log.read_line("2025-03-01 10:00:00 AUTH: Received control message: "
+                    "'PUSH_REPLY,dhcp-option DNS 6.6.6.6'"));
+  EXPECT_FALSE(
+      log.read_line("PUSH: Received control message: 'PUSH_REQUEST,dhcp-option DNS 6.6.6.6'"));
+  EXPECT_FALSE(
+      log.read_line("PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 6.6.6.6"));
   EXPECT_TRUE(log.read_line("2025-03-01 10:00:01 Initialization Sequence Completed"));
   EXPECT_EQ(servers_of(log.pushed()), std::vector<std::string>{"10.8.0.1"});
   EXPECT_EQ(log.pushed().domains, std::vector<std::string>{"x.example"});
 
   // A restart brings a new push, which replaces the old one; a list split over two messages counts
   // whole.
-  EXPECT_FALSE(log.read_line("2025-03-01 10:05:00 SIGUSR1[soft,ping-restart] received, process restarting"));
+  EXPECT_FALSE(
+      log.read_line("2025-03-01 10:05:00 SIGUSR1[soft,ping-restart] received, process restarting"));
   EXPECT_FALSE(log.read_line(push_line("dhcp-option DNS 10.9.0.1,push-continuation 2")));
   EXPECT_FALSE(log.read_line(push_line("dhcp-option DNS 10.9.0.2,push-continuation 1")));
   EXPECT_TRUE(log.read_line("2025-03-01 10:05:02 Initialization Sequence Completed With Errors"));

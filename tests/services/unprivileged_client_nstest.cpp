@@ -28,6 +28,7 @@
 #include "platform/process_control.h"
 #include "privileged/engine_host.h"
 #include "privileged/ipc/helper_transport.h"
+#include "privileged/tunnel_dns_guard.h"
 #include "services/openvpn/config_filter.h"
 #include "services/openvpn/engine_log.h"
 #include "support/elevation.h"
@@ -133,7 +134,15 @@ class UnprivilegedClient : public ::testing::Test {
     fs::permissions(path, fs::perms(0644));
     return path;
   }
-  std::vector<pid_t> root_helpers() const { return test::root_processes_running(elevation_->exe); }
+  // The helpers: root processes of the executable but the DNS guards of running engines.
+  std::vector<pid_t> root_helpers() const {
+    std::vector<pid_t> helpers;
+    for (const pid_t pid : test::root_processes_running(elevation_->exe)) {
+      const std::string name = test::read_file("/proc/" + std::to_string(pid) + "/comm");
+      if (name != std::string(kTunnelDnsGuardName) + "\n") helpers.push_back(pid);
+    }
+    return helpers;
+  }
   // The engine the user's helper reports in its run folder.
   std::optional<std::uint32_t> engine_of(const test::TestUser& user) const {
     return read_openvpn_pid(fs::path("/run/harrowlyne") / std::to_string(user.uid) /
@@ -164,7 +173,8 @@ TEST_F(UnprivilegedClient, ConnectsAndStopsThroughTheElevationPrompt) {
   client.write_line("");
   client.kill(SIGTERM);
   EXPECT_TRUE(client.wait(5s));
-  EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, 1s));
+  EXPECT_TRUE(
+      test::eventually([&] { return test::root_processes_running(elevation_->exe).empty(); }, 1s));
 }
 
 TEST_F(UnprivilegedClient, HelperEndsWithItsKilledClient) {

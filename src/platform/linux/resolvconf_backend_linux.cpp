@@ -8,9 +8,9 @@
 #include <chrono>
 
 #include "core/unique_fd.h"
+#include "platform/file_contents.h"
 #include "platform/linux/resolver_backends.h"
 #include "platform/linux/root_owned.h"
-#include "platform/file_contents.h"
 
 namespace hl {
 namespace {
@@ -108,14 +108,16 @@ Status run_program(const std::filesystem::path& program, std::vector<std::string
     const ssize_t n = ::read(err_read.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    errors.append(chunk, std::min(static_cast<std::size_t>(n), kMaxErrorText - std::min(kMaxErrorText, errors.size())));
+    errors.append(chunk, std::min(static_cast<std::size_t>(n),
+                                  kMaxErrorText - std::min(kMaxErrorText, errors.size())));
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (killed) return AppError::command(program.string() + " did not finish in time");
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ')) errors.pop_back();
+  while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' '))
+    errors.pop_back();
   return AppError::command(program.string() + " failed" + (errors.empty() ? "" : ": " + errors));
 }
 

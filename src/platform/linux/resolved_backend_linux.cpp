@@ -54,7 +54,8 @@ class ResolvedBackend final : public ResolverBackend {
   DnsManager manager() const override { return DnsManager::SystemdResolved; }
 
   Status apply(const TunnelLink& link, const TunnelDns& dns) override {
-    if (!link_still_there(link)) return AppError::command("the tunnel's link " + link.name + " is gone");
+    if (!link_still_there(link))
+      return AppError::command("the tunnel's link " + link.name + " is gone");
     HL_TRY(SystemBus bus, SystemBus::connect());
     HL_TRY_VOID(call(bus, "SetLinkDNS", [&](DBusMessageIter& arguments) {
       append_index(arguments, link.index);

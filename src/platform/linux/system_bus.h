@@ -29,8 +29,8 @@ class SystemBus {
 
   // Calls `method` of `interface` at `path` of `destination` with the arguments `append` adds, and
   // waits for the answer. A refusal is `command_failed` with the service's message.
-  Status call(const char* destination, const char* path, const char* interface,
-              const char* method, const std::function<void(DBusMessageIter&)>& append,
+  Status call(const char* destination, const char* path, const char* interface, const char* method,
+              const std::function<void(DBusMessageIter&)>& append,
               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
  private:

@@ -20,7 +20,8 @@ bool resolv_conf_uses_resolved() {
   for (std::string_view line : split_lines(*text)) {
     line = trim_unicode(line);
     if (!line.starts_with("nameserver")) continue;
-    const std::string_view address = trim_unicode(line.substr(std::string_view("nameserver").size()));
+    const std::string_view address =
+        trim_unicode(line.substr(std::string_view("nameserver").size()));
     if (address != "127.0.0.53" && address != "127.0.0.54") return false;
     any = true;
   }

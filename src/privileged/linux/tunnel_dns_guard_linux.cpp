@@ -93,10 +93,9 @@ std::optional<DnsRecord> parse_record(const std::string& text) {
   const auto index = json.find("index");
   const auto pid = json.find("guard_pid");
   const auto start = json.find("guard_start");
-  if (manager == json.end() || !manager->is_string() || name == json.end() ||
-      !name->is_string() || index == json.end() || !index->is_number_unsigned() ||
-      pid == json.end() || !pid->is_number_integer() || start == json.end() ||
-      !start->is_number_unsigned()) {
+  if (manager == json.end() || !manager->is_string() || name == json.end() || !name->is_string() ||
+      index == json.end() || !index->is_number_unsigned() || pid == json.end() ||
+      !pid->is_number_integer() || start == json.end() || !start->is_number_unsigned()) {
     return std::nullopt;
   }
   const auto kind = dns_manager_from_name(manager->get<std::string>());
@@ -145,9 +144,9 @@ class LockedRecord {
     UniqueFd fd(::openat(root_.get(), kRecordDraft,
                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return;
-    const bool written = ::write(fd.get(), text.data(), text.size()) ==
-                             static_cast<ssize_t>(text.size()) &&
-                         ::fsync(fd.get()) == 0;
+    const bool written =
+        ::write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        ::fsync(fd.get()) == 0;
     if (fd.close_now() == 0 && written) {
       ::renameat(root_.get(), kRecordDraft, root_.get(), kRecordName);
     } else {
@@ -203,9 +202,9 @@ class Guard {
   void read_log() {
     struct stat open_file {};
     struct stat at_path {};
-    const bool replaced = ::stat(log_path_.c_str(), &at_path) == 0 &&
-                          ::fstat(log_.get(), &open_file) == 0 &&
-                          (at_path.st_ino != open_file.st_ino || at_path.st_dev != open_file.st_dev);
+    const bool replaced =
+        ::stat(log_path_.c_str(), &at_path) == 0 && ::fstat(log_.get(), &open_file) == 0 &&
+        (at_path.st_ino != open_file.st_ino || at_path.st_dev != open_file.st_dev);
     if (replaced) {
       UniqueFd fresh(::open(log_path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
       if (fresh.valid()) {
@@ -332,7 +331,7 @@ int become_guard(std::vector<int> keep) {
   ::sigprocmask(SIG_SETMASK, &ending, nullptr);
   (void)!::chdir("/");
   ::umask(022);
-  ::prctl(PR_SET_NAME, "harrowlyne-dns");
+  ::prctl(PR_SET_NAME, std::string(kTunnelDnsGuardName).c_str());
   return ::signalfd(-1, &ending, SFD_CLOEXEC);
 }
 
