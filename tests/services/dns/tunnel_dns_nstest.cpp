@@ -1,0 +1,250 @@
+// DNS through the tunnel with the real engine, the real helper and a real resolver manager, once per
+// manager (scripts/netns-vpn --dns): the server pushes its resolver, which alone knows
+// inside.harrowlyne.test; the local network's resolver knows outside.harrowlyne.test. Each logs the
+// queries it gets, so a query that leaks is seen.
+
+#include <netdb.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/tunnel_dns.h"
+#include "platform/vpn_components.h"
+#include "privileged/engine_checks.h"
+#include "privileged/privileged_requests.h"
+#include "privileged/tunnel_dns_guard.h"
+#include "services/openvpn/engine_control.h"
+#include "services/openvpn/engine_log.h"
+#include "support/elevation.h"
+#include "support/temp_dir.h"
+#include "support/vpn_fixture.h"
+
+namespace hl {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kRecord = "/run/harrowlyne/dns-record";
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The IPv4 address the system's resolver gives for `name`, if any.
+std::optional<std::string> resolve(const std::string& name) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+  char text[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
+              sizeof text);
+  ::freeaddrinfo(found);
+  return text;
+}
+
+// The lines of a resolver's query log that ask for `name`.
+int queries_for(const std::string& log, const std::string& name) {
+  std::ifstream in(log);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("query[") != std::string::npos && line.find(" " + name + " ") != std::string::npos)
+      ++count;
+  }
+  return count;
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char chunk[4096];
+    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
+      out.append(chunk, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+class DnsThroughTheTunnel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    data_ = std::make_unique<test::TempDir>();
+    set_config_directory(working());
+    ::setenv("HARROWLYNE_HELPER_EXE", HL_HELPER_APP, 1);
+    // Engines and guards outlive the helper: this process reaps them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  }
+  static void TearDownTestSuite() {
+    stop_helper();
+    data_.reset();
+  }
+  static fs::path working() { return data_->path() / "vpn"; }
+
+  void SetUp() override {
+    HL_REQUIRE_VPN_FIXTURE(f);
+    if (const std::string reason = env("HL_DNS_SKIP_REASON"); !reason.empty()) GTEST_SKIP() << reason;
+    if (env("HL_DNS_MANAGER").empty()) GTEST_SKIP() << "needs scripts/netns-vpn --dns";
+    fixture_ = f;
+    manager_ = env("HL_DNS_MANAGER");
+    inside_ = env("HL_DNS_INSIDE_NAME");
+    outside_ = env("HL_DNS_OUTSIDE_NAME");
+    before_ = configuration();
+  }
+  void TearDown() override {
+    if (fixture_) openvpn_stop(working());
+  }
+
+  Status connect(bool leak_protection) {
+    auto up = openvpn_connect({working(), test::read_file(fixture_->profile), fixture_->user,
+                               fixture_->password, leak_protection});
+    if (!up.ok()) return up.error();
+    return {};
+  }
+  bool applies() const { return manager_ != "none"; }
+
+  // What the manager holds: the resolver file, or systemd-resolved's servers and domains of every
+  // link that has some.
+  std::string configuration() const {
+    if (manager_ != "resolved") return test::read_file("/etc/resolv.conf");
+    const std::string tool = env("HL_DNS_RESOLVECTL");
+    std::istringstream lines(run(tool + " dns 2>&1; " + tool + " domain 2>&1"));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.ends_with(":")) kept += line + "\n";
+    }
+    return kept;
+  }
+  ::testing::AssertionResult back_as_before() const {
+    // The record goes right after the revert.
+    if (!test::eventually([&] { return configuration() == before_ && !fs::exists(kRecord); }, 5s)) {
+      return ::testing::AssertionFailure() << "before:\n"
+                                           << before_ << "now:\n"
+                                           << configuration()
+                                           << (fs::exists(kRecord) ? "and a record\n" : "");
+    }
+    return ::testing::AssertionSuccess();
+  }
+  std::optional<std::uint32_t> engine_pid() const {
+    return read_openvpn_pid(openvpn_engine_folder(working()) / std::string(kOpenVpnPidFile));
+  }
+
+  static inline std::unique_ptr<test::TempDir> data_;
+  std::optional<test::VpnFixture> fixture_;
+  std::string manager_;
+  std::string inside_;
+  std::string outside_;
+  std::string before_;
+};
+
+TEST_F(DnsThroughTheTunnel, TheComponentsRowSaysWhatHappens) {
+  const DnsManager expected = manager_ == "resolved"     ? DnsManager::SystemdResolved
+                              : manager_ == "resolvconf" ? DnsManager::Openresolv
+                                                         : DnsManager::None;
+  EXPECT_EQ(detect_dns_manager(), expected);
+  const DependencyCheck row = list_vpn_components().back();
+  EXPECT_EQ(row.id, "dns");
+  EXPECT_EQ(row.ok, applies());
+  EXPECT_EQ(row.label, applies() ? "DNS through the tunnel"
+                                 : "Install systemd-resolved or resolvconf to send DNS through "
+                                   "the tunnel.");
+}
+
+TEST_F(DnsThroughTheTunnel, NamesResolveThroughTheTunnelWhileItIsUp) {
+  for (const bool leak_protection : {false, true}) {
+    SCOPED_TRACE(leak_protection ? "leak protection on" : "leak protection off");
+    EXPECT_EQ(resolve(inside_), std::nullopt) << "only the tunnel's resolver knows it";
+    EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+
+    ASSERT_TRUE(connect(leak_protection).ok());
+    if (!applies()) {
+      // Nothing to apply it with: nothing changes, as the components row says.
+      EXPECT_EQ(resolve(inside_), std::nullopt);
+      EXPECT_EQ(configuration(), before_);
+      EXPECT_FALSE(fs::exists(kRecord));
+    } else {
+      EXPECT_TRUE(
+          test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 5s));
+      // The pushed domain is searched: the short name is found too.
+      EXPECT_EQ(resolve("inside"), env("HL_DNS_INSIDE_ADDR"));
+      if (leak_protection) {
+        // Every query goes to the tunnel's resolver; the local network's sees none.
+        const std::string probe = "leak-check-" + std::to_string(::getpid()) + ".example.org";
+        const int outside_before = queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_);
+        EXPECT_EQ(resolve(probe), std::nullopt);
+        EXPECT_EQ(resolve(outside_), std::nullopt);
+        EXPECT_GE(queries_for(env("HL_DNS_TUNNEL_LOG"), probe), 1);
+        EXPECT_GE(queries_for(env("HL_DNS_TUNNEL_LOG"), outside_), 1);
+        EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), probe), 0);
+        EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_), outside_before);
+      }
+    }
+
+    openvpn_stop(working());
+    EXPECT_TRUE(back_as_before());
+    EXPECT_TRUE(test::eventually([&] { return !resolve(inside_); }, 5s));
+    EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+  }
+}
+
+TEST_F(DnsThroughTheTunnel, AKilledEngineTakesItsDnsWithIt) {
+  if (!applies()) GTEST_SKIP() << "nothing is applied without a manager";
+  ASSERT_TRUE(connect(true).ok());
+  ASSERT_TRUE(test::eventually([&] { return resolve(inside_).has_value(); }, 5s));
+  const auto engine = engine_pid();
+  ASSERT_TRUE(engine);
+  ASSERT_EQ(::kill(static_cast<pid_t>(*engine), SIGKILL), 0);
+  EXPECT_TRUE(back_as_before());
+  EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+}
+
+TEST_F(DnsThroughTheTunnel, WhatAGuardLeftIsTakenBackByTheNextHelper) {
+  if (!applies()) GTEST_SKIP() << "nothing is applied without a manager";
+  ASSERT_TRUE(connect(true).ok());
+  ASSERT_TRUE(test::eventually([&] { return resolve(inside_).has_value(); }, 5s));
+
+  // The helper killed: the tunnel is still up, and so is its DNS.
+  for (const pid_t pid : test::root_processes_running(HL_HELPER_APP)) {
+    if (test::read_file("/proc/" + std::to_string(pid) + "/comm") !=
+        std::string(kTunnelDnsGuardName) + "\n") {
+      ::kill(pid, SIGKILL);
+    }
+  }
+  stop_helper();
+  EXPECT_EQ(resolve(inside_), env("HL_DNS_INSIDE_ADDR"));
+
+  // Its guard and the engine killed as well: nobody is left to take the DNS back.
+  const auto record = nlohmann::json::parse(test::read_file(kRecord), nullptr, false);
+  ASSERT_TRUE(record.is_object());
+  ASSERT_EQ(::kill(record["guard_pid"].get<pid_t>(), SIGKILL), 0);
+  const auto engine = engine_pid();
+  ASSERT_TRUE(engine);
+  ASSERT_EQ(::kill(static_cast<pid_t>(*engine), SIGKILL), 0);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(configuration(), before_);
+
+  // The next helper does, before it answers anything.
+  auto reply = helper_request("__ping", {}, false);
+  ASSERT_TRUE(reply.ok()) << display_app_error(reply.error());
+  EXPECT_EQ(configuration(), before_);
+  EXPECT_FALSE(fs::exists(kRecord));
+  EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+}
+
+}  // namespace
+}  // namespace hl
