@@ -26,8 +26,8 @@
 #include "platform/engine_lookup.h"
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
+#include "privileged/linux/engine_processes.h"
 #include "privileged/linux/run_root.h"
-#include "privileged/linux/started_engine.h"
 
 namespace hl {
 namespace {
@@ -323,20 +323,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-// The system's start time of a process (field 22 of /proc/<pid>/stat, in clock ticks since boot).
-std::optional<std::uint64_t> process_start_time(pid_t pid) {
-  const std::string stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
-  // The command name in parentheses may hold anything; the fields follow the last ')'.
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(stat.substr(close + 1));
-  std::string field;
-  for (int index = 3; index <= 22; ++index) {
-    if (!(fields >> field)) return std::nullopt;
-  }
-  return parse_u64(field);
 }
 
 struct RecordedEngine {
@@ -700,11 +686,23 @@ void remove_run_files(const HelperUser& user) {
 
 namespace hl {
 
-UniqueFd started_engine_pidfd(std::uint32_t pid) {
-  const auto& engines = started_engines();
-  const auto known = engines.find(pid);
-  if (known == engines.end()) return UniqueFd();
-  return UniqueFd(::fcntl(known->second.get(), F_DUPFD_CLOEXEC, 0));
+std::optional<std::uint64_t> process_start_time(pid_t pid) {
+  const std::string stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+  // The command name in parentheses may hold anything; the fields follow the last ')'.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int index = 3; index <= 22; ++index) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  return parse_u64(field);
+}
+
+UniqueFd recorded_engine_pidfd(const HelperUser& user, std::uint32_t pid) {
+  auto engine = recorded_engine(user);
+  if (!engine || engine->pid != pid) return UniqueFd();
+  return std::move(engine->pidfd);
 }
 
 }  // namespace hl

@@ -15,8 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 
@@ -26,8 +24,8 @@
 #include "platform/network_interfaces.h"
 #include "platform/tunnel_dns.h"
 #include "privileged/engine_host.h"
+#include "privileged/linux/engine_processes.h"
 #include "privileged/linux/run_root.h"
-#include "privileged/linux/started_engine.h"
 #include "privileged/pushed_dns.h"
 #include "privileged/tunnel_dns_guard.h"
 
@@ -50,29 +48,15 @@ struct DnsRecord {
   std::uint64_t guard_start = 0;
 };
 
-// The start time of a running process (clock ticks after boot, field 22 of /proc/<pid>/stat); none
-// when it has ended.
-std::optional<std::uint64_t> process_start(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::size_t at = close + 2;
-  // The fields after the name: state (3), then 18 more up to the start time (22).
-  for (int field = 3; field < 22; ++field) {
-    if (field == 3 && (at >= stat.size() || stat[at] == 'Z')) return std::nullopt;
-    at = stat.find(' ', at);
-    if (at == std::string::npos) return std::nullopt;
-    ++at;
-  }
-  std::uint64_t start = 0;
-  for (; at < stat.size() && stat[at] >= '0' && stat[at] <= '9'; ++at)
-    start = start * 10 + static_cast<std::uint64_t>(stat[at] - '0');
-  return start;
-}
-
+// Whether the guard that wrote `record` still runs: the pidfd is opened first and the start time
+// compared after, so it names that very process, and a process that has ended (reaped or not)
+// makes its pidfd readable.
 bool guard_running(const DnsRecord& record) {
-  return record.guard_pid > 0 && process_start(record.guard_pid) == record.guard_start;
+  if (record.guard_pid <= 0) return false;
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, record.guard_pid, 0U)));
+  if (!pidfd.valid() || process_start_time(record.guard_pid) != record.guard_start) return false;
+  pollfd ended{pidfd.get(), POLLIN, 0};
+  return ::poll(&ended, 1, 0) == 0;
 }
 
 std::string record_json(const DnsRecord& record) {
@@ -172,7 +156,7 @@ class Guard {
         log_path_(std::move(log_path)),
         exclusive_(exclusive),
         self_(::getpid()),
-        self_start_(process_start(self_).value_or(0)) {}
+        self_start_(process_start_time(self_).value_or(0)) {}
 
   void run(int signals) {
     UniqueFd notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -338,7 +322,7 @@ int become_guard(std::vector<int> keep) {
 }  // namespace
 
 void guard_tunnel_dns(const HelperUser& user, std::uint32_t engine_pid, bool exclusive) {
-  UniqueFd engine = started_engine_pidfd(engine_pid);
+  UniqueFd engine = recorded_engine_pidfd(user, engine_pid);
   if (!engine.valid()) return;
   const std::filesystem::path log_path = run_folder_path(user) / std::string(kRunLog);
   UniqueFd log(::open(log_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));

@@ -1,5 +1,5 @@
-// DNS through the tunnel with the real engine, the real helper and a real resolver manager, once per
-// manager (scripts/netns-vpn --dns): the server pushes its resolver, which alone knows
+// DNS through the tunnel with the real engine, the real helper and a real resolver manager, once
+// per manager (scripts/netns-vpn --dns): the server pushes its resolver, which alone knows
 // inside.harrowlyne.test; the local network's resolver knows outside.harrowlyne.test. Each logs the
 // queries it gets, so a query that leaks is seen.
 
@@ -64,7 +64,8 @@ int queries_for(const std::string& log, const std::string& name) {
   std::ifstream in(log);
   int count = 0;
   for (std::string line; std::getline(in, line);) {
-    if (line.find("query[") != std::string::npos && line.find(" " + name + " ") != std::string::npos)
+    if (line.find("query[") != std::string::npos &&
+        line.find(" " + name + " ") != std::string::npos)
       ++count;
   }
   return count;
@@ -98,7 +99,8 @@ class DnsThroughTheTunnel : public ::testing::Test {
 
   void SetUp() override {
     HL_REQUIRE_VPN_FIXTURE(f);
-    if (const std::string reason = env("HL_DNS_SKIP_REASON"); !reason.empty()) GTEST_SKIP() << reason;
+    if (const std::string reason = env("HL_DNS_SKIP_REASON"); !reason.empty())
+      GTEST_SKIP() << reason;
     if (env("HL_DNS_MANAGER").empty()) GTEST_SKIP() << "needs scripts/netns-vpn --dns";
     fixture_ = f;
     manager_ = env("HL_DNS_MANAGER");
@@ -133,10 +135,10 @@ class DnsThroughTheTunnel : public ::testing::Test {
   ::testing::AssertionResult back_as_before() const {
     // The record goes right after the revert.
     if (!test::eventually([&] { return configuration() == before_ && !fs::exists(kRecord); }, 5s)) {
-      return ::testing::AssertionFailure() << "before:\n"
-                                           << before_ << "now:\n"
-                                           << configuration()
-                                           << (fs::exists(kRecord) ? "and a record\n" : "");
+      return ::testing::AssertionFailure()
+             << "before:\n"
+             << before_ << "now:\n"
+             << configuration() << (fs::exists(kRecord) ? "and a record\n" : "");
     }
     return ::testing::AssertionSuccess();
   }
@@ -218,12 +220,20 @@ TEST_F(DnsThroughTheTunnel, WhatAGuardLeftIsTakenBackByTheNextHelper) {
   ASSERT_TRUE(connect(true).ok());
   ASSERT_TRUE(test::eventually([&] { return resolve(inside_).has_value(); }, 5s));
 
-  // The helper killed: the tunnel is still up, and so is its DNS.
+  // The helper killed: the tunnel is still up, and so is its DNS. Only this process's own helper
+  // (other tests of the machine run helpers of the same executable), and not the guard that this
+  // process adopted.
   for (const pid_t pid : test::root_processes_running(HL_HELPER_APP)) {
-    if (test::read_file("/proc/" + std::to_string(pid) + "/comm") !=
-        std::string(kTunnelDnsGuardName) + "\n") {
-      ::kill(pid, SIGKILL);
-    }
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (test::read_file(proc + "/comm") == std::string(kTunnelDnsGuardName) + "\n") continue;
+    const std::string stat = test::read_file(proc + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    if (parent == ::getpid()) ::kill(pid, SIGKILL);
   }
   stop_helper();
   EXPECT_EQ(resolve(inside_), env("HL_DNS_INSIDE_ADDR"));
