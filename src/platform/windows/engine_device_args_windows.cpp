@@ -12,10 +12,6 @@ std::vector<std::string> block_outside_dns_args(bool block) {
   return {"--block-outside-dns"};
 }
 
-}  // namespace hl
-
-namespace hl {
-
 // The engine blocks DNS outside the tunnel itself.
 bool helper_consumes_block_outside_dns() {
   return false;
