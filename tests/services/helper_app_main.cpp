@@ -3,7 +3,9 @@
 //   services_helper_app --privileged-helper <folder> <ignored> <name>
 //   services_helper_app --client <working folder>
 // The client reads one command per line and answers each with one line:
-//   connect <profile file> <user> <password>   "ok <interface>" or "error <code>: <message>"
+//   connect <profile file> <user> <password> [protected]
+//                                              "ok <interface>" or "error <code>: <message>";
+//                                              "protected" turns DNS leak protection on
 //   stop                                       "stopped"
 //   connected                                  "yes" or "no"
 //   ping                                       "ok" or "error <code>: <message>"
@@ -38,10 +40,11 @@ int drive_client(const std::filesystem::path& working) {
     words >> command;
     std::string answer;
     if (command == "connect") {
-      std::string profile_path, user, password;
-      words >> profile_path >> user >> password;
+      std::string profile_path, user, password, protection;
+      words >> profile_path >> user >> password >> protection;
       const auto profile = hl::read_file_contents(profile_path);
-      auto up = hl::openvpn_connect({working, profile.value_or(""), user, password, false});
+      auto up = hl::openvpn_connect(
+          {working, profile.value_or(""), user, password, protection == "protected"});
       answer = up.ok() ? "ok " + *up : failure(up.error());
     } else if (command == "stop") {
       hl::openvpn_stop(working);

@@ -1,7 +1,8 @@
 // DNS through the tunnel with the real engine, the real helper and a real resolver manager, once
 // per manager (scripts/netns-vpn --dns): the server pushes its resolver, which alone knows
 // inside.harrowlyne.test; the local network's resolver knows outside.harrowlyne.test. Each logs the
-// queries it gets, so a query that leaks is seen.
+// queries it gets, so a query that leaks is seen. Most tests are a root client; one is an ordinary
+// user's, elevated through the run's own pkexec and polkit.
 
 #include <netdb.h>
 #include <signal.h>
@@ -142,11 +143,24 @@ class DnsThroughTheTunnel : public ::testing::Test {
     }
     return ::testing::AssertionSuccess();
   }
+  // Every query goes to the tunnel's resolver; the local network's sees none.
+  void expect_only_the_tunnel_asked() const {
+    const std::string probe = "leak-check-" + std::to_string(++probes_) + "-" +
+                              std::to_string(::getpid()) + ".example.org";
+    const int outside_before = queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_);
+    EXPECT_EQ(resolve(probe), std::nullopt);
+    EXPECT_EQ(resolve(outside_), std::nullopt);
+    EXPECT_GE(queries_for(env("HL_DNS_TUNNEL_LOG"), probe), 1);
+    EXPECT_GE(queries_for(env("HL_DNS_TUNNEL_LOG"), outside_), 1);
+    EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), probe), 0);
+    EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_), outside_before);
+  }
   std::optional<std::uint32_t> engine_pid() const {
     return read_openvpn_pid(openvpn_engine_folder(working()) / std::string(kOpenVpnPidFile));
   }
 
   static inline std::unique_ptr<test::TempDir> data_;
+  static inline int probes_ = 0;
   std::optional<test::VpnFixture> fixture_;
   std::string manager_;
   std::string inside_;
@@ -184,23 +198,45 @@ TEST_F(DnsThroughTheTunnel, NamesResolveThroughTheTunnelWhileItIsUp) {
           test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 5s));
       // The pushed domain is searched: the short name is found too.
       EXPECT_EQ(resolve("inside"), env("HL_DNS_INSIDE_ADDR"));
-      if (leak_protection) {
-        // Every query goes to the tunnel's resolver; the local network's sees none.
-        const std::string probe = "leak-check-" + std::to_string(::getpid()) + ".example.org";
-        const int outside_before = queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_);
-        EXPECT_EQ(resolve(probe), std::nullopt);
-        EXPECT_EQ(resolve(outside_), std::nullopt);
-        EXPECT_GE(queries_for(env("HL_DNS_TUNNEL_LOG"), probe), 1);
-        EXPECT_GE(queries_for(env("HL_DNS_TUNNEL_LOG"), outside_), 1);
-        EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), probe), 0);
-        EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_), outside_before);
-      }
+      if (leak_protection) expect_only_the_tunnel_asked();
     }
 
     openvpn_stop(working());
     EXPECT_TRUE(back_as_before());
     EXPECT_TRUE(test::eventually([&] { return !resolve(inside_); }, 5s));
     EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+  }
+}
+
+// As users run it: the client of an ordinary user, elevated through pkexec and polkit, asks for
+// leak protection; its helper applies it, and takes it back when the client stops.
+TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientGetsLeakProtection) {
+  HL_REQUIRE_ELEVATION(e);
+  const test::TestUser& user = e.alice;
+  const fs::path data = test::make_user_folder(data_->path(), user, user.name);
+  test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
+  ASSERT_EQ(client.ask("connect " + fixture_->profile.string() + " " + fixture_->user + " " +
+                       fixture_->password + " protected"),
+            "ok Harrowlyne");
+  if (applies()) {
+    EXPECT_TRUE(
+        test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 5s));
+    expect_only_the_tunnel_asked();
+  } else {
+    EXPECT_EQ(configuration(), before_);
+    EXPECT_FALSE(fs::exists(kRecord));
+  }
+  EXPECT_EQ(client.ask("stop"), "stopped");
+  EXPECT_TRUE(back_as_before());
+  EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+
+  client.write_line("");
+  client.kill(SIGTERM);
+  EXPECT_TRUE(client.wait(5s));
+  // Whatever a failure left running for the user goes with the test.
+  if (const auto engine = read_openvpn_pid(fs::path("/run/harrowlyne") / std::to_string(user.uid) /
+                                           std::string(kOpenVpnPidFile))) {
+    ::kill(static_cast<pid_t>(*engine), SIGKILL);
   }
 }
 
