@@ -63,11 +63,13 @@ void BM_SuccessLineToConnectReturn(benchmark::State& state) {
   hl::ScopedTunnelServices installed(services);
 
   for (auto _ : state) {
-    hl::test::SuccessLineWatch watch(engine.engine_folder(ctx->vpn_dir) /
-                                     std::string(hl::kOpenVpnLogFile));
-    auto up = hl::start_connection(ctx, "de-fra");
-    const Instant returned = std::chrono::steady_clock::now();
-    const auto init = watch.finish();
+    const auto run = hl::test::timed_connect(
+        engine.engine_folder(ctx->vpn_dir) / std::string(hl::kOpenVpnLogFile),
+        [&] { return hl::start_connection(ctx, "de-fra"); },
+        [&] { hl::disconnect_tunnel(ctx, false); });
+    const auto& up = *run.result;
+    const Instant returned = run.returned;
+    const auto init = run.success_line;
     if (!up.ok() || !init) {
       state.SkipWithError(up.ok() ? "the success line was not seen"
                                   : hl::display_app_error(up.error()).c_str());

@@ -56,11 +56,12 @@ void BM_InitToConnectReturn(benchmark::State& state) {
 
   double init_to_return = 0, start_to_init = 0;
   for (auto _ : state) {
-    hl::test::SuccessLineWatch watch(engine.engine_folder(working) /
-                                     std::string(hl::kOpenVpnLogFile));
-    auto up = engine.connect(inputs);
-    const Instant returned = std::chrono::steady_clock::now();
-    const auto init = watch.finish();
+    const auto run = hl::test::timed_connect(
+        engine.engine_folder(working) / std::string(hl::kOpenVpnLogFile),
+        [&] { return engine.connect(inputs); }, [&] { engine.disconnect(working); });
+    const auto& up = *run.result;
+    const Instant returned = run.returned;
+    const auto init = run.success_line;
     if (!up.ok() || !init) {
       state.SkipWithError(up.ok() ? "the success line was not seen"
                                   : hl::display_app_error(up.error()).c_str());

@@ -158,6 +158,18 @@ def measure(display, binary, ready_script):
             driver.close()
 
 
+def measure_retrying(display, binary, ready_script, attempts=2):
+    # A session that never opens (seen once on a loaded machine, the driver's request timed out)
+    # is a failed start of the driver, not a measurement: that run is made again.
+    for attempt in range(attempts):
+        try:
+            return measure(display, binary, ready_script)
+        except OSError as error:
+            if attempt + 1 == attempts:
+                raise
+            print(f"note: a run was made again after the driver failed: {error}")
+
+
 def main():
     build = Path(sys.argv[1]).resolve()
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
@@ -167,9 +179,9 @@ def main():
     results = {"app": [], "bare": []}
     try:
         for _ in range(runs):
-            results["app"].append(measure(display, str(app),
+            results["app"].append(measure_retrying(display, str(app),
                                           f"return document.body.innerText.includes({json.dumps(SIGN_IN_TEXT)})"))
-            results["bare"].append(measure(display, str(bare), "return document.readyState === 'complete'"))
+            results["bare"].append(measure_retrying(display, str(bare), "return document.readyState === 'complete'"))
     finally:
         server.terminate()
         server.wait()

@@ -48,6 +48,30 @@ class SuccessLineWatch {
   std::thread thread_;
 };
 
+// One connect timed against the success line. A watch starved of the processor under load can
+// miss the line before the connect returns, which says nothing of the connect: such a run is
+// undone and tried again, up to `attempts` times.
+template <class Result>
+struct TimedConnect {
+  std::optional<Result> result;
+  Instant returned{};
+  std::optional<Instant> success_line;
+};
+
+template <class Connect, class Undo>
+auto timed_connect(const std::filesystem::path& log, Connect connect, Undo undo, int attempts = 3) {
+  TimedConnect<decltype(connect())> run;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    SuccessLineWatch watch(log);
+    run.result.emplace(connect());
+    run.returned = std::chrono::steady_clock::now();
+    run.success_line = watch.finish();
+    if (!run.result->ok() || run.success_line) break;
+    undo();
+  }
+  return run;
+}
+
 // The running system's engine hooks, noting in `started` when the helper reports the engine
 // started.
 inline EngineHooks hooks_noting_engine_start(Instant& started) {
