@@ -31,6 +31,7 @@
 #include "privileged/privileged_requests.h"
 #include "services/openvpn/engine_control.h"
 #include "services/openvpn/engine_log.h"
+#include "services/root_client_suite.h"
 #include "support/temp_dir.h"
 #include "support/vpn_fixture.h"
 
@@ -118,20 +119,8 @@ bool wait_until_dead(std::uint32_t pid) {
   return false;
 }
 
-class EngineOnFixture : public ::testing::Test {
+class EngineOnFixture : public test::RootClientSuite {
  protected:
-  // One working folder for the whole run: the helper takes it at its launch.
-  static void SetUpTestSuite() {
-    data_ = std::make_unique<test::TempDir>();
-    set_config_directory(working());
-    ::setenv("HARROWLYNE_HELPER_EXE", HL_HELPER_APP, 1);
-  }
-  static void TearDownTestSuite() {
-    stop_helper();
-    data_.reset();
-  }
-  static fs::path working() { return data_->path() / "vpn"; }
-
   void SetUp() override {
     HL_REQUIRE_VPN_FIXTURE(f);
     fixture_ = f;
@@ -145,7 +134,6 @@ class EngineOnFixture : public ::testing::Test {
     return openvpn_connect({working(), profile_, fixture_->user, password, false});
   }
 
-  static inline std::unique_ptr<test::TempDir> data_;
   std::optional<test::VpnFixture> fixture_;
   std::string profile_;
 };

@@ -29,6 +29,7 @@
 #include "privileged/tunnel_dns_guard.h"
 #include "services/openvpn/engine_control.h"
 #include "services/openvpn/engine_log.h"
+#include "services/root_client_suite.h"
 #include "support/elevation.h"
 #include "support/temp_dir.h"
 #include "support/vpn_fixture.h"
@@ -83,20 +84,13 @@ std::string run(const std::string& command) {
   return out;
 }
 
-class DnsThroughTheTunnel : public ::testing::Test {
+class DnsThroughTheTunnel : public test::RootClientSuite {
  protected:
   static void SetUpTestSuite() {
-    data_ = std::make_unique<test::TempDir>();
-    set_config_directory(working());
-    ::setenv("HARROWLYNE_HELPER_EXE", HL_HELPER_APP, 1);
+    RootClientSuite::SetUpTestSuite();
     // Engines and guards outlive the helper: this process reaps them.
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   }
-  static void TearDownTestSuite() {
-    stop_helper();
-    data_.reset();
-  }
-  static fs::path working() { return data_->path() / "vpn"; }
 
   void SetUp() override {
     HL_REQUIRE_VPN_FIXTURE(f);
@@ -159,7 +153,6 @@ class DnsThroughTheTunnel : public ::testing::Test {
     return read_openvpn_pid(openvpn_engine_folder(working()) / std::string(kOpenVpnPidFile));
   }
 
-  static inline std::unique_ptr<test::TempDir> data_;
   static inline int probes_ = 0;
   std::optional<test::VpnFixture> fixture_;
   std::string manager_;
