@@ -54,7 +54,6 @@ constexpr OptionRule kOptions[] = {
     {"--disable-dco", Value::None, 0, 0},
     {"--pull-filter", Value::PullFilter, 2, 2},
     {"--dev-type", Value::Device, 1, 1},
-    {"--daemon", Value::None, 0, 0},
     {"--remote-random", Value::None, 0, 0},
     {"--persist-tun", Value::None, 0, 0},
     {"--persist-key", Value::None, 0, 0},

@@ -111,14 +111,18 @@ class UnprivilegedClient : public ::testing::Test {
             "--dev-type",
             "tun"};
   }
-  // The engines running for `user`: root's engine processes working in the user's run folder.
+  // The engines running for `user`: root's engine processes working in the user's run folder, or
+  // started on its files (one that made itself a daemon works elsewhere).
   std::vector<pid_t> engines_of(const test::TestUser& user) const {
     std::vector<pid_t> found;
     const fs::path folder = fs::path("/run/harrowlyne") / std::to_string(user.uid);
     for (const pid_t pid : test::root_processes_running("/usr/sbin/openvpn")) {
+      const std::string proc = "/proc/" + std::to_string(pid);
       std::error_code ec;
-      if (fs::read_symlink("/proc/" + std::to_string(pid) + "/cwd", ec) == folder)
+      if (fs::read_symlink(proc + "/cwd", ec) == folder ||
+          test::read_file(proc + "/cmdline").find(folder.string() + "/") != std::string::npos) {
         found.push_back(pid);
+      }
     }
     return found;
   }
@@ -478,6 +482,26 @@ TEST_F(UnprivilegedClient, OneEngineAtATimeAndItsFilesGoWithIt) {
        {"openvpn.conf", "openvpn.auth", "openvpn.log", "openvpn.pid", "openvpn.status"}) {
     EXPECT_FALSE(fs::exists(run / name)) << name;
   }
+}
+
+// Every engine the helper starts stays the process it recorded: one that turned itself into a
+// daemon would escape the stops, the one-engine limit and the DNS guard. A remote that never
+// answers keeps each engine from holding the device, which would turn the next start away.
+TEST_F(UnprivilegedClient, NoEngineEscapesItsRecord) {
+  const test::TestUser& user = elevation_->alice;
+  test::UserProcess& client = start_client(user);
+  std::string start = "start";
+  for (const std::string& arg : write_working_files(user))
+    start += " " + arg;
+  const fs::path profile = working_ / "openvpn.conf";
+  test::write_file(profile, std::regex_replace(test::read_file(profile),
+                                               std::regex("remote [^\\n]*"), "remote 10.99.0.2 9"));
+  EXPECT_EQ(client.ask(start + " --daemon"), "code 126");
+  EXPECT_EQ(client.ask(start + " --daemon"), "code 126");
+  EXPECT_EQ(client.ask(start), "code 0");
+  EXPECT_EQ(client.ask(start), "code 0");
+  EXPECT_TRUE(test::eventually([&] { return engines_of(user).size() == 1; }, 5s));
+  EXPECT_THAT(engines_of(user), SizeIs(1)) << "one engine for the user, and it is the recorded one";
 }
 
 }  // namespace
