@@ -24,6 +24,12 @@ bool is_helper_pipe_name(std::string_view name) {
   return true;
 }
 
+AppError no_client_within(std::chrono::milliseconds limit) {
+  return AppError::io("no app connected within " +
+                      std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
+                      " s");
+}
+
 Result<PipeConnection> wait_for_helper_pipe(
     std::string_view pipe_name, std::chrono::milliseconds timeout,
     const std::function<std::optional<AppError>()>& helper_ended) {

@@ -53,6 +53,10 @@ class HelperEndpoint {
 // as the endpoint shows (it looks every 100 ms); a helper nobody comes to ends by itself.
 inline constexpr std::chrono::seconds kHelperArrivalLimit{10};
 
+// The failure of a wait for the client that reached its `limit`: `io` "no app connected within N
+// s".
+AppError no_client_within(std::chrono::milliseconds limit);
+
 // Only a name matching is_helper_pipe_name is accepted; the endpoint belongs to the process that
 // started the helper (its parent). Failures are `io`, also when that process has ended already.
 Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pipe_name);

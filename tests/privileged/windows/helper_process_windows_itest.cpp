@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "core/windows/win32.h"
@@ -86,43 +87,80 @@ TEST_F(RealHelper, AMalformedLineIsAnsweredAndServingGoesOn) {
   drop_helper_session(session);
 }
 
+// The helper started directly by this test (so this process is its client), its error output
+// kept until it ends.
+class DirectHelper {
+ public:
+  DirectHelper() : name_(ipc::new_helper_pipe_name()) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    if (!::CreatePipe(&read_end, &write_end, &inheritable, 0)) return;
+    errors_ = win32::Handle(read_end);
+    ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    process_ = test::start_program(test::build_program(L"harrowlyne.exe"),
+                                   L"--privileged-helper - \"\" " + win32::wide(name_), nullptr,
+                                   write_end);
+    ::CloseHandle(write_end);
+  }
+  const std::string& name() const { return name_; }
+  bool started() const { return process_.valid(); }
+  // The exit code once it has ended within `limit`; none while it still runs.
+  std::optional<DWORD> wait_exit(std::chrono::milliseconds limit) {
+    if (::WaitForSingleObject(process_.get(), static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0)
+      return std::nullopt;
+    DWORD code = 99;
+    ::GetExitCodeProcess(process_.get(), &code);
+    return code;
+  }
+  // Everything it wrote to its error output; call once it has ended.
+  std::string said() {
+    std::string text;
+    char chunk[1024];
+    DWORD got = 0;
+    while (::ReadFile(errors_.get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
+      text.append(chunk, got);
+    return text;
+  }
+  ~DirectHelper() {
+    if (process_.valid() && ::WaitForSingleObject(process_.get(), 0) != WAIT_OBJECT_0)
+      ::TerminateProcess(process_.get(), 1);
+  }
+
+ private:
+  std::string name_;
+  win32::Handle errors_;
+  win32::Handle process_;
+};
+
 TEST_F(RealHelper, AClientThatDidNotStartItIsRefusedAndTheRealOneServed) {
-  const std::string name = ipc::new_helper_pipe_name();
-  // This test starts the helper, so only this test's process is its client.
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  HANDLE read_end = nullptr;
-  HANDLE write_end = nullptr;
-  ASSERT_TRUE(::CreatePipe(&read_end, &write_end, &inheritable, 0));
-  const win32::Handle errors(read_end);
-  ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  DWORD pid = 0;
-  const win32::Handle helper =
-      test::start_program(test::build_program(L"harrowlyne.exe"),
-                          L"--privileged-helper - \"\" " + win32::wide(name), &pid, write_end);
-  ::CloseHandle(write_end);
-  ASSERT_TRUE(helper.valid());
+  DirectHelper helper;
+  ASSERT_TRUE(helper.started());
 
   // Another process of the same user connects first: the helper drops it.
-  const auto intruder = test::run_test_child(L"pipe-client " + win32::wide(name) +
+  const auto intruder = test::run_test_child(L"pipe-client " + win32::wide(helper.name()) +
                                              L" {\"program\":\"__ping\",\"args\":[]}");
   EXPECT_EQ(intruder.output, "reply:");
 
-  auto connection = ipc::wait_for_helper_pipe(name, 10s);
+  auto connection = ipc::wait_for_helper_pipe(helper.name(), 10s);
   ASSERT_TRUE(connection.ok()) << connection.error().text();
   HelperSession session;
   session.pipe = std::move(connection).value();
   EXPECT_EQ(ask(session, "__ping", {}).out, "pong\n");
   session.pipe->close();
-  ASSERT_EQ(::WaitForSingleObject(helper.get(), 10000), WAIT_OBJECT_0);
-  DWORD code = 99;
-  ::GetExitCodeProcess(helper.get(), &code);
-  EXPECT_EQ(code, 0u);
-  std::string said;
-  char chunk[1024];
-  DWORD got = 0;
-  while (::ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0)
-    said.append(chunk, got);
-  EXPECT_EQ(said, "harrowlyne helper refused a client that did not start it\n");
+  EXPECT_EQ(helper.wait_exit(10s), 0u);
+  EXPECT_EQ(helper.said(), "harrowlyne helper refused a client that did not start it\n");
+}
+
+TEST_F(RealHelper, HelperWithoutAClientEndsAfterItsArrivalLimit) {
+  DirectHelper helper;
+  ASSERT_TRUE(helper.started());
+  EXPECT_EQ(helper.wait_exit(ipc::kHelperArrivalLimit + 10s), 1u);
+  EXPECT_EQ(
+      helper.said(),
+      "harrowlyne helper could not accept the app: I/O error: no app connected within 10 s\n");
+  // Its endpoint went with it.
+  EXPECT_FALSE(ipc::connect_helper_pipe(helper.name()).ok());
 }
 
 TEST_F(RealHelper, WindowModeSaysThereIsNoWindowShellAndEnds) {

@@ -63,11 +63,7 @@ class UnixSocketEndpoint final : public HelperEndpoint {
     for (;;) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        return AppError::io("no app connected within " +
-                            std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
-                            " s");
-      }
+      if (left.count() <= 0) return no_client_within(limit);
       const int ready =
           ::poll(watched, 2, static_cast<int>(std::min<long long>(left.count(), INT32_MAX)));
       if (ready < 0 && errno != EINTR) {

@@ -3,7 +3,10 @@
 #include <bcrypt.h>
 #include <sddl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/windows/win32.h"
@@ -30,21 +33,47 @@ class NamedPipeEndpoint final : public HelperEndpoint {
   NamedPipeEndpoint(const NamedPipeEndpoint&) = delete;
   NamedPipeEndpoint& operator=(const NamedPipeEndpoint&) = delete;
 
-  // The limit is not applied here yet: the wait ends with the client's arrival or the helper (a
-  // thread ends the helper with its client, see prepare_helper_process).
-  Result<PipeConnection> accept_client(std::chrono::milliseconds /*limit*/) override {
+  // The wait is a blocking one (the connection's reads and writes are too); once the limit has
+  // passed, a watch cancels it. The helper also ends with its client (prepare_helper_process).
+  Result<PipeConnection> accept_client(std::chrono::milliseconds limit) override {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor_, FALSE};
     HANDLE instance = ::CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_DUPLEX, kPipeMode, 1,
                                          kBufferBytes, kBufferBytes, 0, &attributes);
     if (instance == INVALID_HANDLE_VALUE) {
       return AppError::io(error_text("could not create the helper endpoint", ::GetLastError()));
     }
-    // A client that connected between the two calls is connected already.
-    if (::ConnectNamedPipe(instance, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED) {
-      return PipeConnection(instance);
+    HANDLE raw_thread = nullptr;
+    const win32::Handle arrived(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!arrived.valid() ||
+        !::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                           &raw_thread, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+      const DWORD error = ::GetLastError();
+      ::CloseHandle(instance);
+      return AppError::io(error_text("could not accept the app", error));
     }
+    const win32::Handle waiting_thread(raw_thread);
+    std::atomic<bool> expired{false};
+    std::thread watch([&] {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+      if (::WaitForSingleObject(arrived.get(), static_cast<DWORD>(std::clamp<long long>(
+                                                   wait, 0, INFINITE - 1))) != WAIT_TIMEOUT) {
+        return;
+      }
+      expired = true;
+      // Again until the wait has ended: a cancel that comes before the wait has begun is lost.
+      do {
+        ::CancelSynchronousIo(waiting_thread.get());
+      } while (::WaitForSingleObject(arrived.get(), 10) == WAIT_TIMEOUT);
+    });
+    // A client that connected between the two calls is connected already.
+    const bool connected =
+        ::ConnectNamedPipe(instance, nullptr) || ::GetLastError() == ERROR_PIPE_CONNECTED;
     const DWORD error = ::GetLastError();
+    ::SetEvent(arrived.get());
+    watch.join();
+    if (connected && !expired) return PipeConnection(instance);
     ::CloseHandle(instance);
+    if (expired) return no_client_within(limit);
     return AppError::io(error_text("could not accept the app", error));
   }
 
