@@ -1,7 +1,8 @@
 #pragma once
 // What the helper needs of the system to run the engine for its user without trusting that user:
 // safe reads of the user's files, the helper's own run folder, starting the engine, and stopping
-// only engines it may stop. Linux backend in linux/engine_host_linux.cpp.
+// only engines it may stop. Backends in linux/engine_host_linux.cpp and
+// windows/engine_host_windows.cpp; what both share in engine_host.cpp.
 
 #include <chrono>
 #include <cstddef>
@@ -33,6 +34,19 @@ inline constexpr std::string_view kRunStatus = "openvpn.status";
 // Root's record of the engine started for the user: its PID and the system's start time of that
 // process, so that a PID another process took over never passes for the engine.
 inline constexpr std::string_view kRunRecord = "engine";
+
+// What the record holds.
+struct EngineRecord {
+  std::uint32_t pid = 0;
+  std::uint64_t started = 0;  // the system's start time of the process, in the system's units
+  friend bool operator==(const EngineRecord&, const EngineRecord&) = default;
+};
+
+// "<pid> <started>" and a line feed.
+std::string format_engine_record(const EngineRecord& record);
+// What format_engine_record wrote (a line feed or other white space after it allowed); none for
+// anything else, a PID of 0 included.
+std::optional<EngineRecord> parse_engine_record(std::string_view text);
 
 // Reads one of the user's files with the user's own file-system rights, never through a symbolic
 // link, only a regular file the user owns and only up to `max_bytes`. Failures are `io` carrying a
@@ -81,8 +95,14 @@ inline constexpr std::uint64_t kMaxEngineFileBytes = 2 * 1024 * 1024;
 // The most output kept of each stream of a waited run.
 inline constexpr std::size_t kMaxCapturedBytes = 256 * 1024;
 
+// Adds `chunk` to a waited run's captured stream, as far as kMaxCapturedBytes allows.
+void keep_captured(std::string& sink, std::string_view chunk);
+
 // A waited run is a short one: an engine still running after this is stopped.
 inline constexpr std::chrono::seconds kWaitedRunLimit{10};
+
+// The wait failure of a run stopped at its `limit`: "<engine> ran longer than N s and was stopped".
+std::string waited_run_too_long(std::string_view engine, std::chrono::milliseconds limit);
 
 struct WaitedEngineRun {
   std::int32_t exit_code = 0;

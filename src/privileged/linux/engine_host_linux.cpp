@@ -332,21 +332,14 @@ struct RecordedEngine {
 
 // The engine recorded for the user, while that very process still runs.
 std::optional<RecordedEngine> recorded_engine(const HelperUser& user) {
-  const std::string text =
-      read_small_file((run_folder_path(user) / std::string(kRunRecord)).string());
-  const auto blank = text.find(' ');
-  if (blank == std::string::npos) return std::nullopt;
-  const auto pid = parse_u32_decimal(std::string_view(text).substr(0, blank));
-  const auto started = parse_u64(trim_unicode(std::string_view(text).substr(blank + 1)));
-  if (!pid || !started || *pid == 0 || *pid > static_cast<std::uint32_t>(INT32_MAX)) {
-    return std::nullopt;
-  }
-  RecordedEngine engine{*pid, UniqueFd(open_pidfd(static_cast<pid_t>(*pid)))};
+  const auto record = parse_engine_record(
+      read_small_file((run_folder_path(user) / std::string(kRunRecord)).string()));
+  if (!record || record->pid > static_cast<std::uint32_t>(INT32_MAX)) return std::nullopt;
+  const auto pid = static_cast<pid_t>(record->pid);
+  RecordedEngine engine{record->pid, UniqueFd(open_pidfd(pid))};
   // Opened first, compared after: a process that took the PID over has another start time, and
   // once the times match the pidfd can only name the recorded engine.
-  if (!engine.pidfd.valid() || process_start_time(static_cast<pid_t>(*pid)) != started) {
-    return std::nullopt;
-  }
+  if (!engine.pidfd.valid() || process_start_time(pid) != record->started) return std::nullopt;
   return engine;
 }
 
@@ -532,8 +525,8 @@ Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
   if (!pidfd.valid() || !started || signal_pidfd(pidfd.get(), 0) != 0) {
     return start_failed(plan.path, ESRCH);
   }
-  HL_TRY_VOID(write_new_file(plan.folder.get(), kRunRecord,
-                             std::to_string(pid) + " " + std::to_string(*started) + "\n", 0, 0));
+  HL_TRY_VOID(
+      write_new_file(plan.folder.get(), kRunRecord, format_engine_record({pid, *started}), 0, 0));
   return pid;
 }
 
@@ -590,10 +583,7 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
           watched[i].fd = -1;
           break;
         }
-        std::string& sink = *sinks[i];
-        sink.append(chunk, std::min<std::size_t>(
-                               static_cast<std::size_t>(n),
-                               kMaxCapturedBytes - std::min(kMaxCapturedBytes, sink.size())));
+        keep_captured(*sinks[i], std::string_view(chunk, static_cast<std::size_t>(n)));
         if (block) break;
       }
     }
@@ -615,9 +605,7 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
       // Too long, or nobody is waiting for the answer any more: the engine goes.
       run.client_left = ready > 0;
       if (!run.client_left) {
-        run.wait_failure = plan.path + " ran longer than " +
-                           std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
-                           " s and was stopped";
+        run.wait_failure = waited_run_too_long(plan.path, limit);
       }
       ::kill(child, SIGKILL);
       break;

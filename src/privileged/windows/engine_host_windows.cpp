@@ -2,12 +2,9 @@
 
 #include <aclapi.h>
 #include <sddl.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "core/text.h"
@@ -20,6 +17,7 @@
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/ipc/windows/user_identity.h"
+#include "privileged/windows/engine_records.h"
 
 namespace hl {
 namespace {
@@ -88,15 +86,8 @@ bool owned_by_administrators(HANDLE handle) {
   return trusted;
 }
 
-// Makes `path` exist as a folder of the administrators, never through a link or junction: an
-// entry there that is not such a folder is refused.
-Status ensure_admin_folder(const std::filesystem::path& path, const std::wstring& extra) {
-  Descriptor descriptor(admin_descriptor(extra, true));
-  if (!::CreateDirectoryW(path.c_str(), descriptor.attributes()) &&
-      ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return AppError::io("could not create " + win32::utf8(path.wstring()) + ": " +
-                        describe(::GetLastError()));
-  }
+// Whether `path` is a folder of the administrators, not a link or junction.
+Status check_admin_folder(const std::filesystem::path& path) {
   const win32::Handle folder(
       ::CreateFileW(path.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -115,6 +106,28 @@ Status ensure_admin_folder(const std::filesystem::path& path, const std::wstring
     return AppError::io(win32::utf8(path.wstring()) + " is not owned by the administrators");
   }
   return {};
+}
+
+// Makes `path` exist as a folder of the administrators, never through a link or junction: an
+// entry there that is not such a folder is refused.
+Status ensure_admin_folder(const std::filesystem::path& path, const std::wstring& extra) {
+  Descriptor descriptor(admin_descriptor(extra, true));
+  if (!::CreateDirectoryW(path.c_str(), descriptor.attributes()) &&
+      ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return AppError::io("could not create " + win32::utf8(path.wstring()) + ": " +
+                        describe(::GetLastError()));
+  }
+  return check_admin_folder(path);
+}
+
+// The user's run folder when it and its parent are the administrators' (so that only they can
+// have written a record there); none otherwise.
+std::optional<std::filesystem::path> trusted_run_folder(const HelperUser& user) {
+  const std::filesystem::path folder = run_folder_path(user);
+  if (!check_admin_folder(folder.parent_path()).ok() || !check_admin_folder(folder).ok()) {
+    return std::nullopt;
+  }
+  return folder;
 }
 
 Status write_new_file(const std::filesystem::path& path, std::string_view content,
@@ -157,13 +170,6 @@ bool owned_by_the_user(HANDLE handle) {
   return same;
 }
 
-// Engines this helper started, kept open so that a reused PID is never taken for one of them.
-std::mutex g_engines_lock;
-std::map<std::uint32_t, win32::Handle>& started_engines() {
-  static std::map<std::uint32_t, win32::Handle> engines;
-  return engines;
-}
-
 // The engine's environment: the system's folders and nothing of the user's.
 std::wstring engine_environment() {
   const std::wstring root = system_root_dir().wstring();
@@ -192,6 +198,7 @@ AppError start_failed(const std::filesystem::path& engine, DWORD error) {
 }
 
 // Starts the engine with its standard streams on the given handles, which alone are inherited.
+// It starts suspended: the caller records or confines it first, then lets it run.
 Result<PROCESS_INFORMATION> create_engine_process(const std::filesystem::path& engine,
                                                   const std::vector<std::string>& args,
                                                   const std::filesystem::path& working_folder,
@@ -219,11 +226,11 @@ Result<PROCESS_INFORMATION> create_engine_process(const std::filesystem::path& e
   startup.StartupInfo.hStdError = err;
   if (have_list) startup.lpAttributeList = list;
   PROCESS_INFORMATION process{};
-  const BOOL created =
-      ::CreateProcessW(engine.c_str(), line.data(), nullptr, nullptr, TRUE,
-                       CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP |
-                           (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
-                       environment.data(), working_folder.c_str(), &startup.StartupInfo, &process);
+  const BOOL created = ::CreateProcessW(
+      engine.c_str(), line.data(), nullptr, nullptr, TRUE,
+      CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP |
+          (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0),
+      environment.data(), working_folder.c_str(), &startup.StartupInfo, &process);
   const DWORD error = ::GetLastError();
   if (have_list) ::DeleteProcThreadAttributeList(list);
   if (!created) return start_failed(engine, error);
@@ -237,74 +244,67 @@ win32::Handle open_null_device() {
                                      OPEN_EXISTING, 0, nullptr));
 }
 
-// Reads a stream to its end, keeping at most kMaxCapturedBytes.
+// Reads a stream to its end, keeping what keep_captured keeps.
 void drain(HANDLE stream, std::string& sink) {
   char chunk[16384];
   for (;;) {
     DWORD got = 0;
     if (!::ReadFile(stream, chunk, sizeof chunk, &got, nullptr) || got == 0) return;
-    const std::size_t room = kMaxCapturedBytes - std::min(kMaxCapturedBytes, sink.size());
-    sink.append(chunk, std::min<std::size_t>(got, room));
+    keep_captured(sink, std::string_view(chunk, got));
   }
 }
 
-// The command line of another process (Windows 8.1 and later), through ntdll.
-std::optional<std::wstring> process_command_line(HANDLE process) {
-  using QueryFn = LONG(WINAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
-  static const auto query = reinterpret_cast<QueryFn>(reinterpret_cast<void*>(
-      ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
-  if (query == nullptr) return std::nullopt;
-  constexpr ULONG kProcessCommandLineInformation = 60;
-  struct CountedText {
-    USHORT length;
-    USHORT maximum;
-    PWSTR buffer;
-  };
-  std::vector<BYTE> buffer(4096);
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    ULONG needed = 0;
-    const LONG status = query(process, kProcessCommandLineInformation, buffer.data(),
-                              static_cast<ULONG>(buffer.size()), &needed);
-    if (status >= 0) {
-      const auto* text = reinterpret_cast<const CountedText*>(buffer.data());
-      return std::wstring(text->buffer, text->length / sizeof(wchar_t));
-    }
-    if (needed <= buffer.size()) return std::nullopt;
-    buffer.resize(needed);
-  }
-  return std::nullopt;
+// The system's creation time of a process, in 100 ns units: with its PID it names one process.
+std::optional<std::uint64_t> creation_time(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+  return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-  const auto resolved_a = protected_program_file(a);
-  const auto resolved_b = protected_program_file(b);
-  return resolved_a && resolved_b &&
-         equals_ignoring_ascii_case(win32::utf8(resolved_a->wstring()),
-                                    win32::utf8(resolved_b->wstring()));
+bool has_ended(HANDLE process) {
+  return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
 }
 
-// A process running `engine` whose "--config" lies in `run_folder`.
-bool is_our_engine(HANDLE process, const std::optional<std::filesystem::path>& engine,
-                   const std::filesystem::path& run_folder) {
-  if (!engine) return false;
-  wchar_t image[32768];
-  DWORD size = 32768;
-  if (!::QueryFullProcessImageNameW(process, 0, image, &size) ||
-      !same_file(std::wstring(image, size), *engine)) {
-    return false;
+// Ends the process and waits up to kGentleStopLimit for it; true once it has ended. (The engine
+// has no console to be asked gently through, so the stop is always the forced one.)
+bool end_process(HANDLE process) {
+  ::TerminateProcess(process, 1);
+  return ::WaitForSingleObject(
+             process, static_cast<DWORD>(std::chrono::milliseconds(kGentleStopLimit).count())) ==
+         WAIT_OBJECT_0;
+}
+
+struct RecordedEngine {
+  std::uint32_t pid = 0;
+  win32::Handle process;  // pins the very process that was recorded
+};
+
+// The engine recorded in `folder`, while that very process still runs.
+std::optional<RecordedEngine> engine_recorded_in(const std::filesystem::path& folder) {
+  const auto path = folder / std::string(kRunRecord);
+  const win32::Handle file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    return std::nullopt;
   }
-  const auto line = process_command_line(process);
-  if (!line) return false;
-  int count = 0;
-  LPWSTR* words = ::CommandLineToArgvW(line->c_str(), &count);
-  if (words == nullptr) return false;
-  bool verified = false;
-  for (int i = 0; i + 1 < count && !verified; ++i) {
-    verified = std::wstring_view(words[i]) == L"--config" &&
-               path_in_config_directory(run_folder, win32::utf8(words[i + 1]));
+  char text[64];
+  DWORD got = 0;
+  if (!::ReadFile(file.get(), text, sizeof text, &got, nullptr)) return std::nullopt;
+  const auto record = parse_engine_record(std::string_view(text, got));
+  if (!record) return std::nullopt;
+  RecordedEngine engine{
+      record->pid, win32::Handle(::OpenProcess(
+                       PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                       record->pid))};
+  // Opened first, compared after: a process that took the PID over has another creation time,
+  // and once the times match the handle can only name the recorded engine.
+  if (!engine.process.valid() || has_ended(engine.process.get()) ||
+      creation_time(engine.process.get()) != record->started) {
+    return std::nullopt;
   }
-  ::LocalFree(words);
-  return verified;
+  return engine;
 }
 
 }  // namespace
@@ -418,15 +418,28 @@ Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
   if (credentials) {
     HL_TRY_VOID(write_new_file(working_folder / std::string(kRunAuth), *credentials, L""));
   }
-  HL_TRY(const PROCESS_INFORMATION process,
+  HL_TRY(const PROCESS_INFORMATION started,
          create_engine_process(engine, args, working_folder, null_device.get(), null_device.get(),
                                null_device.get()));
-  ::CloseHandle(process.hThread);
+  const win32::Handle process(started.hProcess);
+  const win32::Handle thread(started.hThread);
+  // Recorded before it runs: what later stops go by is this PID and the creation time that no
+  // later owner of the PID shares. An engine that cannot be recorded never runs.
+  const auto created = creation_time(process.get());
+  const auto pid = static_cast<std::uint32_t>(started.dwProcessId);
+  const Status recorded = created
+                              ? write_new_file(working_folder / std::string(kRunRecord),
+                                               format_engine_record({pid, *created}), L"")
+                              : Status(AppError::io("could not read the engine's creation time: " +
+                                                    describe(::GetLastError())));
+  if (!recorded.ok() || ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    ::TerminateProcess(process.get(), 1);
+    if (!recorded.ok()) return recorded.error();
+    return start_failed(engine, ::GetLastError());
+  }
   copying.unlock();
-  if (credentials) forget_credentials_when_engine_settles(HelperUser{}, process.dwProcessId);
-  std::lock_guard lock(g_engines_lock);
-  started_engines()[process.dwProcessId] = win32::Handle(process.hProcess);
-  return static_cast<std::uint32_t>(process.dwProcessId);
+  if (credentials) forget_credentials_when_engine_settles(HelperUser{}, pid);
+  return pid;
 }
 
 Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
@@ -466,8 +479,14 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
          create_engine_process(engine, args, working_folder, null_device.get(), out_write.get(),
                                err_write.get()));
   const win32::Handle process(started.hProcess);
-  ::CloseHandle(started.hThread);
+  const win32::Handle thread(started.hThread);
+  // In its job before it runs, so that nothing it starts escapes the job.
   if (job.valid()) ::AssignProcessToJobObject(job.get(), process.get());
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const DWORD error = ::GetLastError();
+    ::TerminateProcess(process.get(), 1);
+    return start_failed(engine, error);
+  }
   out_write.reset();
   err_write.reset();
 
@@ -482,8 +501,9 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
   const auto client_gone = [client] {
     if (client == ipc::kInvalidPipeHandle) return false;
     DWORD available = 0;
-    return !::PeekNamedPipe(client, nullptr, 0, nullptr, &available, nullptr) &&
-           ::GetLastError() == ERROR_BROKEN_PIPE;
+    if (::PeekNamedPipe(client, nullptr, 0, nullptr, &available, nullptr)) return false;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
   };
   while (::WaitForSingleObject(process.get(), 50) == WAIT_TIMEOUT) {
     run.client_left = client_gone();
@@ -491,9 +511,7 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
     if (run.client_left || too_long) {
       // Too long, or nobody is waiting for the answer any more: the engine goes.
       if (!run.client_left) {
-        run.wait_failure = win32::utf8(engine.wstring()) + " ran longer than " +
-                           std::to_string(std::chrono::ceil<std::chrono::seconds>(limit).count()) +
-                           " s and was stopped";
+        run.wait_failure = waited_run_too_long(win32::utf8(engine.wstring()), limit);
       }
       ::TerminateProcess(process.get(), 1);
       ::WaitForSingleObject(process.get(), INFINITE);
@@ -515,52 +533,42 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
   return run;
 }
 
-Result<std::optional<std::string>> stop_engine_process(
-    std::uint32_t pid, bool /*force*/, const std::optional<std::filesystem::path>& engine,
-    const std::filesystem::path& run_folder) {
-  using Verdict = std::optional<std::string>;
-  const auto failed = [pid](DWORD error) {
-    return AppError::command("could not stop PID " + std::to_string(pid) + ": error " +
-                             std::to_string(error));
-  };
+Result<EngineStop> stop_engine_recorded_in(const std::optional<std::filesystem::path>& folder,
+                                           std::uint32_t pid) {
   if (pid == 0) return AppError::invalid_input("0 is not a PID");
-  {
-    std::lock_guard lock(g_engines_lock);
-    auto& engines = started_engines();
-    if (const auto known = engines.find(pid); known != engines.end()) {
-      if (!::TerminateProcess(known->second.get(), 1) &&
-          ::WaitForSingleObject(known->second.get(), 0) != WAIT_OBJECT_0) {
-        return failed(::GetLastError());
-      }
-      return Verdict();
+  if (auto engine = folder ? engine_recorded_in(*folder) : std::nullopt;
+      engine && engine->pid == pid) {
+    if (!end_process(engine->process.get())) {
+      return AppError::command("could not stop PID " + std::to_string(pid) + ": error " +
+                               std::to_string(::GetLastError()));
     }
+    return EngineStop::Stopped;
   }
-  const win32::Handle process(::OpenProcess(
-      PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid));
+  // Every user may list the system's processes, so telling a running one from none says nothing
+  // new; one that may not even be opened runs all the same.
+  const win32::Handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (!process.valid()) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_INVALID_PARAMETER) return Verdict();  // nothing to stop
-    return failed(error);
+    return ::GetLastError() == ERROR_INVALID_PARAMETER ? EngineStop::NoSuchProcess
+                                                       : EngineStop::NotAnEngine;
   }
-  if (::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) return Verdict();
-  if (!is_our_engine(process.get(), engine, run_folder)) {
-    return Verdict("PID " + std::to_string(pid) + " is not a Harrowlyne engine");
-  }
-  if (!::TerminateProcess(process.get(), 1) &&
-      ::WaitForSingleObject(process.get(), 0) != WAIT_OBJECT_0) {
-    return failed(::GetLastError());
-  }
-  return Verdict();
+  return has_ended(process.get()) ? EngineStop::NoSuchProcess : EngineStop::NotAnEngine;
 }
 
-Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, bool force) {
-  HL_TRY(const auto verdict,
-         stop_engine_process(pid, force, locate_openvpn_engine(), run_folder_path(user)));
-  return verdict ? EngineStop::NotAnEngine : EngineStop::Stopped;
+Status end_engine_recorded_in(const std::filesystem::path& folder) {
+  const auto engine = engine_recorded_in(folder);
+  if (!engine || end_process(engine->process.get())) return {};
+  return AppError::command("could not stop PID " + std::to_string(engine->pid) +
+                           ", the engine started earlier");
 }
 
-Status end_user_engine(const HelperUser& /*user*/) {
-  return {};
+// The force flag makes no difference: every stop is the forced one (end_process).
+Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, bool /*force*/) {
+  return stop_engine_recorded_in(trusted_run_folder(user), pid);
+}
+
+Status end_user_engine(const HelperUser& user) {
+  const auto folder = trusted_run_folder(user);
+  return folder ? end_engine_recorded_in(*folder) : Status{};
 }
 
 void remove_run_files(const HelperUser& user) {

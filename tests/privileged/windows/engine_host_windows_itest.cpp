@@ -1,5 +1,7 @@
-// What the helper does with the user's files on Windows: reads only plain files the user owns, and
-// keeps the engine's files in a folder of the administrators.
+// What the helper does with the user's files and engines on Windows: reads only plain files the
+// user owns, keeps the engine's files in a folder of the administrators, records the engine it
+// starts and stops only that one, and keeps waited runs short. The test child stands in for the
+// engine.
 
 #include <windows.h>
 
@@ -8,9 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/windows/win32.h"
 #include "privileged/engine_host.h"
+#include "privileged/ipc/helper_transport.h"
+#include "privileged/windows/engine_records.h"
 #include "support/temp_dir.h"
+#include "support/windows/test_child.h"
 
 namespace hl {
 namespace {
@@ -67,6 +74,171 @@ TEST(WindowsEngineHost, TheRunFolderBelongsToTheAdministrators) {
   test::write_file(*folder / "openvpn.auth", "stale");
   ASSERT_TRUE(prepare_run_folder(HelperUser{}, "client\n").ok());
   EXPECT_FALSE(std::filesystem::exists(*folder / "openvpn.auth"));
+
+  // The record in this folder is believed: the user's engine is ended by a new start and stopped
+  // by its PID.
+  for (const bool by_pid : {false, true}) {
+    auto pid = start_engine_detached(test::test_child_path(), {"sleep"}, *folder);
+    ASSERT_TRUE(pid.ok()) << pid.error().text();
+    const win32::Handle engine(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, *pid));
+    if (by_pid) {
+      const auto stop = stop_user_engine(HelperUser{}, *pid, false);
+      ASSERT_TRUE(stop.ok()) << stop.error().text();
+      EXPECT_EQ(*stop, EngineStop::Stopped);
+    } else {
+      EXPECT_TRUE(end_user_engine(HelperUser{}).ok());
+    }
+    EXPECT_EQ(::WaitForSingleObject(engine.get(), 0), WAIT_OBJECT_0);
+    ::TerminateProcess(engine.get(), 1);
+  }
+}
+
+// A process watched by handle, so that its PID stays its own while the test looks at it.
+struct Watched {
+  std::uint32_t pid = 0;
+  win32::Handle process;
+  bool running() const { return ::WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT; }
+};
+
+Watched start_recorded(const std::filesystem::path& folder) {
+  auto pid = start_engine_detached(test::test_child_path(), {"sleep"}, folder);
+  EXPECT_TRUE(pid.ok()) << (pid.ok() ? "" : pid.error().text());
+  if (!pid.ok()) return {};
+  return {*pid, win32::Handle(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, *pid))};
+}
+
+struct EndsAll {
+  std::vector<Watched*> processes;
+  ~EndsAll() {
+    for (Watched* watched : processes) {
+      if (watched->process.valid()) ::TerminateProcess(watched->process.get(), 1);
+    }
+  }
+};
+
+std::string stop_outcome(const std::optional<std::filesystem::path>& folder, std::uint32_t pid) {
+  const auto stop = stop_engine_recorded_in(folder, pid);
+  if (!stop.ok()) return "error:" + stop.error().text();
+  switch (*stop) {
+    case EngineStop::Stopped:
+      return "stopped";
+    case EngineStop::NoSuchProcess:
+      return "no such process";
+    case EngineStop::NotAnEngine:
+      return "not an engine";
+  }
+  return "?";
+}
+
+TEST(WindowsEngineRecord, StopsGoByTheRecordAlone) {
+  test::TempDir folder;
+  Watched engine = start_recorded(folder.path());
+  DWORD other_pid = 0;
+  Watched other{0, test::start_test_child(L"sleep", &other_pid)};
+  other.pid = other_pid;
+  EndsAll cleanup{{&engine, &other}};
+  ASSERT_TRUE(engine.running());
+  ASSERT_TRUE(other.running());
+  const auto record = parse_engine_record(test::read_file(folder / "engine"));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->pid, engine.pid);
+
+  // Another process of the user's, the engine without a record to believe, and PID 0.
+  EXPECT_EQ(stop_outcome(folder.path(), other.pid), "not an engine");
+  EXPECT_EQ(stop_outcome(std::nullopt, engine.pid), "not an engine");
+  EXPECT_TRUE(stop_outcome(folder.path(), 0).starts_with("error:"));
+  // A record whose PID another process holds now: that process started at another time.
+  test::write_file(folder / "engine", format_engine_record({other.pid, record->started}));
+  EXPECT_EQ(stop_outcome(folder.path(), other.pid), "not an engine");
+  EXPECT_TRUE(end_engine_recorded_in(folder.path()).ok());
+  EXPECT_TRUE(other.running());
+  EXPECT_TRUE(engine.running());
+
+  test::write_file(folder / "engine", format_engine_record(*record));
+  EXPECT_EQ(stop_outcome(folder.path(), engine.pid), "stopped");
+  EXPECT_FALSE(engine.running());  // ended before the answer, so its files can go
+  EXPECT_EQ(stop_outcome(folder.path(), engine.pid), "no such process");
+  EXPECT_TRUE(other.running());
+}
+
+TEST(WindowsEngineRecord, ANewStartFirstEndsTheEngineRecordedBefore) {
+  test::TempDir folder;
+  Watched first = start_recorded(folder.path());
+  Watched second;
+  EndsAll cleanup{{&first, &second}};
+  ASSERT_TRUE(first.running());
+  // What a start does before it starts the next engine.
+  ASSERT_TRUE(end_engine_recorded_in(folder.path()).ok());
+  EXPECT_FALSE(first.running());
+  second = start_recorded(folder.path());
+  EXPECT_TRUE(second.running());
+  EXPECT_EQ(parse_engine_record(test::read_file(folder / "engine"))->pid, second.pid);
+  // The ended engine's record names nothing any more; the new one's is the one that counts.
+  EXPECT_EQ(stop_outcome(folder.path(), first.pid), "no such process");
+  ASSERT_TRUE(end_engine_recorded_in(folder.path()).ok());
+  EXPECT_FALSE(second.running());
+}
+
+TEST(WindowsEngineHost, WaitedRunsAreShortAndTheirOutputBounded) {
+  using namespace std::chrono_literals;
+  test::TempDir folder;
+  const std::filesystem::path engine = test::test_child_path();
+  // A client whose end of the channel is closed: the helper's end sees it gone.
+  const std::wstring pipe_name = win32::wide(ipc::new_helper_pipe_name());
+  const win32::Handle helper_end(::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX,
+                                                    PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                                    nullptr));
+  ASSERT_TRUE(helper_end.valid());
+  ::CloseHandle(::CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr));
+
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::chrono::milliseconds limit;
+    ipc::PipeHandle client;
+    std::int32_t exit_code;
+    std::size_t captured;
+    std::optional<std::string> wait_failure;
+    bool client_left;
+  };
+  const Row rows[] = {
+      {"output beyond the bound is read and dropped",
+       {"flood", "1048576"},
+       60s,
+       ipc::kInvalidPipeHandle,
+       3,
+       kMaxCapturedBytes,
+       std::nullopt,
+       false},
+      {"stopped at its limit",
+       {"sleep"},
+       300ms,
+       ipc::kInvalidPipeHandle,
+       1,
+       0,
+       waited_run_too_long(win32::utf8(engine.wstring()), 300ms),
+       false},
+      {"stopped when the client leaves",
+       {"sleep"},
+       60s,
+       helper_end.get(),
+       1,
+       0,
+       std::nullopt,
+       true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto run =
+        run_engine_waited(engine, row.args, folder.path(), std::nullopt, row.limit, row.client);
+    ASSERT_TRUE(run.ok()) << run.error().text();
+    EXPECT_EQ(run->exit_code, row.exit_code);
+    EXPECT_EQ(run->out.size(), row.captured);
+    EXPECT_EQ(run->err.size(), row.captured);
+    EXPECT_EQ(run->wait_failure, row.wait_failure);
+    EXPECT_EQ(run->client_left, row.client_left);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 //                                       line, one per line as "<bytes>:<text>"
 //   hl_test_child sleep                 waits until it is stopped
 //   hl_test_child exit N                ends with exit code N
+//   hl_test_child flood N               writes N bytes to standard output and to standard error,
+//                                       then ends with exit code 3
 //   hl_test_child pipe-client NAME LINE  opens the named pipe, writes LINE and a line feed, prints
 //                                       what comes back until the pipe closes
 
@@ -12,6 +14,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -67,6 +70,17 @@ int main() {
     return 0;
   }
   if (mode == L"exit" && count == 3) return std::wcstol(words[2], nullptr, 10);
+  if (mode == L"flood" && count == 3) {
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    const std::string block(4096, 'x');
+    for (long left = std::wcstol(words[2], nullptr, 10); left > 0; left -= 4096) {
+      const auto size = static_cast<std::size_t>(std::min<long>(left, 4096));
+      std::fwrite(block.data(), 1, size, stdout);
+      std::fwrite(block.data(), 1, size, stderr);
+    }
+    std::fflush(stdout);
+    return 3;
+  }
   if (mode == L"pipe-client" && count == 4) return pipe_client(words[2], hl::win32::utf8(words[3]));
   return 64;
 }
