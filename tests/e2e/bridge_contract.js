@@ -39,6 +39,29 @@ async function bridgeContractWalk(ipc) {
     steps.push({ command: 'measure_server_latencies (ids)', value: (probed ?? []).map((p) => p.server_id === servers[0].id), exact: true });
   }
 
+  // The changes the screens make, with the arguments they send.
+  const favorite = servers.find((s) => s.server_id !== null);
+  if (favorite) {
+    // Each toggle turns the row's mark over; the second takes back the first.
+    for (const expected of [!favorite.favorite, favorite.favorite]) {
+      const saved = await answer('toggle_favorite', { serverId: favorite.server_id });
+      steps.push({ command: 'toggle_favorite (listed)', value: saved?.favorite_servers?.includes(favorite.server_id) === expected, exact: true });
+    }
+  }
+  const read = (await answer('mark_notifications_read', {})) ?? [];
+  steps.push({ command: 'mark_notifications_read (all read)', value: read.every((n) => n.read), exact: true });
+  await answer('dismiss_notification', { notificationId: 987654321 });
+  await answer('update_profile', { patch: { ...session.profile } });
+  const created = await answer('create_ticket', { title: 'Contract', message: 'One walk, two bridges.' });
+  if (created) await answer('reply_ticket', { ticketId: created.id, message: 'And a reply.' });
+  const invoices = (await answer('list_invoices', {})) ?? [];
+  if (invoices.length > 0) await answer('download_invoice', { orderId: invoices[0].id });
+  await answer('refresh_catalog', {});
+  await answer('auto_connect_if_due', {}, true);
+  await answer('cancel_connect', {});
+  await answer('disconnect_vpn', {});
+  await answer('request_elevation', {}, true);
+
   // The backend's own rules and refusals, with the arguments the screens send.
   await answer('save_settings', { settings: { ...settings, schedule_time: '9:5' } });
   steps.push({ command: 'save_settings (time)', value: (await answer('get_settings', {}))?.schedule_time, exact: true });

@@ -57,9 +57,19 @@ class WindowOnTheFixture : public ::testing::Test {
   void TearDown() override {
     window_.reset();
     session_.reset();
-    // Whatever the window left running as root ends with the test.
-    for (const pid_t pid : test::root_processes_running(elevation_ ? elevation_->exe : fs::path()))
+    // Whatever the window left running as root ends with the test: its helper, and an engine a
+    // failed test left up, so that the next test starts clean.
+    if (!elevation_) return;
+    for (const pid_t pid : test::root_processes_running(elevation_->exe))
       ::kill(pid, SIGKILL);
+    for (const pid_t pid : test::engines_of(elevation_->alice))
+      ::kill(pid, SIGKILL);
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          return test::root_processes_running(elevation_->exe).empty() &&
+                 test::engines_of(elevation_->alice).empty();
+        },
+        10s));
   }
 
   test::UserWindow& open_window(const test::TestUser& user) {
@@ -120,7 +130,12 @@ TEST_F(WindowOnTheFixture, AnOrdinaryUserConnectsAndDisconnectsThroughTheWindow)
   ASSERT_TRUE(window.shows("Disconnect", 40s));
   EXPECT_EQ(window.text_of(".protection-bar"), "Protected");
   // The monitor's look-up through the tunnel: a new public address, protected.
-  ASSERT_TRUE(session.wait_for("return !!document.querySelector('.protected-pill')", 40s));
+  ASSERT_TRUE(session.wait_for("return !!document.querySelector('.protected-pill')", 40s))
+      << session.execute_async(
+             "const done = arguments[0];"
+             "window.__HARROWLYNE_IPC__.invoke('session_history', {}).then(done, done);")
+      << test::read_file(fs::path("/run/harrowlyne") / std::to_string(elevation.alice.uid) /
+                         "openvpn.log");
   EXPECT_FALSE(window.shows("IP: " + fixture.client_address, 0s));
   EXPECT_TRUE(window.shows("IP: 10.8.0.", 0s));
   for (int i = 0; i < 4; ++i) {
@@ -141,7 +156,14 @@ TEST_F(WindowOnTheFixture, AnOrdinaryUserConnectsAndDisconnectsThroughTheWindow)
   window.resize(840, 780);
 
   window.press("Disconnect");
-  ASSERT_TRUE(window.shows("Quick Connect", 20s));
+  if (!window.shows("Quick Connect", 20s)) {
+    window.shoot("disconnect-failed");
+    FAIL()
+        << window.text_of("body") << "\n"
+        << session.execute_async(
+               "const done = arguments[0];"
+               "window.__HARROWLYNE_IPC__.invoke('get_connection_status', {}).then(done, done);");
+  }
   EXPECT_EQ(window.text_of(".protection-bar"), "Unprotected");
   // The speeds the polls measured go with the tunnel.
   EXPECT_FALSE(window.shows("Mbps", 0s));

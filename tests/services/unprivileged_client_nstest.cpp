@@ -41,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::engines_of;
 using ::testing::SizeIs;
 
 class UnprivilegedClient : public ::testing::Test {
@@ -110,21 +111,6 @@ class UnprivilegedClient : public ::testing::Test {
             "Harrowlyne",
             "--dev-type",
             "tun"};
-  }
-  // The engines running for `user`: root's engine processes working in the user's run folder, or
-  // started on its files (one that made itself a daemon works elsewhere).
-  std::vector<pid_t> engines_of(const test::TestUser& user) const {
-    std::vector<pid_t> found;
-    const fs::path folder = fs::path("/run/harrowlyne") / std::to_string(user.uid);
-    for (const pid_t pid : test::root_processes_running("/usr/sbin/openvpn")) {
-      const std::string proc = "/proc/" + std::to_string(pid);
-      std::error_code ec;
-      if (fs::read_symlink(proc + "/cwd", ec) == folder ||
-          test::read_file(proc + "/cmdline").find(folder.string() + "/") != std::string::npos) {
-        found.push_back(pid);
-      }
-    }
-    return found;
   }
   std::string connect_line(const fs::path& profile = {}) const {
     return "connect " + (profile.empty() ? fixture_->profile : profile).string() + " " +

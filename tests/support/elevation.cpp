@@ -15,6 +15,8 @@
 #include <sstream>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace hl::test {
 namespace {
 
@@ -174,11 +176,15 @@ std::vector<pid_t> root_processes_running(const std::filesystem::path& exe) {
   namespace fs = std::filesystem;
   std::vector<pid_t> found;
   std::error_code ec;
+  // Other runs on the machine share the process table, the test users and the paths under their
+  // own private /run: only the processes of this run's mount namespace are this run's.
+  const fs::path own_mounts = fs::read_symlink("/proc/self/ns/mnt", ec);
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code link_error;
     if (fs::read_symlink(entry.path() / "exe", link_error) != exe) continue;
+    if (fs::read_symlink(entry.path() / "ns" / "mnt", link_error) != own_mounts) continue;
     std::ifstream status(entry.path() / "status");
     for (std::string line; std::getline(status, line);) {
       if (!line.starts_with("Uid:")) continue;
@@ -188,6 +194,21 @@ std::vector<pid_t> root_processes_running(const std::filesystem::path& exe) {
       ids >> real >> effective;
       if (real == 0 || effective == 0) found.push_back(std::stoi(name));
       break;
+    }
+  }
+  return found;
+}
+
+std::vector<pid_t> engines_of(const TestUser& user) {
+  namespace fs = std::filesystem;
+  std::vector<pid_t> found;
+  const fs::path folder = fs::path("/run/harrowlyne") / std::to_string(user.uid);
+  for (const pid_t pid : root_processes_running("/usr/sbin/openvpn")) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    if (fs::read_symlink(proc + "/cwd", ec) == folder ||
+        read_file(proc + "/cmdline").find(folder.string() + "/") != std::string::npos) {
+      found.push_back(pid);
     }
   }
   return found;

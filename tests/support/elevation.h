@@ -65,8 +65,13 @@ class UserProcess {
   std::string buffer_;
 };
 
-// The processes running `exe` as root (real or effective uid 0), by PID.
+// The processes of this run (its mount namespace) running `exe` as root (real or effective uid 0),
+// by PID.
 std::vector<pid_t> root_processes_running(const std::filesystem::path& exe);
+
+// This run's engines for `user`: root's engine processes working in the user's run folder, or
+// started on its files (one that made itself a daemon works elsewhere).
+std::vector<pid_t> engines_of(const TestUser& user);
 
 // Waits up to `timeout` until `done` holds, checking every 10 ms; whether it did.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
