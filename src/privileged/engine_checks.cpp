@@ -236,10 +236,13 @@ std::vector<std::string> engine_command_line(const EngineArguments& arguments,
     if (option.name == "--block-outside-dns" && helper_consumes_block_outside_dns()) continue;
     append(option);
   }
-  // After the profile, so that its own level never applies: none that dumps packets.
+  // After the profile, so that its own settings never apply: no level that dumps packets, and no
+  // flood of one line repeated.
   const EngineOption* verb = arguments.find("--verb");
   line.push_back("--verb");
   line.push_back(verb ? verb->values[0] : std::string(kDefaultEngineVerbosity));
+  line.push_back("--mute");
+  line.push_back(std::string(kEngineRepeatedLinesLimit));
   // Last, so that nothing before it can raise the level: built-in commands only, no scripts.
   line.push_back("--script-security");
   line.push_back("1");

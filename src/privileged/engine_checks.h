@@ -52,11 +52,17 @@ std::variant<EngineArguments, std::string> check_engine_arguments(
 inline constexpr int kMaxEngineVerbosity = 4;
 inline constexpr std::string_view kDefaultEngineVerbosity = "3";
 
+// The engine logs at most this many lines of one kind in a row. Anyone who can send it datagrams
+// makes it log a line for each one it rejects; unchecked, they fill its bounded log before it
+// says the tunnel is up, and the client and the DNS guard never learn it.
+inline constexpr std::string_view kEngineRepeatedLinesLimit = "100";
+
 // The command line the helper runs: the checked options with every file moved into the helper's run
 // folder under its fixed name ("openvpn.conf", "openvpn.log", "openvpn.status", "openvpn.pid"), the
 // credentials read from `credentials` (where the helper hands them over, never a file), "--log"
-// first, "--nobind" before the profile unless `profile` binds, the log level after the profile (so
-// that the profile's own never applies), and "--script-security 1" last. Where the helper itself
+// first, "--nobind" before the profile unless `profile` binds, the log level and the limit of
+// repeated lines after the profile (so that the profile's own never apply), and
+// "--script-security 1" last. Where the helper itself
 // applies leak protection, "--block-outside-dns" is its switch and stays out of the line.
 std::vector<std::string> engine_command_line(const EngineArguments& arguments,
                                              const std::filesystem::path& run_folder,

@@ -247,6 +247,8 @@ TEST_F(EngineArgumentChecks, CommandLineMovesFilesIntoTheRunFolderWithTheLogFirs
                                              "block-outside-dns",
                                              "--verb",
                                              "3",
+                                             "--mute",
+                                             "100",
                                              "--script-security",
                                              "1"};
   EXPECT_EQ(line, expected);
@@ -259,11 +261,11 @@ TEST_F(EngineArgumentChecks, CommandLineBindsOnlyWhenAskedAndSetsTheLevelLast) {
   ASSERT_TRUE(std::holds_alternative<EngineArguments>(result));
   const auto& arguments = std::get<EngineArguments>(result);
   EXPECT_EQ(engine_command_line(arguments, "/r", "/c", ProfileFacts{.binds = true}),
-            (std::vector<std::string>{"--config", "/r/openvpn.conf", "--verb", "3",
+            (std::vector<std::string>{"--config", "/r/openvpn.conf", "--verb", "3", "--mute", "100",
                                       "--script-security", "1"}));
   EXPECT_EQ(engine_command_line(arguments, "/r", "/c", ProfileFacts{.binds = false}),
             (std::vector<std::string>{"--nobind", "--config", "/r/openvpn.conf", "--verb", "3",
-                                      "--script-security", "1"}));
+                                      "--mute", "100", "--script-security", "1"}));
 }
 
 }  // namespace

@@ -423,7 +423,7 @@ TEST_F(EngineRows, WaitedRunReportsExitCodeAndOutputWithTheRewrittenCommandLine)
             "--log /run/harrowlyne/0/openvpn.log --nobind --config /run/harrowlyne/0/openvpn.conf "
             "--auth-user-pass /proc/self/fd/3 --writepid /run/harrowlyne/0/openvpn.pid "
             "--status /run/harrowlyne/0/openvpn.status 1 --dev Harrowlyne --dev-type tun "
-            "--verb 3 --script-security 1\nuser\npass\n");
+            "--verb 3 --mute 100 --script-security 1\nuser\npass\n");
 }
 
 TEST_F(EngineRows, WaitedRunEndedBySignalAndCappedOutput) {

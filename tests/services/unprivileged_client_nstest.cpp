@@ -254,38 +254,74 @@ std::optional<int> udp_port_of(pid_t pid) {
   return std::nullopt;
 }
 
-// Anyone who can send the engine datagrams makes it log a line for each one it rejects: the log
-// stops at its bound, and the tunnel stays up.
-TEST_F(UnprivilegedClient, AFloodOfDatagramsLeavesTheLogUnderItsBound) {
-  const test::TestUser& user = elevation_->alice;
-  test::UserProcess& client = start_client(user);
-  ASSERT_EQ(client.ask(connect_line()), "ok Harrowlyne");
-  const auto engine = engine_of(user);
-  ASSERT_TRUE(engine);
-  const auto port = udp_port_of(static_cast<pid_t>(*engine));
-  ASSERT_TRUE(port);
+// Sends `count` small datagrams to the local UDP `port`, in bursts the receiver can take.
+void send_datagrams(int port, int count) {
   const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<std::uint16_t>(*port));
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::string datagram(48, 'x');
-  const fs::path log = fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log";
-  // About four times the bound in log lines.
-  for (int burst = 0; burst < 30; ++burst) {
-    for (int i = 0; i < 2000; ++i) {
-      ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof to);
-    }
-    std::this_thread::sleep_for(50ms);
+  for (int sent = 0; sent < count; ++sent) {
+    ::sendto(sender, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
+    if (sent % 2000 == 1999) std::this_thread::sleep_for(50ms);
   }
   ::close(sender);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_LE(fs::file_size(log), kMaxEngineFileBytes);
-  EXPECT_GT(fs::file_size(log), kMaxEngineFileBytes / 2) << "the flood reached the log";
-  EXPECT_NE(test::read_file(log).find("Initialization Sequence Completed"), std::string::npos);
-  EXPECT_EQ(client.ask("connected"), "yes");
-  EXPECT_TRUE(is_process_alive(*engine));
+}
+
+// Anyone who can send the engine datagrams makes it log a line for each one it rejects, from the
+// moment its socket exists (a local user sees a new socket of root's in /proc/net/udp): the log
+// stays under its bound, what the client and the DNS guard wait for still reaches it, and the
+// tunnel stays up.
+TEST_F(UnprivilegedClient, AFloodOfDatagramsLeavesTheLogUnderItsBound) {
+  const test::TestUser& user = elevation_->alice;
+  const fs::path log = fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log";
+  // About four times the bound in log lines.
+  constexpr int kFlood = 60000;
+  for (const bool while_connecting : {false, true}) {
+    SCOPED_TRACE(while_connecting ? "flooded while it connects" : "flooded once it is up");
+    test::UserProcess& client = start_client(user);
+    std::thread flooder;
+    if (while_connecting) {
+      // The server is out of reach until the flood is over, so that it comes before the tunnel
+      // is up whatever the timing; the engine sends its first packet again in a moment.
+      const std::string server = fixture_->server_address + "/32";
+      ASSERT_EQ(std::system(("ip route add blackhole " + server).c_str()), 0);
+      flooder = std::thread([&, server] {
+        std::optional<int> port;
+        test::eventually(
+            [&] {
+              const auto engines = engines_of(user);
+              if (engines.size() == 1) port = udp_port_of(engines[0]);
+              return port.has_value();
+            },
+            20s);
+        if (port) send_datagrams(*port, kFlood);
+        (void)!std::system(("ip route del blackhole " + server).c_str());
+      });
+    }
+    const auto connected = client.ask(connect_line());
+    if (flooder.joinable()) flooder.join();
+    ASSERT_EQ(connected, "ok Harrowlyne") << connected.value_or("no answer");
+    const auto engine = engine_of(user);
+    ASSERT_TRUE(engine);
+    if (!while_connecting) {
+      const auto port = udp_port_of(static_cast<pid_t>(*engine));
+      ASSERT_TRUE(port);
+      send_datagrams(*port, kFlood);
+    }
+    std::this_thread::sleep_for(500ms);
+    const std::string text = test::read_file(log);
+    EXPECT_LE(text.size(), kMaxEngineFileBytes);
+    EXPECT_LT(text.size(), kMaxEngineFileBytes / 16) << "a line for every rejected packet";
+    EXPECT_NE(text.find("Incoming packet rejected"), std::string::npos) << "the flood reached it";
+    EXPECT_NE(text.find("Initialization Sequence Completed"), std::string::npos);
+    EXPECT_EQ(client.ask("connected"), "yes");
+    EXPECT_TRUE(is_process_alive(*engine));
+    EXPECT_EQ(client.ask("stop"), "stopped");
+    clients_.clear();
+  }
 }
 
 // The root engine binds no privileged port for the user and logs no packets.
