@@ -111,7 +111,14 @@ class UnprivilegedClient : public ::testing::Test {
             "Harrowlyne",
             "--dev-type",
             "tun"};
+  }  // A `verb` ("start" or "waited") request of the client's on freshly written working files.
+  std::string engine_request(const char* verb, const test::TestUser& user) {
+    std::string request = verb;
+    for (const std::string& arg : write_working_files(user))
+      request += " " + arg;
+    return request;
   }
+
   std::string connect_line(const fs::path& profile = {}) const {
     return "connect " + (profile.empty() ? fixture_->profile : profile).string() + " " +
            fixture_->user + " " + fixture_->password;
@@ -175,9 +182,7 @@ TEST_F(UnprivilegedClient, HelperEndsWithItsKilledClient) {
     ASSERT_EQ(client.ask("ping"), "ok");
     ASSERT_THAT(root_helpers(), SizeIs(1));
     if (in_waited_run) {
-      std::string request = "waited";
-      for (const std::string& arg : write_working_files(user))
-        request += " " + arg;
+      const std::string request = engine_request("waited", user);
       ASSERT_TRUE(client.write_line(request));
       ASSERT_TRUE(test::eventually([&] { return !engines_of(user).empty(); }, 5s));
     }
@@ -211,9 +216,7 @@ TEST_F(UnprivilegedClient, HelperEndsWhenItsClientEndsBeforeConnecting) {
 TEST_F(UnprivilegedClient, EngineSignsInAfterItsClientLeftRightAfterTheStart) {
   const test::TestUser& user = elevation_->alice;
   test::UserProcess& client = start_client(user);
-  std::string start = "start";
-  for (const std::string& arg : write_working_files(user))
-    start += " " + arg;
+  const std::string start = engine_request("start", user);
   ASSERT_TRUE(client.write_line(start));
   const fs::path log = fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log";
   ASSERT_TRUE(test::eventually([&] { return !engines_of(user).empty(); }, 10s));
@@ -336,9 +339,7 @@ TEST_F(UnprivilegedClient, NoPrivilegedPortAndNoPacketDumps) {
                 ": directive `lport` may not bind the engine to port 514 (below 1024)");
 
   // A request asking for that level itself is refused.
-  std::string loud = "start";
-  for (const std::string& arg : write_working_files(user))
-    loud += " " + arg;
+  const std::string loud = engine_request("start", user);
   EXPECT_EQ(client.ask(loud + " --verb 9"), "code 126");
 
   // A port of the remote's, and the profile's level that logs every packet's content: capped.
@@ -485,9 +486,7 @@ TEST_F(UnprivilegedClient, OneEngineAtATimeAndItsFilesGoWithIt) {
   const auto first = engines_of(user);
   ASSERT_THAT(first, SizeIs(1));
 
-  std::string start = "start";
-  for (const std::string& arg : write_working_files(user))
-    start += " " + arg;
+  const std::string start = engine_request("start", user);
   ASSERT_EQ(client.ask(start), "code 0");
   const auto now = engines_of(user);
   ASSERT_THAT(now, SizeIs(1));
@@ -512,9 +511,7 @@ TEST_F(UnprivilegedClient, OneEngineAtATimeAndItsFilesGoWithIt) {
 TEST_F(UnprivilegedClient, NoEngineEscapesItsRecord) {
   const test::TestUser& user = elevation_->alice;
   test::UserProcess& client = start_client(user);
-  std::string start = "start";
-  for (const std::string& arg : write_working_files(user))
-    start += " " + arg;
+  const std::string start = engine_request("start", user);
   const fs::path profile = working_ / "openvpn.conf";
   test::write_file(profile, std::regex_replace(test::read_file(profile),
                                                std::regex("remote [^\\n]*"), "remote 10.99.0.2 9"));
