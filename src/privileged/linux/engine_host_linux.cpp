@@ -523,10 +523,17 @@ Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
   // Read while the pidfd pins the engine, so the time is the engine's.
   const auto started = process_start_time(static_cast<pid_t>(engine_pid));
   if (!pidfd.valid() || !started || signal_pidfd(pidfd.get(), 0) != 0) {
+    if (pidfd.valid()) signal_pidfd(pidfd.get(), SIGKILL);
     return start_failed(plan.path, ESRCH);
   }
-  HL_TRY_VOID(
-      write_new_file(plan.folder.get(), kRunRecord, format_engine_record({pid, *started}), 0, 0));
+  // An engine nobody recorded could be stopped by nobody and would escape the one-engine limit:
+  // it does not outlive a failed record.
+  if (auto recorded = write_new_file(plan.folder.get(), kRunRecord,
+                                     format_engine_record({pid, *started}), 0, 0);
+      !recorded.ok()) {
+    signal_pidfd(pidfd.get(), SIGKILL);
+    return recorded.error();
+  }
   return pid;
 }
 
