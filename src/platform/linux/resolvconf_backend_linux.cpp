@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +17,6 @@ namespace hl {
 namespace {
 
 constexpr const char* kProgramPlaces[] = {"/usr/sbin/resolvconf", "/sbin/resolvconf"};
-constexpr std::chrono::seconds kRunLimit{20};
 constexpr std::size_t kMaxErrorText = 4096;
 
 // The record's name: each kind orders records by name patterns, and these come right after the
@@ -39,9 +39,9 @@ std::string record_text(const TunnelDns& dns) {
 }
 
 // Runs the program with `args`, `input` on its standard input and a fixed environment, and waits
-// for it (killing it after kRunLimit). Its standard error becomes the failure's text.
+// for it (killing it after `limit`). Its standard error becomes the failure's text.
 Status run_program(const std::filesystem::path& program, std::vector<std::string> args,
-                   std::string_view input) {
+                   std::string_view input, std::chrono::milliseconds limit) {
   int in_fds[2];
   int err_fds[2];
   if (::pipe2(in_fds, O_CLOEXEC) != 0) return AppError::io("could not make a pipe for resolvconf");
@@ -77,11 +77,15 @@ Status run_program(const std::filesystem::path& program, std::vector<std::string
       ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp);
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
-  in_read.reset();
   err_write.reset();
   if (spawned != 0) return AppError::command("could not run " + program.string());
+  // The end of its error output is not its end: a program that closes it and goes on is waited
+  // for through this, within the same limit.
+  const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
-  // The input is a few hundred bytes: it fits the pipe, so writing it whole cannot block.
+  // The input is a few hundred bytes: it fits the pipe, so writing it whole cannot block; and
+  // with our own copy of the reading end still open, a program that ended without reading it
+  // cannot turn the write into a SIGPIPE.
   while (!input.empty()) {
     const ssize_t n = ::write(in_write.get(), input.data(), input.size());
     if (n < 0 && errno == EINTR) continue;
@@ -89,9 +93,10 @@ Status run_program(const std::filesystem::path& program, std::vector<std::string
     input.remove_prefix(static_cast<std::size_t>(n));
   }
   in_write.reset();
+  in_read.reset();
 
   std::string errors;
-  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   bool killed = false;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -111,6 +116,18 @@ Status run_program(const std::filesystem::path& program, std::vector<std::string
     errors.append(chunk, std::min(static_cast<std::size_t>(n),
                                   kMaxErrorText - std::min(kMaxErrorText, errors.size())));
   }
+  while (!killed) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{ended.get(), POLLIN, 0};
+    const int ready = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+    break;
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -123,8 +140,9 @@ Status run_program(const std::filesystem::path& program, std::vector<std::string
 
 class ResolvconfBackend final : public ResolverBackend {
  public:
-  ResolvconfBackend(DnsManager flavour, std::filesystem::path program)
-      : flavour_(flavour), program_(std::move(program)) {}
+  ResolvconfBackend(DnsManager flavour, std::filesystem::path program,
+                    std::chrono::milliseconds limit)
+      : flavour_(flavour), program_(std::move(program)), limit_(limit) {}
 
   DnsManager manager() const override { return flavour_; }
 
@@ -134,7 +152,7 @@ class ResolvconfBackend final : public ResolverBackend {
     if (dns.exclusive && flavour_ == DnsManager::Openresolv) args.push_back("-x");
     args.push_back("-a");
     args.push_back(record_name(flavour_));
-    return run_program(program_, std::move(args), record_text(dns));
+    return run_program(program_, std::move(args), record_text(dns), limit_);
   }
 
   Status revert(const TunnelLink&) override {
@@ -142,19 +160,21 @@ class ResolvconfBackend final : public ResolverBackend {
     if (flavour_ == DnsManager::Openresolv) args.push_back("-f");  // no record is no failure
     args.push_back("-d");
     args.push_back(record_name(flavour_));
-    return run_program(program_, std::move(args), "");
+    return run_program(program_, std::move(args), "", limit_);
   }
 
  private:
   DnsManager flavour_;
   std::filesystem::path program_;
+  std::chrono::milliseconds limit_;
 };
 
 }  // namespace
 
 std::unique_ptr<ResolverBackend> make_resolvconf_backend(DnsManager flavour,
-                                                         std::filesystem::path program) {
-  return std::make_unique<ResolvconfBackend>(flavour, std::move(program));
+                                                         std::filesystem::path program,
+                                                         std::chrono::milliseconds limit) {
+  return std::make_unique<ResolvconfBackend>(flavour, std::move(program), limit);
 }
 
 std::optional<ResolvconfProgram> installed_resolvconf() {

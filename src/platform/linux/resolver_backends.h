@@ -1,6 +1,7 @@
 #pragma once
 // The resolver managers of Linux, behind ResolverBackend (platform/tunnel_dns.h).
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,9 +18,11 @@ std::unique_ptr<ResolverBackend> make_resolved_backend();
 bool resolved_running(SystemBus& bus);
 
 // resolvconf at `program`: openresolv (exclusive through its -x) or Debian's (which has no
-// exclusive mode: the tunnel's record is ordered first).
-std::unique_ptr<ResolverBackend> make_resolvconf_backend(DnsManager flavour,
-                                                         std::filesystem::path program);
+// exclusive mode: the tunnel's record is ordered first). A run that takes longer than `limit` is
+// killed and fails.
+std::unique_ptr<ResolverBackend> make_resolvconf_backend(
+    DnsManager flavour, std::filesystem::path program,
+    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // The installed resolvconf: a root-controlled program at its usual place that is not
 // systemd-resolved's stand-in (resolvectl), and which of the two kinds it is.
