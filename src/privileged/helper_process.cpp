@@ -14,7 +14,7 @@
 #include "privileged/ipc/pipe_connection.h"
 #include "privileged/ipc/wire.h"
 #include "privileged/request_execution.h"
-#include "privileged/tunnel_dns_guard.h"
+#include "privileged/tunnel_guard.h"
 
 namespace hl {
 namespace {
@@ -64,8 +64,8 @@ int run_privileged_helper(std::string_view working_folder, std::string_view /*ig
     return 1;
   }
   if (working_folder != "-") set_config_directory(path_from_utf8(working_folder));
-  // DNS left pointing at a tunnel whose guard is gone is taken back before anything else.
-  revert_unguarded_tunnel_dns();
+  // What a tunnel whose guard is gone left behind is taken back before anything else.
+  clean_up_unguarded_tunnel();
 
   auto user = helper_user();
   if (!user.ok()) {

@@ -10,7 +10,7 @@
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/profile_check.h"
-#include "privileged/tunnel_dns_guard.h"
+#include "privileged/tunnel_guard.h"
 
 namespace hl {
 namespace {
@@ -110,6 +110,8 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   if (auto ended = end_user_engine(user); !ended.ok()) {
     return reply(ipc::kCodeNotStarted, "", ended.error().text());
   }
+  // Its guard sets the device down once it has ended: done before the next engine sets it up.
+  wait_for_tunnel_guard(user);
   // Still held, the device is another user's engine's, which this helper may not stop: said here,
   // instead of deep in the new engine's log.
   if (tunnel_device_in_use()) {
@@ -125,7 +127,7 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   if (request.detach) {
     auto pid = start_engine_detached(*engine, line, *folder, auth);
     if (!pid.ok()) return reply(ipc::kCodeNotStarted, "", pid.error().text());
-    guard_tunnel_dns(user, *pid, arguments.find("--block-outside-dns") != nullptr);
+    guard_tunnel(user, *pid, arguments.find("--block-outside-dns") != nullptr);
     return reply(ipc::kCodeOk, ipc::format_detached_start({*pid, folder->string()}), "");
   }
   auto run = run_engine_waited(*engine, line, *folder, auth, kWaitedRunLimit, client);

@@ -28,10 +28,13 @@
 #include "platform/network_interfaces.h"
 #include "platform/process_control.h"
 #include "privileged/engine_checks.h"
+#include "privileged/engine_host.h"
 #include "privileged/privileged_requests.h"
 #include "services/openvpn/engine_control.h"
 #include "services/openvpn/engine_log.h"
 #include "services/root_client_suite.h"
+#include "support/elevation.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 #include "support/vpn_fixture.h"
 
@@ -109,6 +112,22 @@ std::vector<fs::path> files_holding(const fs::path& root, const std::string& sec
     }
   }
   return found;
+}
+
+// The routes through the tunnel device, both families.
+std::string tunnel_routes() {
+  return test::command_output(
+      "ip -4 route show dev Harrowlyne 2>/dev/null; "
+      "ip -6 route show dev Harrowlyne 2>/dev/null");
+}
+
+// The device the system sends traffic for `address` through.
+std::string route_device(const std::string& address) {
+  const std::string route = test::command_output("ip route get " + address + " 2>&1");
+  const auto at = route.find(" dev ");
+  if (at == std::string::npos) return route;
+  const auto name = at + 5;
+  return route.substr(name, route.find(' ', name) - name);
 }
 
 bool wait_until_dead(std::uint32_t pid) {
@@ -250,6 +269,58 @@ TEST_F(EngineOnFixture, AKilledEngineIsNoLongerConnected) {
   EXPECT_EQ(openvpn_local_ip(working()), std::nullopt);
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
+}
+
+// The engine gone without its own clean-up: its routes must not keep the traffic on a device that
+// carries nothing any more, and the next engine starts as if on a fresh device.
+TEST_F(EngineOnFixture, AKilledEnginesRoutesGoWithIt) {
+  // A local network with a gateway, as a desktop has it: the outside (here an address no
+  // namespace holds) and the service are reached through it without the tunnel.
+  const std::string outside = "192.0.2.10";
+  const std::string gateway = "default via " + fixture_->server_address;
+  ASSERT_EQ(std::system(("ip route replace " + gateway).c_str()), 0);
+  const std::unique_ptr<const std::string, void (*)(const std::string*)> gone_after(
+      &gateway,
+      [](const std::string* route) { (void)std::system(("ip route del " + *route).c_str()); });
+  const std::string local_link = route_device(outside);
+  ASSERT_NE(local_link, "Harrowlyne");
+  EXPECT_EQ(tcp_connect_errno(fixture_->service_address, 9), ECONNREFUSED);
+
+  profile_ += "redirect-gateway def1\n";
+  for (const char* round : {"first engine", "next engine"}) {
+    SCOPED_TRACE(round);
+    auto up = connect(fixture_->password);
+    ASSERT_TRUE(up.ok()) << display_app_error(up.error());
+    const fs::path folder = openvpn_engine_folder(working());
+    EXPECT_EQ(route_device(outside), "Harrowlyne") << slurp(folder / "openvpn.log");
+    EXPECT_EQ(tcp_connect_errno(kServerTunnelAddress, 9), ECONNREFUSED) << "traffic flows";
+    // The fixture's server gives no IPv6, so the engine's IPv6 default routes are set as it
+    // would set them.
+    ASSERT_EQ(std::system("ip -6 route add ::/1 dev Harrowlyne && "
+                          "ip -6 route add 8000::/1 dev Harrowlyne"),
+              0);
+
+    const auto pid = read_openvpn_pid(folder / "openvpn.pid");
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
+    ASSERT_TRUE(wait_until_dead(*pid));
+    EXPECT_TRUE(test::eventually([] { return tunnel_routes().empty(); }, 5s)) << tunnel_routes();
+    EXPECT_EQ(route_device(outside), local_link);
+    EXPECT_EQ(tcp_connect_errno(fixture_->service_address, 9), ECONNREFUSED)
+        << "the service is answered over the local network again";
+    EXPECT_TRUE(network_interface_exists("Harrowlyne")) << "the device itself stays";
+  }
+
+  // A connect over a running engine: the engine it replaces ends, and its guard after it, and the
+  // new engine's routes stay.
+  ASSERT_TRUE(connect(fixture_->password).ok());
+  const auto guard = parse_engine_record(slurp("/run/harrowlyne/0/guard"));
+  ASSERT_TRUE(guard);
+  auto again = connect(fixture_->password);
+  ASSERT_TRUE(again.ok()) << display_app_error(again.error());
+  EXPECT_TRUE(test::eventually([&] { return !is_process_alive(guard->pid); }, 5s));
+  EXPECT_EQ(route_device(outside), "Harrowlyne") << tunnel_routes();
+  EXPECT_EQ(tcp_connect_errno(kServerTunnelAddress, 9), ECONNREFUSED) << "traffic flows";
 }
 
 }  // namespace

@@ -28,7 +28,7 @@
 #include "platform/process_control.h"
 #include "privileged/engine_host.h"
 #include "privileged/ipc/helper_transport.h"
-#include "privileged/tunnel_dns_guard.h"
+#include "privileged/tunnel_guard.h"
 #include "services/openvpn/config_filter.h"
 #include "services/openvpn/engine_log.h"
 #include "support/elevation.h"
@@ -131,12 +131,12 @@ class UnprivilegedClient : public ::testing::Test {
     fs::permissions(path, fs::perms(0644));
     return path;
   }
-  // The helpers: root processes of the executable but the DNS guards of running engines.
+  // The helpers: root processes of the executable but the tunnel guards of running engines.
   std::vector<pid_t> root_helpers() const {
     std::vector<pid_t> helpers;
     for (const pid_t pid : test::root_processes_running(elevation_->exe)) {
       const std::string name = test::read_file("/proc/" + std::to_string(pid) + "/comm");
-      if (name != std::string(kTunnelDnsGuardName) + "\n") helpers.push_back(pid);
+      if (name != std::string(kTunnelGuardName) + "\n") helpers.push_back(pid);
     }
     return helpers;
   }

@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace hl::test {
 
 std::string read_to_end(int fd) {
@@ -33,6 +35,14 @@ std::string in_forked_child(const std::function<std::string()>& work) {
   ::close(out[0]);
   ::waitpid(child, nullptr, 0);
   return text;
+}
+
+std::string command_output(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {};
+  std::string out = read_to_end(::fileno(pipe));
+  ::pclose(pipe);
+  return out;
 }
 
 }  // namespace hl::test

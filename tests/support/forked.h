@@ -13,4 +13,7 @@ std::string in_forked_child(const std::function<std::string()>& work);
 // Everything left to read on `fd`, until its end.
 std::string read_to_end(int fd);
 
+// What a shell command wrote on its standard output.
+std::string command_output(const std::string& command);
+
 }  // namespace hl::test

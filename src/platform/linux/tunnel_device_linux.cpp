@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "core/unique_fd.h"
 #include "platform/linux/sysfs_interface_table.h"
 #include "platform/tunnel_device.h"
 
@@ -23,17 +24,21 @@ namespace {
 constexpr const char* kDeviceName = "Harrowlyne";
 std::atomic<bool> g_held{false};
 
-// Attaches to (creating if needed) the TUN device and marks it persistent. 0, or the errno.
-int attach_persistent_tun() {
-  const int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+// Attaches to (creating if needed) the TUN device: held until `fd` is closed. 0, or the errno
+// (EBUSY while an engine holds it, EINVAL for a link of that name that is no TUN device).
+int attach_tun(int fd) {
   if (fd < 0) return errno;
   ifreq request{};
   std::strncpy(request.ifr_name, kDeviceName, IFNAMSIZ - 1);
   request.ifr_flags = IFF_TUN | IFF_NO_PI;
-  int result = 0;
-  if (::ioctl(fd, TUNSETIFF, &request) != 0 || ::ioctl(fd, TUNSETPERSIST, 1) != 0) result = errno;
-  ::close(fd);
-  return result;
+  return ::ioctl(fd, TUNSETIFF, &request) == 0 ? 0 : errno;
+}
+
+// Attaches to (creating if needed) the TUN device and marks it persistent. 0, or the errno.
+int attach_persistent_tun() {
+  const UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+  if (const int error = attach_tun(fd.get()); error != 0) return error;
+  return ::ioctl(fd.get(), TUNSETPERSIST, 1) == 0 ? 0 : errno;
 }
 
 // Removes the network link with this index through rtnetlink. 0, or the errno.
@@ -113,6 +118,22 @@ bool tunnel_adapter_held() {
 
 bool tunnel_device_in_use() {
   return SysfsInterfaceTable().attached(kDeviceName);
+}
+
+void take_idle_tunnel_down() {
+  // Attaching would make a device of that name (gone again at the close) where there is none.
+  if (::if_nametoindex(kDeviceName) == 0) return;
+  const UniqueFd tun(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+  if (attach_tun(tun.get()) != 0) return;  // an engine holds it, or it is no TUN device
+  const UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq request{};
+  std::strncpy(request.ifr_name, kDeviceName, IFNAMSIZ - 1);
+  if (!control.valid() || ::ioctl(control.get(), SIOCGIFFLAGS, &request) != 0 ||
+      (request.ifr_flags & IFF_UP) == 0) {
+    return;
+  }
+  request.ifr_flags = static_cast<short>(request.ifr_flags & ~IFF_UP);
+  ::ioctl(control.get(), SIOCSIFFLAGS, &request);
 }
 
 }  // namespace hl

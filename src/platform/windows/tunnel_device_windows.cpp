@@ -155,4 +155,8 @@ bool tunnel_device_in_use() {
   return false;
 }
 
+// Not done here yet: what a killed engine leaves on the adapter is for the Windows backend to
+// handle.
+void take_idle_tunnel_down() {}
+
 }  // namespace hl

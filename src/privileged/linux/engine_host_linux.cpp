@@ -330,10 +330,14 @@ struct RecordedEngine {
   UniqueFd pidfd;  // pins the very process that was recorded
 };
 
-// The engine recorded for the user, while that very process still runs.
-std::optional<RecordedEngine> recorded_engine(const HelperUser& user) {
+// Where the guard of the user's engine is recorded.
+constexpr std::string_view kRunGuardRecord = "guard";
+
+// The process recorded for the user in `record_name`, while that very process still runs.
+std::optional<RecordedEngine> recorded_process(const HelperUser& user,
+                                               std::string_view record_name) {
   const auto record = parse_engine_record(
-      read_small_file((run_folder_path(user) / std::string(kRunRecord)).string()));
+      read_small_file((run_folder_path(user) / std::string(record_name)).string()));
   if (!record || record->pid > static_cast<std::uint32_t>(INT32_MAX)) return std::nullopt;
   const auto pid = static_cast<pid_t>(record->pid);
   RecordedEngine engine{record->pid, UniqueFd(open_pidfd(pid))};
@@ -341,6 +345,10 @@ std::optional<RecordedEngine> recorded_engine(const HelperUser& user) {
   // once the times match the pidfd can only name the recorded engine.
   if (!engine.pidfd.valid() || process_start_time(pid) != record->started) return std::nullopt;
   return engine;
+}
+
+std::optional<RecordedEngine> recorded_engine(const HelperUser& user) {
+  return recorded_process(user, kRunRecord);
 }
 
 // Whether the user could see the process: it exists, has not ended, and (with /proc mounted to hide
@@ -698,6 +706,19 @@ UniqueFd recorded_engine_pidfd(const HelperUser& user, std::uint32_t pid) {
   auto engine = recorded_engine(user);
   if (!engine || engine->pid != pid) return UniqueFd();
   return std::move(engine->pidfd);
+}
+
+void record_tunnel_guard(const HelperUser& user, const EngineRecord& guard) {
+  const UniqueFd folder(
+      ::open(run_folder_path(user).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.valid()) {
+    (void)write_new_file(folder.get(), kRunGuardRecord, format_engine_record(guard), 0, 0);
+  }
+}
+
+UniqueFd recorded_guard_pidfd(const HelperUser& user) {
+  auto guard = recorded_process(user, kRunGuardRecord);
+  return guard ? std::move(guard->pidfd) : UniqueFd();
 }
 
 }  // namespace hl

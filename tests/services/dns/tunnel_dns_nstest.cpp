@@ -26,11 +26,12 @@
 #include "platform/vpn_components.h"
 #include "privileged/engine_checks.h"
 #include "privileged/privileged_requests.h"
-#include "privileged/tunnel_dns_guard.h"
+#include "privileged/tunnel_guard.h"
 #include "services/openvpn/engine_control.h"
 #include "services/openvpn/engine_log.h"
 #include "services/root_client_suite.h"
 #include "support/elevation.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 #include "support/vpn_fixture.h"
 
@@ -73,17 +74,6 @@ int queries_for(const std::string& log, const std::string& name) {
   return count;
 }
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char chunk[4096];
-    while (const std::size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
-      out.append(chunk, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 class DnsThroughTheTunnel : public test::RootClientSuite {
  protected:
   static void SetUpTestSuite() {
@@ -120,7 +110,7 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
   std::string configuration() const {
     if (manager_ != "resolved") return test::read_file("/etc/resolv.conf");
     const std::string tool = env("HL_DNS_RESOLVECTL");
-    std::istringstream lines(run(tool + " dns 2>&1; " + tool + " domain 2>&1"));
+    std::istringstream lines(test::command_output(tool + " dns 2>&1; " + tool + " domain 2>&1"));
     std::string kept;
     for (std::string line; std::getline(lines, line);) {
       if (!line.ends_with(":")) kept += line + "\n";
@@ -254,7 +244,7 @@ TEST_F(DnsThroughTheTunnel, WhatAGuardLeftIsTakenBackByTheNextHelper) {
   // process adopted.
   for (const pid_t pid : test::root_processes_running(HL_HELPER_APP)) {
     const std::string proc = "/proc/" + std::to_string(pid);
-    if (test::read_file(proc + "/comm") == std::string(kTunnelDnsGuardName) + "\n") continue;
+    if (test::read_file(proc + "/comm") == std::string(kTunnelGuardName) + "\n") continue;
     const std::string stat = test::read_file(proc + "/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
@@ -267,7 +257,7 @@ TEST_F(DnsThroughTheTunnel, WhatAGuardLeftIsTakenBackByTheNextHelper) {
   stop_helper();
   EXPECT_EQ(resolve(inside_), env("HL_DNS_INSIDE_ADDR"));
 
-  // Its guard and the engine killed as well: nobody is left to take the DNS back.
+  // Its guard and the engine killed as well: nobody is left to take the DNS back, nor the routes.
   const auto record = nlohmann::json::parse(test::read_file(kRecord), nullptr, false);
   ASSERT_TRUE(record.is_object());
   ASSERT_EQ(::kill(record["guard_pid"].get<pid_t>(), SIGKILL), 0);
@@ -276,6 +266,8 @@ TEST_F(DnsThroughTheTunnel, WhatAGuardLeftIsTakenBackByTheNextHelper) {
   ASSERT_EQ(::kill(static_cast<pid_t>(*engine), SIGKILL), 0);
   std::this_thread::sleep_for(500ms);
   EXPECT_NE(configuration(), before_);
+  const std::string routes = "ip route show dev Harrowlyne 2>&1";
+  EXPECT_NE(test::command_output(routes), "") << "the engine's routes are left on the device";
 
   // The next helper does, before it answers anything.
   auto reply = helper_request("__ping", {}, false);
@@ -283,6 +275,7 @@ TEST_F(DnsThroughTheTunnel, WhatAGuardLeftIsTakenBackByTheNextHelper) {
   EXPECT_EQ(configuration(), before_);
   EXPECT_FALSE(fs::exists(kRecord));
   EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+  EXPECT_EQ(test::command_output(routes), "") << "the idle device is set down, its routes with it";
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,12 +23,13 @@
 
 #include "core/unique_fd.h"
 #include "platform/network_interfaces.h"
+#include "platform/tunnel_device.h"
 #include "platform/tunnel_dns.h"
 #include "privileged/engine_host.h"
 #include "privileged/linux/engine_processes.h"
 #include "privileged/linux/run_root.h"
 #include "privileged/pushed_dns.h"
-#include "privileged/tunnel_dns_guard.h"
+#include "privileged/tunnel_guard.h"
 
 namespace hl {
 namespace {
@@ -147,7 +149,7 @@ class LockedRecord {
 };
 
 // Follows one engine: applies what its server pushed each time its tunnel comes up, takes it back
-// at the end.
+// at the end and leaves the device idle.
 class Guard {
  public:
   Guard(UniqueFd engine, UniqueFd log, std::filesystem::path log_path, bool exclusive)
@@ -157,6 +159,9 @@ class Guard {
         exclusive_(exclusive),
         self_(::getpid()),
         self_start_(process_start_time(self_).value_or(0)) {}
+
+  // Who this guard is, in the engine record's form.
+  EngineRecord identity() const { return {static_cast<std::uint32_t>(self_), self_start_}; }
 
   void run(int signals) {
     UniqueFd notify(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
@@ -267,6 +272,8 @@ class Guard {
 
   void finish() {
     auto record = LockedRecord::open();
+    // Under the lock, which a helper that starts takes too.
+    take_idle_tunnel_down();
     if (!record.ok()) return;
     const auto current = record->read();
     if (!current || !mine(*current)) return;  // nothing applied, or a newer tunnel's by now
@@ -315,18 +322,23 @@ int become_guard(std::vector<int> keep) {
   ::sigprocmask(SIG_SETMASK, &ending, nullptr);
   (void)!::chdir("/");
   ::umask(022);
-  ::prctl(PR_SET_NAME, std::string(kTunnelDnsGuardName).c_str());
+  ::prctl(PR_SET_NAME, std::string(kTunnelGuardName).c_str());
   return ::signalfd(-1, &ending, SFD_CLOEXEC);
 }
 
 }  // namespace
 
-void guard_tunnel_dns(const HelperUser& user, std::uint32_t engine_pid, bool exclusive) {
+void guard_tunnel(const HelperUser& user, std::uint32_t engine_pid, bool exclusive) {
   UniqueFd engine = recorded_engine_pidfd(user, engine_pid);
   if (!engine.valid()) return;
   const std::filesystem::path log_path = run_folder_path(user) / std::string(kRunLog);
   UniqueFd log(::open(log_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!log.valid()) return;
+  // The guard tells who it is here, and closes it once it has.
+  int told[2];
+  if (::pipe2(told, O_CLOEXEC) != 0) return;
+  UniqueFd told_read(told[0]);
+  UniqueFd told_write(told[1]);
   // Two forks and a session of its own: the guard outlives the helper, and is nobody's zombie.
   const pid_t middle = ::fork();
   if (middle < 0) return;
@@ -334,19 +346,47 @@ void guard_tunnel_dns(const HelperUser& user, std::uint32_t engine_pid, bool exc
     ::setsid();
     const pid_t guard = ::fork();
     if (guard == 0) {
-      const int signals = become_guard({engine.get(), log.get()});
-      Guard(std::move(engine), std::move(log), log_path, exclusive).run(signals);
+      const int signals = become_guard({engine.get(), log.get(), told_write.get()});
+      Guard watcher(std::move(engine), std::move(log), log_path, exclusive);
+      const std::string identity = format_engine_record(watcher.identity());
+      (void)!::write(told_write.get(), identity.data(), identity.size());
+      told_write.reset();
+      watcher.run(signals);
       ::_exit(0);
     }
     ::_exit(guard < 0 ? 1 : 0);
   }
+  told_write.reset();
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
+  std::string identity(64, '\0');
+  ssize_t n;
+  while ((n = ::read(told_read.get(), identity.data(), identity.size())) < 0 && errno == EINTR) {
+  }
+  identity.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+  if (const auto guard = parse_engine_record(identity)) record_tunnel_guard(user, *guard);
 }
 
-void revert_unguarded_tunnel_dns() {
+void wait_for_tunnel_guard(const HelperUser& user) {
+  const UniqueFd guard = recorded_guard_pidfd(user);
+  if (!guard.valid()) return;
+  pollfd ended{guard.get(), POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + kGentleStopLimit;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (::poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0))) >= 0 ||
+        errno != EINTR) {
+      return;
+    }
+  }
+}
+
+void clean_up_unguarded_tunnel() {
   auto record = LockedRecord::open();
+  // A device that no engine holds carries nothing: set down, it takes any route left on it along.
+  take_idle_tunnel_down();
   if (!record.ok()) return;
   const auto current = record->read();
   if (!current || guard_running(*current)) return;

@@ -1,0 +1,36 @@
+#pragma once
+// What an engine set up on the machine, taken back however the engine ends. The engine outlives the
+// helper (and its client), so a guard of its own follows each engine the helper starts: every time
+// the engine's log says the tunnel is up it applies the DNS the server pushed (pushed_dns.h)
+// through the system's resolver manager (platform/tunnel_dns.h), with the routing of every query
+// through the tunnel when leak protection is on; when the engine ends, or the guard is told to
+// stop, it takes the DNS back and sets the tunnel device down unless another engine holds it by
+// then (an engine that was killed leaves its routes on the device, and traffic would go into it).
+// The machine has one tunnel device, so one record in the helper's root folder says what DNS is
+// applied and by which guard: a helper that starts finds there what a guard that did not finish
+// (killed, or the machine's manager unreachable) left behind, and takes it back.
+
+#include <cstdint>
+#include <string_view>
+
+#include "privileged/helper_user.h"
+
+namespace hl {
+
+// The guard's process name, as the system lists it (15 characters at most).
+inline constexpr std::string_view kTunnelGuardName = "harrowlyne-tun";
+
+// Starts the guard of the engine `engine_pid` that this helper has just started for `user`, with
+// leak protection when `exclusive`. Returns once the guard runs on its own, until that engine has
+// ended; it is recorded as the user's.
+void guard_tunnel(const HelperUser& user, std::uint32_t engine_pid, bool exclusive);
+
+// Waits (up to kGentleStopLimit) until the guard recorded for `user` has ended: called once the
+// user's engine has, so that its clean-up is over before the next engine starts.
+void wait_for_tunnel_guard(const HelperUser& user);
+
+// Takes back what the record says is applied, unless its guard still runs, and sets the tunnel
+// device down unless an engine holds it.
+void clean_up_unguarded_tunnel();
+
+}  // namespace hl
