@@ -54,7 +54,7 @@ inline constexpr std::string_view kDefaultEngineVerbosity = "3";
 
 // The engine logs at most this many lines of one kind in a row. Anyone who can send it datagrams
 // makes it log a line for each one it rejects; unchecked, they fill its bounded log before it
-// says the tunnel is up, and the client and the DNS guard never learn it.
+// says the tunnel is up, and the client and the tunnel guard never learn it.
 inline constexpr std::string_view kEngineRepeatedLinesLimit = "100";
 
 // The command line the helper runs: the checked options with every file moved into the helper's run
