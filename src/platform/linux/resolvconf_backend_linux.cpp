@@ -38,6 +38,19 @@ std::string record_text(const TunnelDns& dns) {
   return text;
 }
 
+// Whether `fd` became readable (or reached its end) before `deadline`.
+bool readable_before(int fd, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready != 0;
+  }
+}
+
 // Runs the program with `args`, `input` on its standard input and a fixed environment, and waits
 // for it (killing it after `limit`). Its standard error becomes the failure's text.
 Status run_program(const std::filesystem::path& program, std::vector<std::string> args,
@@ -79,8 +92,6 @@ Status run_program(const std::filesystem::path& program, std::vector<std::string
   ::posix_spawnattr_destroy(&attributes);
   err_write.reset();
   if (spawned != 0) return AppError::command("could not run " + program.string());
-  // The end of its error output is not its end: a program that closes it and goes on is waited
-  // for through this, within the same limit.
   const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   // The input is a few hundred bytes: it fits the pipe, so writing it whole cannot block; and
@@ -97,18 +108,8 @@ Status run_program(const std::filesystem::path& program, std::vector<std::string
 
   std::string errors;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool killed = false;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{err_read.get(), POLLIN, 0};
-    const int ready = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-      break;
-    }
+  bool in_time = true;
+  while ((in_time = readable_before(err_read.get(), deadline))) {
     char chunk[1024];
     const ssize_t n = ::read(err_read.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
@@ -116,22 +117,14 @@ Status run_program(const std::filesystem::path& program, std::vector<std::string
     errors.append(chunk, std::min(static_cast<std::size_t>(n),
                                   kMaxErrorText - std::min(kMaxErrorText, errors.size())));
   }
-  while (!killed) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{ended.get(), POLLIN, 0};
-    const int ready = left.count() <= 0 ? 0 : ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
-      ::kill(pid, SIGKILL);
-      killed = true;
-    }
-    break;
-  }
+  // The end of its error output is not its end: a program that closes it and goes on is waited
+  // for within the same limit.
+  if (in_time && ended.valid()) in_time = readable_before(ended.get(), deadline);
+  if (!in_time) ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (killed) return AppError::command(program.string() + " did not finish in time");
+  if (!in_time) return AppError::command(program.string() + " did not finish in time");
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
   while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' '))
     errors.pop_back();
