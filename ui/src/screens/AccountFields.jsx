@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { errorText } from '../bridge.js';
 import { tooShort } from '../account.js';
+import { Modal } from '../components/widgets.jsx';
 
 // One request a form sends: `submit` clears the last refusal, marks the request running (the
 // form's guard against sending twice) and keeps the refusal's message for the form to show.
@@ -66,30 +67,68 @@ export function TextField({ id, label, value, onChange, type = 'text', className
   );
 }
 
-// A new password and its confirmation, with what they still lack shown while typing, then the
-// refusal of the last request.
-export function NewPasswordFields({ idPrefix, confirmLabel, password, confirmation, onPassword, onConfirmation, error }) {
+// A dialog that sets a new password: the new password and its confirmation, with what they still
+// lack shown while typing, then the refusal of the last request. `children` are the fields above
+// them, `ready` whether those are filled in; `onSave(password, confirmation)` sends the request,
+// and the dialog closes when it succeeds.
+export function NewPasswordDialog({
+  title,
+  description,
+  submitLabel,
+  idPrefix,
+  confirmLabel,
+  ready = true,
+  onSave,
+  onClose,
+  children,
+}) {
+  const [password, setPassword] = useState('');
+  const [confirmation, setConfirmation] = useState('');
+  const { error, running, submit } = useRequest(async () => {
+    await onSave(password, confirmation);
+    onClose();
+  });
+  const disabled = running || !ready || tooShort(password) || password !== confirmation;
+
   return (
-    <>
-      <TextField
-        id={`${idPrefix}-new-password`}
-        label="New password"
-        type="password"
-        autoComplete="new-password"
-        value={password}
-        onChange={onPassword}
-      />
-      <TextField
-        id={`${idPrefix}-confirm-password`}
-        label={confirmLabel}
-        type="password"
-        autoComplete="new-password"
-        value={confirmation}
-        onChange={onConfirmation}
-      />
-      {password !== '' && tooShort(password) && <p className="field-error">Use at least 8 characters.</p>}
-      {confirmation !== '' && confirmation !== password && <p className="field-error">Passwords do not match.</p>}
-      <ErrorText error={error} />
-    </>
+    <Modal
+      title={title}
+      description={description}
+      size="small"
+      onClose={onClose}
+      footer={
+        <DialogFooter
+          onClose={onClose}
+          label={submitLabel}
+          runningLabel="Saving…"
+          running={running}
+          disabled={disabled}
+          onSubmit={submit}
+        />
+      }
+    >
+      <div className="form-stack">
+        {children}
+        <TextField
+          id={`${idPrefix}-new-password`}
+          label="New password"
+          type="password"
+          autoComplete="new-password"
+          value={password}
+          onChange={setPassword}
+        />
+        <TextField
+          id={`${idPrefix}-confirm-password`}
+          label={confirmLabel}
+          type="password"
+          autoComplete="new-password"
+          value={confirmation}
+          onChange={setConfirmation}
+        />
+        {password !== '' && tooShort(password) && <p className="field-error">Use at least 8 characters.</p>}
+        {confirmation !== '' && confirmation !== password && <p className="field-error">Passwords do not match.</p>}
+        <ErrorText error={error} />
+      </div>
+    </Modal>
   );
 }

@@ -1,11 +1,11 @@
 // Who is signed in, the main subscription, the traffic totals, and the two account dialogs.
 import { useEffect, useState } from 'react';
 import { useAppStore } from '../store.js';
-import { displayEmail, displayName, formatMoney, mainSubscription, tooShort } from '../account.js';
+import { displayEmail, displayName, formatMoney, mainSubscription } from '../account.js';
 import { EM_DASH, daysUntil, formatDate, formatUsage } from '../format.js';
 import { Modal, PageHeader } from '../components/widgets.jsx';
 import { RefreshIcon, UserIcon } from '../components/icons.jsx';
-import { DialogFooter, ErrorText, NewPasswordFields, TextField, useRequest } from './AccountFields.jsx';
+import { DialogFooter, ErrorText, NewPasswordDialog, TextField, useRequest } from './AccountFields.jsx';
 
 export const PROFILE_FIELDS = [
   { key: 'first_name', label: 'First name', autoComplete: 'given-name' },
@@ -69,51 +69,27 @@ export function EditProfileModal({ start, onClose }) {
 export function ChangePasswordModal({ onClose }) {
   const changePassword = useAppStore((s) => s.changePassword);
   const [current, setCurrent] = useState('');
-  const [password, setPassword] = useState('');
-  const [confirmation, setConfirmation] = useState('');
-  const { error, running, submit } = useRequest(async () => {
-    await changePassword(current, password, confirmation);
-    onClose();
-  });
-  const disabled = running || current === '' || tooShort(password) || password !== confirmation;
 
   return (
-    <Modal
+    <NewPasswordDialog
       title="Change account password"
       description="Your other sessions will be signed out."
-      size="small"
+      submitLabel="Change password"
+      idPrefix="account"
+      confirmLabel="Confirm new password"
+      ready={current !== ''}
+      onSave={(password, confirmation) => changePassword(current, password, confirmation)}
       onClose={onClose}
-      footer={
-        <DialogFooter
-          onClose={onClose}
-          label="Change password"
-          runningLabel="Saving…"
-          running={running}
-          disabled={disabled}
-          onSubmit={submit}
-        />
-      }
     >
-      <div className="form-stack">
-        <TextField
-          id="account-current-password"
-          label="Current password"
-          type="password"
-          autoComplete="current-password"
-          value={current}
-          onChange={setCurrent}
-        />
-        <NewPasswordFields
-          idPrefix="account"
-          confirmLabel="Confirm new password"
-          password={password}
-          confirmation={confirmation}
-          onPassword={setPassword}
-          onConfirmation={setConfirmation}
-          error={error}
-        />
-      </div>
-    </Modal>
+      <TextField
+        id="account-current-password"
+        label="Current password"
+        type="password"
+        autoComplete="current-password"
+        value={current}
+        onChange={setCurrent}
+      />
+    </NewPasswordDialog>
   );
 }
 

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useAppStore } from '../store.js';
 import { errorText, openUrl } from '../bridge.js';
-import { mainSubscription, tooShort } from '../account.js';
+import { mainSubscription } from '../account.js';
 import { EM_DASH, scheduleSummary } from '../format.js';
 import { PRODUCT_NAME, WEBSITE } from '../config.js';
 import { playTestTone } from '../sound.js';
@@ -20,50 +20,24 @@ import {
   VolumeHighIcon,
   VolumeLowIcon,
 } from '../components/icons.jsx';
-import { DialogFooter, ErrorText, NewPasswordFields, TextField, useRequest } from './AccountFields.jsx';
+import { DialogFooter, ErrorText, NewPasswordDialog, TextField, useRequest } from './AccountFields.jsx';
 import { ScheduleModal } from './ScheduleModal.jsx';
 
 export const CANCEL_WORD = 'CANCEL';
 
 export function ChangeVpnPasswordModal({ subscriptionId, onClose }) {
   const changeVpnPassword = useAppStore((s) => s.changeVpnPassword);
-  const [password, setPassword] = useState('');
-  const [confirmation, setConfirmation] = useState('');
-  const { error, running, submit } = useRequest(async () => {
-    await changeVpnPassword(subscriptionId, password, confirmation);
-    onClose();
-  });
-  const disabled = running || tooShort(password) || password !== confirmation;
 
   return (
-    <Modal
+    <NewPasswordDialog
       title="Change VPN password"
       description="Used for your OpenVPN connections. If you are connected, reconnect afterwards."
-      size="small"
+      submitLabel="Update password"
+      idPrefix="vpn"
+      confirmLabel="Confirm password"
+      onSave={(password, confirmation) => changeVpnPassword(subscriptionId, password, confirmation)}
       onClose={onClose}
-      footer={
-        <DialogFooter
-          onClose={onClose}
-          label="Update password"
-          runningLabel="Saving…"
-          running={running}
-          disabled={disabled}
-          onSubmit={submit}
-        />
-      }
-    >
-      <div className="form-stack">
-        <NewPasswordFields
-          idPrefix="vpn"
-          confirmLabel="Confirm password"
-          password={password}
-          confirmation={confirmation}
-          onPassword={setPassword}
-          onConfirmation={setConfirmation}
-          error={error}
-        />
-      </div>
-    </Modal>
+    />
   );
 }
 
