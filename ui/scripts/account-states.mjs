@@ -16,6 +16,21 @@ const openTicket = async (page, title) => {
   await page.getByRole('button', { name: new RegExp(title) }).click();
 };
 
+const changeAccountPassword = async (page, current, password, confirmation) => {
+  await tab(page, 'Profile');
+  await page.getByRole('button', { name: 'Change password' }).click();
+  await page.getByLabel('Current password').fill(current);
+  await page.getByLabel('New password', { exact: true }).fill(password);
+  await page.getByLabel('Confirm new password').fill(confirmation);
+};
+
+const writeTicket = async (page, message) => {
+  await openSettingsLink(page, 'Support tickets');
+  await page.getByRole('button', { name: 'New ticket' }).click();
+  await page.getByLabel('Subject').fill('The app asks for approval at every start');
+  await page.getByLabel('Message').fill(message);
+};
+
 const signedIn = 'signedIn';
 
 export const ACCOUNT_STATES = [
@@ -68,24 +83,14 @@ export const ACCOUNT_STATES = [
   {
     name: 'profile-password-rules',
     scenario: signedIn,
-    async drive(page) {
-      await tab(page, 'Profile');
-      await page.getByRole('button', { name: 'Change password' }).click();
-      await page.getByLabel('Current password').fill('old secret');
-      await page.getByLabel('New password', { exact: true }).fill('short');
-      await page.getByLabel('Confirm new password').fill('shorter');
-    },
+    drive: (page) => changeAccountPassword(page, 'old secret', 'short', 'shorter'),
     text: 'Passwords do not match.',
   },
   {
     name: 'profile-password-refused',
     scenario: signedIn,
     async drive(page) {
-      await tab(page, 'Profile');
-      await page.getByRole('button', { name: 'Change password' }).click();
-      await page.getByLabel('Current password').fill('wrong');
-      await page.getByLabel('New password', { exact: true }).fill('correct horse');
-      await page.getByLabel('Confirm new password').fill('correct horse');
+      await changeAccountPassword(page, 'wrong', 'correct horse', 'correct horse');
       await page.getByRole('dialog').getByRole('button', { name: 'Change password' }).click();
     },
     text: 'The current password is incorrect.',
@@ -183,22 +188,14 @@ export const ACCOUNT_STATES = [
   {
     name: 'support-new-ticket',
     scenario: signedIn,
-    async drive(page) {
-      await openSettingsLink(page, 'Support tickets');
-      await page.getByRole('button', { name: 'New ticket' }).click();
-      await page.getByLabel('Subject').fill('The app asks for approval at every start');
-      await page.getByLabel('Message').fill('Each start shows the administrator prompt.\nIs that expected?');
-    },
+    drive: (page) => writeTicket(page, 'Each start shows the administrator prompt.\nIs that expected?'),
     text: 'Submit ticket',
   },
   {
     name: 'ticket-created',
     scenario: signedIn,
     async drive(page) {
-      await openSettingsLink(page, 'Support tickets');
-      await page.getByRole('button', { name: 'New ticket' }).click();
-      await page.getByLabel('Subject').fill('The app asks for approval at every start');
-      await page.getByLabel('Message').fill('Each start shows the administrator prompt.');
+      await writeTicket(page, 'Each start shows the administrator prompt.');
       await page.getByRole('button', { name: 'Submit ticket' }).click();
     },
     text: 'No replies yet. Support will respond by email.',
