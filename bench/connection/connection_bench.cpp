@@ -67,17 +67,13 @@ void BM_SuccessLineToConnectReturn(benchmark::State& state) {
         engine.engine_folder(ctx->vpn_dir) / std::string(hl::kOpenVpnLogFile),
         [&] { return hl::start_connection(ctx, "de-fra"); },
         [&] { hl::disconnect_tunnel(ctx, false); });
-    const auto& up = *run.result;
-    const Instant returned = run.returned;
-    const auto init = run.success_line;
-    if (!up.ok() || !init) {
-      state.SkipWithError(up.ok() ? "the success line was not seen"
-                                  : hl::display_app_error(up.error()).c_str());
+    if (const std::string failure = run.failure(); !failure.empty()) {
+      state.SkipWithError(failure.c_str());
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(returned - *init).count());
-    overheads.push_back(hl::test::milliseconds(returned - *init));
-    engine_starts.push_back(hl::test::milliseconds(*init - engine_started));
+    state.SetIterationTime(std::chrono::duration<double>(run.line_to_return()).count());
+    overheads.push_back(hl::test::milliseconds(run.line_to_return()));
+    engine_starts.push_back(hl::test::milliseconds(*run.success_line - engine_started));
     hl::disconnect_tunnel(ctx, false);
   }
   engine.disconnect(ctx->vpn_dir);

@@ -59,17 +59,13 @@ void BM_InitToConnectReturn(benchmark::State& state) {
     const auto run = hl::test::timed_connect(
         engine.engine_folder(working) / std::string(hl::kOpenVpnLogFile),
         [&] { return engine.connect(inputs); }, [&] { engine.disconnect(working); });
-    const auto& up = *run.result;
-    const Instant returned = run.returned;
-    const auto init = run.success_line;
-    if (!up.ok() || !init) {
-      state.SkipWithError(up.ok() ? "the success line was not seen"
-                                  : hl::display_app_error(up.error()).c_str());
+    if (const std::string failure = run.failure(); !failure.empty()) {
+      state.SkipWithError(failure.c_str());
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(returned - *init).count());
-    init_to_return += hl::test::milliseconds(returned - *init);
-    start_to_init += hl::test::milliseconds(*init - engine_started);
+    state.SetIterationTime(std::chrono::duration<double>(run.line_to_return()).count());
+    init_to_return += hl::test::milliseconds(run.line_to_return());
+    start_to_init += hl::test::milliseconds(*run.success_line - engine_started);
     engine.disconnect(working);
   }
   engine.disconnect(working);

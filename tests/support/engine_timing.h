@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app_error.h"
 #include "services/openvpn/engine_control.h"
 #include "services/openvpn/engine_log.h"
 
@@ -56,6 +57,15 @@ struct TimedConnect {
   std::optional<Result> result;
   Instant returned{};
   std::optional<Instant> success_line;
+
+  // Why the run measured nothing (the connect failed, or the line was not seen); empty when it did.
+  std::string failure() const {
+    if (!result->ok()) return display_app_error(result->error());
+    if (!success_line) return "the success line was not seen";
+    return {};
+  }
+  // From the success line to the connect returning, for a run that measured.
+  Instant::duration line_to_return() const { return returned - *success_line; }
 };
 
 template <class Connect, class Undo>
