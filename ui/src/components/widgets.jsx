@@ -25,6 +25,16 @@ export function PageHeader({ title, subtitle, onBack, action }) {
 
 // A decorative picture from outside that may not arrive (the flags). After a failed load it keeps
 // its place but draws nothing: WebKit would draw its broken-image glyph even with an empty `alt`.
+// A label and its value on one line of a panel; `valueClass` styles the value further.
+export function KvRow({ label, children, valueClass }) {
+  return (
+    <div className="kv-row">
+      <span className="kv-label">{label}</span>
+      <span className={valueClass ? `kv-value ${valueClass}` : 'kv-value'}>{children}</span>
+    </div>
+  );
+}
+
 export function OptionalPicture({ className, ...props }) {
   const [failed, setFailed] = useState(false);
   return (

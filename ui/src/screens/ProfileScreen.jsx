@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { useAppStore } from '../store.js';
 import { displayEmail, displayName, formatMoney, mainSubscription } from '../account.js';
 import { EM_DASH, daysUntil, formatDate, formatUsage } from '../format.js';
-import { Modal, PageHeader } from '../components/widgets.jsx';
+import { KvRow, Modal, PageHeader } from '../components/widgets.jsx';
 import { RefreshIcon, UserIcon } from '../components/icons.jsx';
 import { DialogFooter, ErrorText, NewPasswordDialog, TextField, useRequest } from './AccountFields.jsx';
 
@@ -90,15 +90,6 @@ export function ChangePasswordModal({ onClose }) {
         onChange={setCurrent}
       />
     </NewPasswordDialog>
-  );
-}
-
-function KvRow({ label, children, valueClass }) {
-  return (
-    <div className="kv-row">
-      <span className="kv-label">{label}</span>
-      <span className={valueClass ? `kv-value ${valueClass}` : 'kv-value'}>{children}</span>
-    </div>
   );
 }
 

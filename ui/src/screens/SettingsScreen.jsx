@@ -7,7 +7,7 @@ import { mainSubscription } from '../account.js';
 import { EM_DASH, scheduleSummary } from '../format.js';
 import { PRODUCT_NAME, WEBSITE } from '../config.js';
 import { playTestTone } from '../sound.js';
-import { Modal, PageHeader, ToggleSwitch } from '../components/widgets.jsx';
+import { KvRow, Modal, PageHeader, ToggleSwitch } from '../components/widgets.jsx';
 import { LoadError } from '../components/LoadError.jsx';
 import { AppIcon } from '../components/brand.jsx';
 import {
@@ -236,10 +236,7 @@ export function SettingsScreen() {
       </SettingsPanel>
 
       <SettingsPanel id="settings-account" title="Account">
-        <div className="kv-row">
-          <span className="kv-label">Signed in as</span>
-          <span className="kv-value">{session.email || 'Not signed in'}</span>
-        </div>
+        <KvRow label="Signed in as">{session.email || 'Not signed in'}</KvRow>
         <LinkRow icon={<DocumentIcon />} onClick={() => pushRoute({ name: 'invoices' })}>
           Invoices &amp; billing
         </LinkRow>

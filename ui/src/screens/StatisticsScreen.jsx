@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'react';
 import { useAppStore } from '../store.js';
 import { formatBytes, formatClock, formatDuration, formatSessionStart, formatUsage } from '../format.js';
 import { RefreshIcon } from '../components/icons.jsx';
-import { PageHeader } from '../components/widgets.jsx';
+import { KvRow, PageHeader } from '../components/widgets.jsx';
 import { LoadError } from '../components/LoadError.jsx';
 import '../styles/statistics.css';
 
@@ -103,16 +103,12 @@ export function StatisticsScreen() {
         </div>
         {connected && (
           <>
-            <div className="kv-row">
-              <span className="kv-label">Session duration</span>
-              <span className="kv-value stats-figure">{formatClock(seconds)}</span>
-            </div>
-            <div className="kv-row">
-              <span className="kv-label">Received / Sent</span>
-              <span className="kv-value stats-figure">
-                {formatBytes(rx)} / {formatBytes(tx)}
-              </span>
-            </div>
+            <KvRow label="Session duration" valueClass="stats-figure">
+              {formatClock(seconds)}
+            </KvRow>
+            <KvRow label="Received / Sent" valueClass="stats-figure">
+              {formatBytes(rx)} / {formatBytes(tx)}
+            </KvRow>
           </>
         )}
       </section>
@@ -121,18 +117,15 @@ export function StatisticsScreen() {
         <h3 className="panel-title" id="stats-today">
           Today&apos;s Activity
         </h3>
-        <div className="kv-row">
-          <span className="kv-label">Connections today</span>
-          <span className="kv-value big-value">{usage?.connection_count ?? 0}</span>
-        </div>
-        <div className="kv-row">
-          <span className="kv-label">Data today</span>
-          <span className="kv-value big-value">{formatUsage(usage?.today_bytes ?? 0)}</span>
-        </div>
-        <div className="kv-row">
-          <span className="kv-label">Peak session</span>
-          <span className="kv-value big-value">{peakSessionText(history)}</span>
-        </div>
+        <KvRow label="Connections today" valueClass="big-value">
+          {usage?.connection_count ?? 0}
+        </KvRow>
+        <KvRow label="Data today" valueClass="big-value">
+          {formatUsage(usage?.today_bytes ?? 0)}
+        </KvRow>
+        <KvRow label="Peak session" valueClass="big-value">
+          {peakSessionText(history)}
+        </KvRow>
       </section>
 
       <section className="panel" aria-labelledby="stats-sessions">
