@@ -249,6 +249,23 @@ std::vector<std::string> engine_command_line(const EngineArguments& arguments,
   return line;
 }
 
+PullRules engine_pull_rules(const EngineArguments& arguments, const ProfileFacts& profile) {
+  PullRules rules;
+  rules.no_routes = profile.pull.no_routes;
+  // engine_command_line() keeps the request's order of both.
+  for (const EngineOption& option : arguments.options) {
+    if (option.name == "--config") {
+      rules.filters.insert(rules.filters.end(), profile.pull.filters.begin(),
+                           profile.pull.filters.end());
+    } else if (option.name == "--pull-filter") {
+      if (const auto action = pull_action_named(option.values[0])) {
+        rules.filters.push_back({*action, option.values[1]});
+      }
+    }
+  }
+  return rules;
+}
+
 const EngineOption* EngineArguments::find(std::string_view name) const {
   for (const EngineOption& option : options) {
     if (option.name == name) return &option;

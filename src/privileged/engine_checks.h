@@ -69,4 +69,9 @@ std::vector<std::string> engine_command_line(const EngineArguments& arguments,
                                              std::string_view credentials,
                                              const ProfileFacts& profile);
 
+// The rules the engine started with engine_command_line() applies to what its server pushes: it
+// reads its command line in order, the profile's directives at the place of "--config", so the
+// request's "--pull-filter" rules count before or after the profile's by where they stand.
+PullRules engine_pull_rules(const EngineArguments& arguments, const ProfileFacts& profile);
+
 }  // namespace hl

@@ -163,6 +163,7 @@ struct PortUse {
   bool binds = false;
   bool remote = false;
   std::vector<std::pair<std::string, std::string>> ports;  // ("port" or "lport", value)
+  PullRules pull;
 };
 
 // A decimal port number, or none.
@@ -214,6 +215,14 @@ std::optional<std::string> check_lines(const std::vector<std::string_view>& line
     if (directive == "bind" || directive == "local" || directive == "lport") use.binds = true;
     if ((directive == "port" || directive == "lport") && words->size() >= 2) {
       use.ports.emplace_back(std::string(directive), (*words)[1]);
+    }
+    if (nested) continue;
+    if (directive == "route-nopull") use.pull.no_routes = true;
+    if (directive == "pull-filter" && words->size() == 3) {
+      // Any other action keeps the engine from starting.
+      if (const auto action = pull_action_named((*words)[1])) {
+        use.pull.filters.push_back({*action, (*words)[2]});
+      }
     }
   }
   return std::nullopt;
@@ -311,7 +320,10 @@ std::optional<std::string> check_profile_directives(std::string_view text, Profi
       }
     }
   }
-  if (facts) facts->binds = use.binds;
+  if (facts) {
+    facts->binds = use.binds;
+    facts->pull = std::move(use.pull);
+  }
   return std::nullopt;
 }
 

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "privileged/pushed_dns.h"
+
 namespace hl {
 
 // One line split into words by the engine's rules; none when the engine would reject the line
@@ -27,6 +29,9 @@ struct ProfileFacts {
   // It asks to bind a local address or port ("bind", "local" or "lport"); the engine otherwise
   // runs with "--nobind".
   bool binds = false;
+  // Its "route-nopull" and "pull-filter" rules, in its order (the engine refuses both inside a
+  // "connection" block).
+  PullRules pull;
 };
 
 // The lowest local port a client engine may bind: below it lie the ports root's own services use.

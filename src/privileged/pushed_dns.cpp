@@ -67,29 +67,69 @@ std::optional<std::string_view> pushed_list(std::string_view line) {
   return message;
 }
 
-// Reads the list's DNS options into `into`; true when the server says more messages follow.
-bool read_options(std::string_view options, TunnelDns& into) {
-  bool more = false;
+template <typename Each>
+void for_each_option(std::string_view options, Each each) {
   while (!options.empty()) {
     const std::size_t comma = std::min(options.find(','), options.size());
-    const std::string_view option = options.substr(0, comma);
-    if (option == "push-continuation 2") more = true;
-    read_option(option, into);
+    each(options.substr(0, comma));
     options.remove_prefix(std::min(comma + 1, options.size()));
   }
+}
+
+// What the engine does with one pushed option: the first filter whose text starts it decides.
+PullAction pull_decision(std::string_view option, const PullRules& rules) {
+  option.remove_prefix(std::min(option.find_first_not_of(" \t\n\v\f\r"), option.size()));
+  for (const PullFilter& filter : rules.filters) {
+    if (option.starts_with(filter.text)) return filter.action;
+  }
+  return PullAction::Accept;
+}
+
+bool any_rejected(std::string_view options, const PullRules& rules) {
+  bool rejected = false;
+  for_each_option(options, [&](std::string_view option) {
+    rejected = rejected || pull_decision(option, rules) == PullAction::Reject;
+  });
+  return rejected;
+}
+
+// Reads the list's DNS options that the engine takes into `into`; true when the server says more
+// messages follow.
+bool read_options(std::string_view options, const PullRules& rules, TunnelDns& into) {
+  bool more = false;
+  for_each_option(options, [&](std::string_view option) {
+    if (pull_decision(option, rules) != PullAction::Accept) return;
+    if (option == "push-continuation 2") more = true;
+    if (!rules.no_routes) read_option(option, into);
+  });
   return more;
 }
 
 }  // namespace
 
-void read_pushed_dns_options(std::string_view options, TunnelDns& into) {
-  read_options(options, into);
+std::optional<PullAction> pull_action_named(std::string_view word) {
+  if (word == "accept") return PullAction::Accept;
+  if (word == "ignore") return PullAction::Ignore;
+  if (word == "reject") return PullAction::Reject;
+  return std::nullopt;
+}
+
+bool read_pushed_dns_options(std::string_view options, TunnelDns& into, const PullRules& rules) {
+  if (any_rejected(options, rules)) return false;
+  read_options(options, rules, into);
+  return true;
 }
 
 bool PushedDnsLog::read_line(std::string_view line) {
   if (const auto list = pushed_list(line)) {
     if (list_complete_) pushed_ = TunnelDns{};
-    list_complete_ = !read_options(*list, pushed_);
+    if (any_rejected(*list, rules_)) {
+      // The engine restarts, and its next push is a new list.
+      pushed_ = TunnelDns{};
+      list_complete_ = true;
+      return false;
+    }
+    list_complete_ = !read_options(*list, rules_, pushed_);
     return false;
   }
   return line.find(kTunnelUp) != std::string_view::npos;

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "privileged/helper_user.h"
+#include "privileged/pushed_dns.h"
 
 namespace hl {
 
@@ -21,9 +22,11 @@ namespace hl {
 inline constexpr std::string_view kTunnelGuardName = "harrowlyne-tun";
 
 // Starts the guard of the engine `engine_pid` that this helper has just started for `user`, with
-// leak protection when `exclusive`. Returns once the guard runs on its own, until that engine has
-// ended; it is recorded as the user's.
-void guard_tunnel(const HelperUser& user, std::uint32_t engine_pid, bool exclusive);
+// leak protection when `exclusive`; it applies only the pushed DNS options the engine takes under
+// `pull`. Returns once the guard runs on its own, until that engine has ended; it is recorded as
+// the user's.
+void guard_tunnel(const HelperUser& user, std::uint32_t engine_pid, bool exclusive,
+                  const PullRules& pull);
 
 // Waits (up to kGentleStopLimit) until the guard recorded for `user` has ended: called once the
 // user's engine has, so that its clean-up is over before the next engine starts.

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "privileged/engine_checks.h"
+#include "privileged/profile_check.h"
+
 namespace hl {
 namespace {
 
@@ -83,6 +86,95 @@ TEST(PushedDnsOptions, KeepsTheFirstFewOfEach) {
   EXPECT_EQ(dns.domains.back(), "d6.example");
 }
 
+// Only what the engine itself takes: the profile's "route-nopull" and "pull-filter" rules and the
+// command line's, in the engine's order, the profile's at the place of "--config".
+TEST(PushedDnsOptions, TakesOnlyWhatTheEnginesPullRulesLetThrough) {
+  using List = std::vector<std::string>;
+  const EngineOption config{"--config", {"/vpn/openvpn.conf"}};
+  const auto filter = [](std::string action, std::string text) {
+    return EngineOption{"--pull-filter", {std::move(action), std::move(text)}};
+  };
+  const std::string pushed =
+      "route 10.77.0.1 255.255.255.255,dhcp-option DNS 10.8.0.1,dhcp-option DNS6 2001:db8::53,"
+      "dhcp-option DOMAIN corp.example,ping 2";
+  struct Case {
+    const char* name;
+    std::vector<EngineOption> command_line;
+    std::string profile_rules;
+    List servers;
+    List domains;
+    bool taken = true;
+  };
+  const Case cases[] = {
+      {"no rules", {config}, "", {"10.8.0.1", "2001:db8::53"}, {"corp.example"}},
+      {"route-nopull", {config}, "route-nopull\n", {}, {}},
+      {"every dhcp-option ignored", {config}, "pull-filter ignore \"dhcp-option\"\n", {}, {}},
+      {"DNS ignored, which is DNS6 too, the domain kept",
+       {config},
+       "pull-filter ignore \"dhcp-option DNS\"\n",
+       {},
+       {"corp.example"}},
+      {"accept before ignore",
+       {config},
+       "pull-filter accept \"dhcp-option DNS 10.8.0.1\"\npull-filter ignore dhcp-option\n",
+       {"10.8.0.1"},
+       {}},
+      {"ignore before accept",
+       {config},
+       "pull-filter ignore dhcp-option\npull-filter accept \"dhcp-option DNS 10.8.0.1\"\n",
+       {},
+       {}},
+      {"other options filtered only",
+       {config},
+       "pull-filter ignore route\npull-filter ignore \"dhcp-option WINS\"\n",
+       {"10.8.0.1", "2001:db8::53"},
+       {"corp.example"}},
+      {"text compared case and all",
+       {config},
+       "pull-filter ignore DHCP-OPTION\n",
+       {"10.8.0.1", "2001:db8::53"},
+       {"corp.example"}},
+      {"the command line's rule before the profile's wins",
+       {filter("ignore", "dhcp-option"), config},
+       "pull-filter accept \"dhcp-option DNS\"\n",
+       {},
+       {}},
+      {"the profile's rule before the command line's wins",
+       {config, filter("ignore", "dhcp-option")},
+       "pull-filter accept \"dhcp-option DNS\"\n",
+       {"10.8.0.1", "2001:db8::53"},
+       {}},
+      {"the client's own filters leave DNS alone",
+       {config, filter("ignore", "reneg-sec"), filter("ignore", "dhcp-renew")},
+       "",
+       {"10.8.0.1", "2001:db8::53"},
+       {"corp.example"}},
+      {"a rejected option drops the whole push",
+       {config},
+       "pull-filter reject ping\n",
+       {},
+       {},
+       false},
+      {"a rejected route drops it with route-nopull too",
+       {config},
+       "route-nopull\npull-filter reject route\n",
+       {},
+       {},
+       false},
+  };
+  for (const Case& c : cases) {
+    ProfileFacts facts;
+    ASSERT_EQ(check_profile_directives("client\nremote 192.0.2.1\n" + c.profile_rules, &facts),
+              std::nullopt)
+        << c.name;
+    const PullRules rules = engine_pull_rules(EngineArguments{c.command_line}, facts);
+    TunnelDns dns;
+    EXPECT_EQ(read_pushed_dns_options(pushed, dns, rules), c.taken) << c.name;
+    EXPECT_EQ(servers_of(dns), c.servers) << c.name;
+    EXPECT_EQ(dns.domains, c.domains) << c.name;
+  }
+}
+
 TEST(PushedDnsLog, FollowsPushesAndTheTunnelComingUp) {
   PushedDnsLog log;
   // Lines before and between are no push; a quoted success text inside a push is no success.
@@ -116,6 +208,16 @@ TEST(PushedDnsLog, FollowsPushesAndTheTunnelComingUp) {
   EXPECT_FALSE(log.read_line(push_line("route 10.77.0.1 255.255.255.255")));
   EXPECT_TRUE(log.read_line("Initialization Sequence Completed"));
   EXPECT_TRUE(log.pushed().servers.empty());
+}
+
+TEST(PushedDnsLog, ARejectedPushLeavesNothingAndTheNextOneCountsWhole) {
+  PushedDnsLog log(PullRules{.filters = {{PullAction::Reject, "dhcp-option DOMAIN"}}});
+  EXPECT_FALSE(log.read_line(push_line("dhcp-option DNS 10.8.0.1,push-continuation 2")));
+  // The engine drops the push and restarts; what it said so far does not count either.
+  EXPECT_FALSE(log.read_line(push_line("dhcp-option DOMAIN x.example,push-continuation 2")));
+  EXPECT_FALSE(log.read_line(push_line("dhcp-option DNS 10.9.0.1")));
+  EXPECT_TRUE(log.read_line("Initialization Sequence Completed"));
+  EXPECT_EQ(servers_of(log.pushed()), std::vector<std::string>{"10.9.0.1"});
 }
 
 }  // namespace

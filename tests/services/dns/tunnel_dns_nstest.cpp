@@ -191,6 +191,20 @@ TEST_F(DnsThroughTheTunnel, NamesResolveThroughTheTunnelWhileItIsUp) {
   }
 }
 
+// The engine takes no pushed domain under this profile's own rule, and the helper applies none: the
+// pushed resolver answers the full name, but the short one is searched nowhere.
+TEST_F(DnsThroughTheTunnel, WhatTheProfileFiltersOutIsNotApplied) {
+  if (!applies()) GTEST_SKIP() << "nothing is applied without a manager";
+  const std::string profile =
+      test::read_file(fixture_->profile) + "\npull-filter ignore \"dhcp-option DOMAIN\"\n";
+  ASSERT_TRUE(
+      openvpn_connect({working(), profile, fixture_->user, fixture_->password, false}).ok());
+  ASSERT_TRUE(test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 5s));
+  EXPECT_EQ(resolve("inside"), std::nullopt);
+  openvpn_stop(working());
+  EXPECT_TRUE(back_as_before());
+}
+
 // As users run it: the client of an ordinary user, elevated through pkexec and polkit, asks for
 // leak protection; its helper applies it, and takes it back when the client stops.
 TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientGetsLeakProtection) {
