@@ -164,6 +164,7 @@ struct PortUse {
   bool remote = false;
   std::vector<std::pair<std::string, std::string>> ports;  // ("port" or "lport", value)
   PullRules pull;
+  TunnelDns dns;
 };
 
 // A decimal port number, or none.
@@ -218,6 +219,9 @@ std::optional<std::string> check_lines(const std::vector<std::string_view>& line
     }
     if (nested) continue;
     if (directive == "route-nopull") use.pull.no_routes = true;
+    if (directive == "dhcp-option" && words->size() == 3) {
+      read_dhcp_option((*words)[1], (*words)[2], use.dns);
+    }
     if (directive == "pull-filter" && words->size() == 3) {
       // Any other action keeps the engine from starting.
       if (const auto action = pull_action_named((*words)[1])) {
@@ -323,6 +327,7 @@ std::optional<std::string> check_profile_directives(std::string_view text, Profi
   if (facts) {
     facts->binds = use.binds;
     facts->pull = std::move(use.pull);
+    facts->dns = std::move(use.dns);
   }
   return std::nullopt;
 }

@@ -32,6 +32,9 @@ struct ProfileFacts {
   // Its "route-nopull" and "pull-filter" rules, in its order (the engine refuses both inside a
   // "connection" block).
   PullRules pull;
+  // Its own "dhcp-option" resolvers and search domains (read_dhcp_option), which the engine takes
+  // whatever its pull rules say (it refuses them inside a "connection" block).
+  TunnelDns dns;
 };
 
 // The lowest local port a client engine may bind: below it lie the ports root's own services use.

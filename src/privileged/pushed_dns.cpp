@@ -43,15 +43,7 @@ void add_once(std::vector<T>& list, T value, std::size_t limit) {
 void read_option(std::string_view option, TunnelDns& into) {
   const auto words = three_words(option);
   if (!words || (*words)[0] != "dhcp-option") return;
-  const std::string_view kind = (*words)[1];
-  const std::string_view value = (*words)[2];
-  if (kind == "DNS" || kind == "DNS6") {
-    if (auto address = parse_resolver_address(value)) {
-      add_once(into.servers, *address, kMaxPushedServers);
-    }
-  } else if (kind == "DOMAIN" || kind == "DOMAIN-SEARCH") {
-    if (auto name = normalize_dns_name(value)) add_once(into.domains, *name, kMaxPushedDomains);
-  }
+  read_dhcp_option((*words)[1], (*words)[2], into);
 }
 
 // The pushed option list of a log line, when the line is one.
@@ -107,6 +99,16 @@ bool read_options(std::string_view options, const PullRules& rules, TunnelDns& i
 
 }  // namespace
 
+void read_dhcp_option(std::string_view kind, std::string_view value, TunnelDns& into) {
+  if (kind == "DNS" || kind == "DNS6") {
+    if (auto address = parse_resolver_address(value)) {
+      add_once(into.servers, *address, kMaxPushedServers);
+    }
+  } else if (kind == "DOMAIN" || kind == "DOMAIN-SEARCH") {
+    if (auto name = normalize_dns_name(value)) add_once(into.domains, *name, kMaxPushedDomains);
+  }
+}
+
 std::optional<PullAction> pull_action_named(std::string_view word) {
   if (word == "accept") return PullAction::Accept;
   if (word == "ignore") return PullAction::Ignore;
@@ -122,10 +124,10 @@ bool read_pushed_dns_options(std::string_view options, TunnelDns& into, const Pu
 
 bool PushedDnsLog::read_line(std::string_view line) {
   if (const auto list = pushed_list(line)) {
-    if (list_complete_) pushed_ = TunnelDns{};
+    if (list_complete_) pushed_ = own_;
     if (any_rejected(*list, rules_)) {
       // The engine restarts, and its next push is a new list.
-      pushed_ = TunnelDns{};
+      pushed_ = own_;
       list_complete_ = true;
       return false;
     }

@@ -1,9 +1,10 @@
 #pragma once
-// What the VPN server pushed for DNS, read from the engine's log: the server's option lists
-// ("PUSH: Received control message: 'PUSH_REPLY,...'") and the line that says the tunnel is up.
-// Only "dhcp-option DNS", "DNS6", "DOMAIN" and "DOMAIN-SEARCH" are read; their values must be
-// resolver addresses and DNS names (platform/tunnel_dns.h), and everything else is ignored. An
-// option the engine itself does not take (PullRules) is not read either.
+// The DNS an engine takes: the profile's own "dhcp-option" lines, which it always takes, then what
+// the VPN server pushed, read from the engine's log: the server's option lists ("PUSH: Received
+// control message: 'PUSH_REPLY,...'") and the line that says the tunnel is up. Only "dhcp-option
+// DNS", "DNS6", "DOMAIN" and "DOMAIN-SEARCH" are read; their values must be resolver addresses and
+// DNS names (platform/tunnel_dns.h), and everything else is ignored. A pushed option the engine
+// itself does not take (PullRules) is not read either.
 
 #include <optional>
 #include <string>
@@ -14,7 +15,8 @@
 
 namespace hl {
 
-// At most this many of each are kept, in the order pushed; the rest are ignored.
+// At most this many of each are kept, the profile's first, then in the order pushed; the rest are
+// ignored.
 inline constexpr std::size_t kMaxPushedServers = 8;
 inline constexpr std::size_t kMaxPushedDomains = 6;
 
@@ -41,6 +43,11 @@ struct PullRules {
   friend bool operator==(const PullRules&, const PullRules&) = default;
 };
 
+// Adds the value of one "dhcp-option `kind` `value`" to `into` when it is a resolver address
+// ("DNS", "DNS6") or a DNS name ("DOMAIN", "DOMAIN-SEARCH"), without repeats and within the limits
+// above; anything else is ignored.
+void read_dhcp_option(std::string_view kind, std::string_view value, TunnelDns& into);
+
 // Adds the DNS options of one pushed option list (the text after "PUSH_REPLY,") that the engine
 // takes under `rules` to `into`, without repeats. `exclusive` is left alone. False when a "reject"
 // rule matched one of the options: the engine then takes nothing of the push, and `into` is left
@@ -50,18 +57,21 @@ bool read_pushed_dns_options(std::string_view options, TunnelDns& into,
 
 // Follows the engine's log line by line. A server may split its options over several messages
 // ("push-continuation 2" on all but the last); a new list starts with the first message after a
-// complete one, so a restarted engine's new push replaces the old one.
+// complete one, so a restarted engine's new push replaces the old one. `own` is what the profile
+// itself names (ProfileFacts::dns): every list starts from it, as the engine's options do.
 class PushedDnsLog {
  public:
-  explicit PushedDnsLog(PullRules rules = {}) : rules_(std::move(rules)) {}
+  explicit PushedDnsLog(PullRules rules = {}, TunnelDns own = {})
+      : rules_(std::move(rules)), own_(std::move(own)), pushed_(own_) {}
 
   // One line of the log, without its line end. True when it says the tunnel is up; pushed() is
-  // then what the server pushed for that tunnel.
+  // then the profile's own DNS and what the server pushed for that tunnel.
   bool read_line(std::string_view line);
   const TunnelDns& pushed() const { return pushed_; }
 
  private:
   PullRules rules_;
+  TunnelDns own_;
   TunnelDns pushed_;
   bool list_complete_ = true;
 };

@@ -128,7 +128,7 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
     auto pid = start_engine_detached(*engine, line, *folder, auth);
     if (!pid.ok()) return reply(ipc::kCodeNotStarted, "", pid.error().text());
     guard_tunnel(user, *pid, arguments.find("--block-outside-dns") != nullptr,
-                 engine_pull_rules(arguments, facts));
+                 engine_pull_rules(arguments, facts), facts.dns);
     return reply(ipc::kCodeOk, ipc::format_detached_start({*pid, folder->string()}), "");
   }
   auto run = run_engine_waited(*engine, line, *folder, auth, kWaitedRunLimit, client);

@@ -1,14 +1,14 @@
 #pragma once
 // What an engine set up on the machine, taken back however the engine ends. The engine outlives the
 // helper (and its client), so a guard of its own follows each engine the helper starts: every time
-// the engine's log says the tunnel is up it applies the DNS the server pushed (pushed_dns.h)
-// through the system's resolver manager (platform/tunnel_dns.h), with the routing of every query
-// through the tunnel when leak protection is on; when the engine ends, or the guard is told to
-// stop, it takes the DNS back and sets the tunnel device down unless another engine holds it by
-// then (an engine that was killed leaves its routes on the device, and traffic would go into it).
-// The machine has one tunnel device, so one record in the helper's root folder says what DNS is
-// applied and by which guard: a helper that starts finds there what a guard that did not finish
-// (killed, or the machine's manager unreachable) left behind, and takes it back.
+// the engine's log says the tunnel is up it applies the profile's own DNS and the DNS the server
+// pushed (pushed_dns.h) through the system's resolver manager (platform/tunnel_dns.h), with the
+// routing of every query through the tunnel when leak protection is on; when the engine ends, or
+// the guard is told to stop, it takes the DNS back and sets the tunnel device down unless another
+// engine holds it by then (an engine that was killed leaves its routes on the device, and traffic
+// would go into it). The machine has one tunnel device, so one record in the helper's root folder
+// says what DNS is applied and by which guard: a helper that starts finds there what a guard that
+// did not finish (killed, or the machine's manager unreachable) left behind, and takes it back.
 
 #include <cstdint>
 #include <string_view>
@@ -22,11 +22,11 @@ namespace hl {
 inline constexpr std::string_view kTunnelGuardName = "harrowlyne-tun";
 
 // Starts the guard of the engine `engine_pid` that this helper has just started for `user`, with
-// leak protection when `exclusive`; it applies only the pushed DNS options the engine takes under
-// `pull`. Returns once the guard runs on its own, until that engine has ended; it is recorded as
-// the user's.
+// leak protection when `exclusive`; it applies the profile's own DNS `own`, then only the pushed
+// DNS options the engine takes under `pull`. Returns once the guard runs on its own, until that
+// engine has ended; it is recorded as the user's.
 void guard_tunnel(const HelperUser& user, std::uint32_t engine_pid, bool exclusive,
-                  const PullRules& pull);
+                  const PullRules& pull, const TunnelDns& own);
 
 // Waits (up to kGentleStopLimit) until the guard recorded for `user` has ended: called once the
 // user's engine has, so that its clean-up is over before the next engine starts.

@@ -175,6 +175,91 @@ TEST(PushedDnsOptions, TakesOnlyWhatTheEnginesPullRulesLetThrough) {
   }
 }
 
+// The profile's own "dhcp-option" lines count like pushed ones and come first; the engine takes
+// them whatever its pull rules say about pushed options.
+TEST(PushedDnsLog, StartsFromTheProfilesOwnDns) {
+  using List = std::vector<std::string>;
+  const std::string base = "client\nremote 192.0.2.1\n";
+  std::string many_servers;
+  for (int i = 1; i <= 10; ++i)
+    many_servers += "dhcp-option DNS 10.7.0." + std::to_string(i) + "\n";
+  struct Case {
+    const char* name;
+    std::string profile;
+    std::string pushed;  // empty: the server pushes no list at all
+    List servers;
+    List domains;
+  };
+  const Case cases[] = {
+      {"the profile's lines alone",
+       "dhcp-option DNS 10.8.0.1\ndhcp-option DOMAIN-SEARCH Example.Test\n",
+       "",
+       {"10.8.0.1"},
+       {"example.test"}},
+      {"a push without DNS keeps them",
+       "dhcp-option DNS 10.8.0.1\n",
+       "route-gateway 10.8.0.1,ping 2",
+       {"10.8.0.1"},
+       {}},
+      {"the profile's first, then the pushed ones, repeats once",
+       "dhcp-option DNS6 2001:db8::53\ndhcp-option DOMAIN own.example\n"
+       "--dhcp-option DNS 10.8.0.1\n",
+       "dhcp-option DNS 10.8.0.1,dhcp-option DNS 10.9.0.1,dhcp-option DOMAIN pushed.example",
+       {"2001:db8::53", "10.8.0.1", "10.9.0.1"},
+       {"own.example", "pushed.example"}},
+      {"quoted as the engine reads it", "dhcp-option DNS \"10.8.0.1\"\n", "", {"10.8.0.1"}, {}},
+      {"hostile or unusable values ignored",
+       "dhcp-option DNS \"10.8.0.1;reboot\"\ndhcp-option DNS '$(id)'\n"
+       "dhcp-option DNS 127.0.0.1\ndhcp-option DNS6 fe80::1%eth0\n"
+       "dhcp-option DOMAIN ~.\ndhcp-option DOMAIN \"a b.example\"\n"
+       "dhcp-option DNS 10.8.0.1 10.8.0.2\ndhcp-option dns 10.8.0.3\n"
+       "dhcp-option WINS 10.8.0.4\ndhcp-option DNS\n",
+       "dhcp-option DNS 10.9.0.1",
+       {"10.9.0.1"},
+       {}},
+      {"none from a connection block, which the engine refuses",
+       "<connection>\nremote 192.0.2.2\ndhcp-option DNS 10.8.0.1\n</connection>\n",
+       "",
+       {},
+       {}},
+      {"route-nopull drops only the pushed ones",
+       "route-nopull\ndhcp-option DNS 10.8.0.1\n",
+       "dhcp-option DNS 10.9.0.1,dhcp-option DOMAIN pushed.example",
+       {"10.8.0.1"},
+       {}},
+      {"a pull-filter drops only the pushed ones",
+       "pull-filter ignore dhcp-option\ndhcp-option DOMAIN own.example\n",
+       "dhcp-option DNS 10.9.0.1,dhcp-option DOMAIN pushed.example",
+       {},
+       {"own.example"}},
+      {"the profile's count against the same limit",
+       many_servers,
+       "dhcp-option DNS 10.9.0.1",
+       {"10.7.0.1", "10.7.0.2", "10.7.0.3", "10.7.0.4", "10.7.0.5", "10.7.0.6", "10.7.0.7",
+        "10.7.0.8"},
+       {}},
+  };
+  const EngineArguments command_line{{EngineOption{"--config", {"/vpn/openvpn.conf"}}}};
+  for (const Case& c : cases) {
+    ProfileFacts facts;
+    ASSERT_EQ(check_profile_directives(base + c.profile, &facts), std::nullopt) << c.name;
+    PushedDnsLog log(engine_pull_rules(command_line, facts), facts.dns);
+    if (!c.pushed.empty()) {
+      EXPECT_FALSE(log.read_line(push_line(c.pushed))) << c.name;
+    }
+    ASSERT_TRUE(log.read_line("Initialization Sequence Completed")) << c.name;
+    EXPECT_EQ(servers_of(log.pushed()), c.servers) << c.name;
+    EXPECT_EQ(log.pushed().domains, c.domains) << c.name;
+    // A restarted engine's next push starts from the profile's again.
+    if (!c.pushed.empty()) {
+      EXPECT_FALSE(log.read_line(push_line(c.pushed))) << c.name;
+    }
+    ASSERT_TRUE(log.read_line("Initialization Sequence Completed")) << c.name;
+    EXPECT_EQ(servers_of(log.pushed()), c.servers) << c.name;
+    EXPECT_EQ(log.pushed().domains, c.domains) << c.name;
+  }
+}
+
 TEST(PushedDnsLog, FollowsPushesAndTheTunnelComingUp) {
   PushedDnsLog log;
   // Lines before and between are no push; a quoted success text inside a push is no success.

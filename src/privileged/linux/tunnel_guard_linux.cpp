@@ -148,20 +148,21 @@ class LockedRecord {
   UniqueFd lock_;  // closing it releases the lock
 };
 
-// Follows one engine: applies what its server pushed each time its tunnel comes up, takes it back
-// at the end and leaves the device idle.
+// Follows one engine: applies the profile's own DNS and what its server pushed each time its tunnel
+// comes up, takes it back at the end and leaves the device idle.
 class Guard {
  public:
   Guard(UniqueFd engine, UniqueFd log, std::filesystem::path log_path, bool exclusive,
-        PullRules pull)
+        PullRules pull, TunnelDns own)
       : engine_(std::move(engine)),
         log_(std::move(log)),
         log_path_(std::move(log_path)),
         exclusive_(exclusive),
         pull_(std::move(pull)),
+        own_(std::move(own)),
         self_(::getpid()),
         self_start_(process_start_time(self_).value_or(0)),
-        pushed_(pull_) {}
+        pushed_(pull_, own_) {}
 
   // Who this guard is, in the engine record's form.
   EngineRecord identity() const { return {static_cast<std::uint32_t>(self_), self_start_}; }
@@ -238,7 +239,7 @@ class Guard {
     offset_ = 0;
     line_.clear();
     skipping_ = false;
-    pushed_ = PushedDnsLog(pull_);
+    pushed_ = PushedDnsLog(pull_, own_);
   }
 
   void on_line(std::string_view line) {
@@ -289,6 +290,7 @@ class Guard {
   std::filesystem::path log_path_;
   bool exclusive_;
   PullRules pull_;
+  TunnelDns own_;
   pid_t self_;
   std::uint64_t self_start_;
   std::uint64_t offset_ = 0;
@@ -333,7 +335,7 @@ int become_guard(std::vector<int> keep) {
 }  // namespace
 
 void guard_tunnel(const HelperUser& user, std::uint32_t engine_pid, bool exclusive,
-                  const PullRules& pull) {
+                  const PullRules& pull, const TunnelDns& own) {
   UniqueFd engine = recorded_engine_pidfd(user, engine_pid);
   if (!engine.valid()) return;
   const std::filesystem::path log_path = run_folder_path(user) / std::string(kRunLog);
@@ -352,7 +354,7 @@ void guard_tunnel(const HelperUser& user, std::uint32_t engine_pid, bool exclusi
     const pid_t guard = ::fork();
     if (guard == 0) {
       const int signals = become_guard({engine.get(), log.get(), told_write.get()});
-      Guard watcher(std::move(engine), std::move(log), log_path, exclusive, pull);
+      Guard watcher(std::move(engine), std::move(log), log_path, exclusive, pull, own);
       const std::string identity = format_engine_record(watcher.identity());
       (void)!::write(told_write.get(), identity.data(), identity.size());
       told_write.reset();

@@ -3,7 +3,7 @@
 namespace hl {
 
 // The engine applies and takes back its own DNS on Windows: nothing to guard yet.
-void guard_tunnel(const HelperUser&, std::uint32_t, bool, const PullRules&) {}
+void guard_tunnel(const HelperUser&, std::uint32_t, bool, const PullRules&, const TunnelDns&) {}
 
 void wait_for_tunnel_guard(const HelperUser&) {}
 

@@ -205,6 +205,22 @@ TEST_F(DnsThroughTheTunnel, WhatTheProfileFiltersOutIsNotApplied) {
   EXPECT_TRUE(back_as_before());
 }
 
+// The engine takes none of the pushed DNS under this profile's rule, but the profile names the
+// tunnel's resolver and search domain itself: those are applied as pushed ones would be.
+TEST_F(DnsThroughTheTunnel, TheProfilesOwnResolverIsApplied) {
+  if (!applies()) GTEST_SKIP() << "nothing is applied without a manager";
+  const std::string profile = test::read_file(fixture_->profile) +
+                              "\npull-filter ignore \"dhcp-option\"\n"
+                              "dhcp-option DNS 10.8.0.1\n"
+                              "dhcp-option DOMAIN-SEARCH harrowlyne.test\n";
+  ASSERT_TRUE(
+      openvpn_connect({working(), profile, fixture_->user, fixture_->password, false}).ok());
+  ASSERT_TRUE(test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 5s));
+  EXPECT_EQ(resolve("inside"), env("HL_DNS_INSIDE_ADDR"));
+  openvpn_stop(working());
+  EXPECT_TRUE(back_as_before());
+}
+
 // As users run it: the client of an ordinary user, elevated through pkexec and polkit, asks for
 // leak protection; its helper applies it, and takes it back when the client stops.
 TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientGetsLeakProtection) {
