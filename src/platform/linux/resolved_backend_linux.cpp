@@ -57,10 +57,6 @@ class ResolvedBackend final : public ResolverBackend {
     if (!link_still_there(link))
       return AppError::command("the tunnel's link " + link.name + " is gone");
     HL_TRY(SystemBus bus, SystemBus::connect());
-    HL_TRY_VOID(call(bus, "SetLinkDNS", [&](DBusMessageIter& arguments) {
-      append_index(arguments, link.index);
-      append_servers(arguments, dns.servers);
-    }));
     HL_TRY_VOID(call(bus, "SetLinkDomains", [&](DBusMessageIter& arguments) {
       append_index(arguments, link.index);
       DBusMessageIter list;
@@ -71,10 +67,17 @@ class ResolvedBackend final : public ResolverBackend {
       if (dns.exclusive) append_domain(list, ".", true);
       dbus_message_iter_close_container(&arguments, &list);
     }));
-    return call(bus, "SetLinkDefaultRoute", [&](DBusMessageIter& arguments) {
+    HL_TRY_VOID(call(bus, "SetLinkDefaultRoute", [&](DBusMessageIter& arguments) {
       append_index(arguments, link.index);
       const dbus_bool_t yes = TRUE;
       dbus_message_iter_append_basic(&arguments, DBUS_TYPE_BOOLEAN, &yes);
+    }));
+    // The servers go last: the link answers nothing before its domains and route are in place, so
+    // no query is sent by half a configuration (a short name searched nowhere, a leak-protected
+    // name asked outside).
+    return call(bus, "SetLinkDNS", [&](DBusMessageIter& arguments) {
+      append_index(arguments, link.index);
+      append_servers(arguments, dns.servers);
     });
   }
 
