@@ -127,8 +127,11 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
     }
     return ::testing::AssertionSuccess();
   }
-  // Every query goes to the tunnel's resolver; the local network's sees none.
+  // Every query goes to the tunnel's resolver; the local network's sees none. Debian's resolvconf
+  // has no exclusive mode: the tunnel's resolver is only put first, so what it answers (the outside
+  // name, as unknown) goes no further, but a name it refuses is asked of the next resolver.
   void expect_only_the_tunnel_asked() const {
+    const bool exclusive = manager_ != "debian-resolvconf";
     const std::string probe = "leak-check-" + std::to_string(++probes_) + "-" +
                               std::to_string(::getpid()) + ".example.org";
     const int outside_before = queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_);
@@ -136,7 +139,9 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
     EXPECT_EQ(resolve(outside_), std::nullopt);
     EXPECT_GE(queries_for(env("HL_DNS_TUNNEL_LOG"), probe), 1);
     EXPECT_GE(queries_for(env("HL_DNS_TUNNEL_LOG"), outside_), 1);
-    EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), probe), 0);
+    if (exclusive) {
+      EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), probe), 0);
+    }
     EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_), outside_before);
   }
   std::optional<std::uint32_t> engine_pid() const {
@@ -152,9 +157,10 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
 };
 
 TEST_F(DnsThroughTheTunnel, TheComponentsRowSaysWhatHappens) {
-  const DnsManager expected = manager_ == "resolved"     ? DnsManager::SystemdResolved
-                              : manager_ == "resolvconf" ? DnsManager::Openresolv
-                                                         : DnsManager::None;
+  const DnsManager expected = manager_ == "resolved"            ? DnsManager::SystemdResolved
+                              : manager_ == "resolvconf"        ? DnsManager::Openresolv
+                              : manager_ == "debian-resolvconf" ? DnsManager::DebianResolvconf
+                                                                : DnsManager::None;
   EXPECT_EQ(detect_dns_manager(), expected);
   const DependencyCheck row = list_vpn_components().back();
   EXPECT_EQ(row.id, "dns");
