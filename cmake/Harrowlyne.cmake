@@ -67,15 +67,38 @@ function(hl_test name)
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   endif()
-  if(NOT A_TIMEOUT)
+  if(NOT A_TIMEOUT AND WIN32)
+    # Under Wine on two loaded cores the slowest unit binary takes ~15 s and the slowest
+    # integration binary ~30 s: a hang names itself within a few times that.
+    if(A_LABEL STREQUAL "unit")
+      set(A_TIMEOUT 60)
+    else()
+      set(A_TIMEOUT 120)
+    endif()
+  elseif(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS ${A_LABEL} TIMEOUT ${A_TIMEOUT}
                        ENVIRONMENT "HARROWLYNE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(WIN32)
-    # Every cross-built test runs in the build's own Wine prefix (scripts/wine-run).
-    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wine")
+    # Every cross-built test runs in the build's own Wine prefix, laid anew for each test run, with
+    # the run's Wine server started and ended around the tests (scripts/wine-run, hl_wine_session).
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "WINEPREFIX=${HL_WINE_PREFIX}")
+    set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED wine_session)
   endif()
+endfunction()
+
+# The Windows build's test run: a fresh Wine prefix and a server of its own, started before the
+# first cross-built test and ended after the last, detached from every test's output.
+function(hl_wine_session)
+  set(run ${PROJECT_SOURCE_DIR}/scripts/wine-run)
+  add_test(NAME wine_session_start COMMAND ${run} start)
+  add_test(NAME wine_session_stop COMMAND ${run} stop)
+  # Booting the template prefix on a loaded machine takes up to a minute; copying it seconds.
+  set_tests_properties(wine_session_start PROPERTIES FIXTURES_SETUP wine_session TIMEOUT 240
+                       ENVIRONMENT "WINEPREFIX=${HL_WINE_PREFIX}")
+  set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session TIMEOUT 60
+                       ENVIRONMENT "WINEPREFIX=${HL_WINE_PREFIX}")
 endfunction()
 
 # hl_benchmark(NAME SOURCES ... DEPS ...): a Google Benchmark binary (not run by CTest).

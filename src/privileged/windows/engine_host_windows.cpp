@@ -518,6 +518,10 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
       break;
     }
   }
+  // Nothing the run started outlives it. Its console host above all: one whose program was
+  // stopped while still starting keeps a copy of the output pipes and never ends by itself, and
+  // the readers would wait for their end for ever.
+  if (job.valid()) ::TerminateJobObject(job.get(), 1);
   out_reader.join();
   err_reader.join();
   run.out = decode_utf8_lossy(out_bytes);

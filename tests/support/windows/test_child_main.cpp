@@ -7,6 +7,8 @@
 //                                       then ends with exit code 3
 //   hl_test_child pipe-client NAME LINE  opens the named pipe, writes LINE and a line feed, prints
 //                                       what comes back until the pipe closes
+//   hl_test_child leave-child           starts `hl_test_child sleep` on its own standard streams
+//                                       and ends at once, leaving that child holding them
 
 #include <windows.h>
 
@@ -49,6 +51,28 @@ int pipe_client(const std::wstring& name, const std::string& line) {
   return 0;
 }
 
+// What a console host or a helper program of a real engine does: a process that outlives the one
+// that started it and holds a copy of its output streams.
+int leave_child() {
+  wchar_t self[MAX_PATH];
+  if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 2;
+  std::wstring line = L"\"" + std::wstring(self) + L"\" sleep";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+    return 2;
+  }
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -81,6 +105,7 @@ int main() {
     std::fflush(stdout);
     return 3;
   }
+  if (mode == L"leave-child") return leave_child();
   if (mode == L"pipe-client" && count == 4) return pipe_client(words[2], hl::win32::utf8(words[3]));
   return 64;
 }
