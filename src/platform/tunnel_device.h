@@ -16,8 +16,8 @@ Status ensure_tunnel_adapter();
 // True once ensure_tunnel_adapter has succeeded in this process.
 bool tunnel_adapter_held();
 
-// True while an engine holds the tunnel device (Linux: it has a carrier), so that another engine
-// cannot use it.
+// True while an engine holds the tunnel device, up or down (still connecting, or set down), so that
+// another engine cannot use it. Linux: the driver refuses to attach to it.
 bool tunnel_device_in_use();
 
 // Sets the tunnel device down unless an engine holds it: the system then drops every route through

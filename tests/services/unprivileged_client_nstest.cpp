@@ -363,22 +363,34 @@ TEST_F(UnprivilegedClient, NoPrivilegedPortAndNoPacketDumps) {
 
 // While one user's engine holds the tunnel device, another user learns why their connect fails, and
 // cannot stop the first user's engine either.
+// Alice's engine holds the device while it is up, and while it is down (an engine still connecting,
+// or a profile that leaves it down, is here set down by hand): a device that is down shows no
+// carrier, but is held all the same.
 TEST_F(UnprivilegedClient, AnotherUsersTunnelIsToldAndLeftAlone) {
-  test::UserProcess& alice = start_client(elevation_->alice);
-  ASSERT_EQ(alice.ask(connect_line()), "ok Harrowlyne");
-  const auto engine = engine_of(elevation_->alice);
-  ASSERT_TRUE(engine);
+  for (const bool down : {false, true}) {
+    SCOPED_TRACE(down ? "the device down" : "the device up");
+    test::UserProcess& alice = start_client(elevation_->alice);
+    ASSERT_EQ(alice.ask(connect_line()), "ok Harrowlyne");
+    const auto engine = engine_of(elevation_->alice);
+    ASSERT_TRUE(engine);
+    if (down) {
+      ASSERT_EQ(test::command_output("ip link set dev Harrowlyne down 2>&1"), "");
+    }
 
-  test::UserProcess& bob = start_client(elevation_->bob);
-  EXPECT_EQ(
-      bob.ask(connect_line()),
-      "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN is in use "
-      "by another user of this machine; it can be used here once they disconnect");
-  EXPECT_EQ(bob.ask("kill " + std::to_string(*engine)),
-            "error command_failed: Tunnel command failed: __kill request refused: PID " +
-                std::to_string(*engine) + " is not a Harrowlyne engine");
-  EXPECT_TRUE(is_process_alive(*engine));
-  EXPECT_EQ(alice.ask("connected"), "yes");
+    test::UserProcess& bob = start_client(elevation_->bob);
+    EXPECT_EQ(
+        bob.ask(connect_line()),
+        "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN is in use "
+        "by another user of this machine; it can be used here once they disconnect");
+    EXPECT_EQ(bob.ask("kill " + std::to_string(*engine)),
+              "error command_failed: Tunnel command failed: __kill request refused: PID " +
+                  std::to_string(*engine) + " is not a Harrowlyne engine");
+    EXPECT_TRUE(is_process_alive(*engine));
+    if (!down) {
+      EXPECT_EQ(alice.ask("connected"), "yes");
+    }
+    EXPECT_EQ(alice.ask("stop"), "stopped");
+  }
 }
 
 // The engine's output is the user's to read alone, also where the user's primary group is shared.

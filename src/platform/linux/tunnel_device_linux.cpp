@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "core/unique_fd.h"
-#include "platform/linux/sysfs_interface_table.h"
 #include "platform/tunnel_device.h"
 
 namespace hl {
@@ -117,7 +116,10 @@ bool tunnel_adapter_held() {
 }
 
 bool tunnel_device_in_use() {
-  return SysfsInterfaceTable().attached(kDeviceName);
+  // The driver's answer, not the carrier: a device that is down shows none, held or not.
+  if (::if_nametoindex(kDeviceName) == 0) return false;
+  const UniqueFd tun(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+  return attach_tun(tun.get()) == EBUSY;
 }
 
 void take_idle_tunnel_down() {
