@@ -408,6 +408,17 @@ TEST_F(UnprivilegedClient, EngineOutputIsReadableByItsUserAlone) {
     test::UserProcess owner(bob, {"/bin/sh", "-c", "test -r " + path + " && echo readable"});
     EXPECT_EQ(owner.read_line(5s), "readable") << name;
   }
+  // Nor what is in the run folder: names, sizes and times are bob's and root's alone, to those of
+  // bob's group and to everyone else.
+  for (const test::TestUser* other : {&elevation_->carol, &elevation_->alice}) {
+    for (const char* name : {"openvpn.log", "openvpn.conf", "engine", "guard", "no-such-file"}) {
+      test::UserProcess look(*other, {"/usr/bin/stat", "-c", "%n %s %Y", (run / name).string()});
+      EXPECT_EQ(look.read_line(5s), std::nullopt) << other->name << " sees " << name;
+      EXPECT_EQ(look.wait(5s), 1) << other->name << " sees " << name;
+    }
+    test::UserProcess list(*other, {"/bin/ls", "-l", run.string()});
+    EXPECT_EQ(list.read_line(5s), std::nullopt) << other->name << " lists the run folder";
+  }
 }
 
 // Where the file system keeps no access lists, the user's primary group serves only when it is the
@@ -415,11 +426,12 @@ TEST_F(UnprivilegedClient, EngineOutputIsReadableByItsUserAlone) {
 TEST_F(UnprivilegedClient, WithoutAccessListsOnlyAPrivateGroupReads) {
   struct Case {
     const test::TestUser* user;
+    unsigned folder_mode;  // passed through, never listed
     unsigned mode;
     gid_t group;
   };
-  const Case cases[] = {{&elevation_->alice, 0640, elevation_->alice.gid},
-                        {&elevation_->bob, 0600, 0}};
+  const Case cases[] = {{&elevation_->alice, 0710, 0640, elevation_->alice.gid},
+                        {&elevation_->bob, 0700, 0600, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user->name);
     const HelperUser user{c.user->uid, c.user->gid};
@@ -434,15 +446,16 @@ TEST_F(UnprivilegedClient, WithoutAccessListsOnlyAPrivateGroupReads) {
       }
       if (auto made = prepare_run_folder(user, "client\n"); !made.ok()) return made.error().text();
       std::string modes;
-      for (const char* name : {"openvpn.log", "openvpn.pid", "openvpn.status"}) {
+      for (const char* name : {".", "openvpn.log", "openvpn.pid", "openvpn.status"}) {
         struct stat st {};
         ::stat((fs::path(folder) / name).c_str(), &st);
         modes += std::to_string(st.st_mode & 07777) + ":" + std::to_string(st.st_gid) + " ";
       }
       return modes;
     });
+    const std::string folder = std::to_string(c.folder_mode) + ":" + std::to_string(c.group) + " ";
     const std::string each = std::to_string(c.mode) + ":" + std::to_string(c.group) + " ";
-    EXPECT_EQ(text, each + each + each);
+    EXPECT_EQ(text, folder + each + each + each);
   }
 }
 
