@@ -2,6 +2,8 @@
 // The tunnel device the engine attaches to, named after the product. Linux: a persistent TUN device
 // "Harrowlyne" (kept across engine runs with its counters); needs root (CAP_NET_ADMIN).
 
+#include <cstdint>
+
 #include "core/result.h"
 
 namespace hl {
@@ -16,9 +18,13 @@ Status ensure_tunnel_adapter();
 // True once ensure_tunnel_adapter has succeeded in this process.
 bool tunnel_adapter_held();
 
-// True while an engine holds the tunnel device (Linux: it has a carrier), so that another engine
-// cannot use it.
+// True while an engine holds the tunnel device, up or down (still connecting, or set down), so that
+// another engine cannot use it. Linux: the driver refuses to attach to it.
 bool tunnel_device_in_use();
+
+// True while the process `pid` holds the tunnel device and the device is up: the engine's tunnel is
+// up indeed, whatever its log says. Always false where this is not told apart (Windows).
+bool tunnel_device_up_in(std::uint32_t pid);
 
 // Sets the tunnel device down unless an engine holds it: the system then drops every route through
 // it, which would otherwise keep sending traffic into a device that carries nothing (an engine

@@ -1,7 +1,10 @@
 #pragma once
 // The DNS an engine takes: the profile's own "dhcp-option" lines, which it always takes, then what
 // the VPN server pushed, read from the engine's log: the server's option lists ("PUSH: Received
-// control message: 'PUSH_REPLY,...'") and the line that says the tunnel is up. Only "dhcp-option
+// control message: 'PUSH_REPLY,...'") and the line that says the tunnel is up, each only as the
+// whole message after the engine's time stamp. The engine quotes outside text in its lines (a
+// remote's name it cannot resolve, a server's error text), so a line that merely contains either
+// counts for nothing. Only "dhcp-option
 // DNS", "DNS6", "DOMAIN" and "DOMAIN-SEARCH" are read; their values must be resolver addresses and
 // DNS names (platform/tunnel_dns.h), and everything else is ignored. A pushed option the engine
 // itself does not take (PullRules) is not read either.
@@ -65,7 +68,8 @@ class PushedDnsLog {
       : rules_(std::move(rules)), own_(std::move(own)), pushed_(own_) {}
 
   // One line of the log, without its line end. True when it says the tunnel is up; pushed() is
-  // then the profile's own DNS and what the server pushed for that tunnel.
+  // then the profile's own DNS and what the server pushed for that tunnel. The log says so, not the
+  // device: whoever acts on it checks that the engine's tunnel is up indeed.
   bool read_line(std::string_view line);
   const TunnelDns& pushed() const { return pushed_; }
 

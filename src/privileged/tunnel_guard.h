@@ -1,8 +1,9 @@
 #pragma once
 // What an engine set up on the machine, taken back however the engine ends. The engine outlives the
 // helper (and its client), so a guard of its own follows each engine the helper starts: every time
-// the engine's log says the tunnel is up it applies the profile's own DNS and the DNS the server
-// pushed (pushed_dns.h) through the system's resolver manager (platform/tunnel_dns.h), with the
+// the engine's log says the tunnel is up, and the engine holds the device and it is up indeed, it
+// applies the profile's own DNS and the DNS the server pushed (pushed_dns.h) through the system's
+// resolver manager (platform/tunnel_dns.h), with the
 // routing of every query through the tunnel when leak protection is on; when the engine ends, or
 // the guard is told to stop, it takes the DNS back and sets the tunnel device down unless another
 // engine holds it by then (an engine that was killed leaves its routes on the device, and traffic

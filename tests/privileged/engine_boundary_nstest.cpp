@@ -303,7 +303,7 @@ TEST_F(EngineBoundary, DetachedEngineOutlivesTheHelperAndLeavesNoZombie) {
   // client's tests).
   struct stat st {};
   ASSERT_EQ(::lstat("/run/harrowlyne/0", &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0711u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   for (const auto& [name, mode] :
        {std::pair{"openvpn.conf", 0600u}, std::pair{"openvpn.log", 0600u},
         std::pair{"openvpn.status", 0600u}, std::pair{"openvpn.pid", 0600u}}) {

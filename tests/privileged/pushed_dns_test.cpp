@@ -20,6 +20,8 @@ std::string push_line(const std::string& options) {
   return "2025-03-01 10:00:00 PUSH: Received control message: 'PUSH_REPLY," + options + "'";
 }
 
+constexpr const char* kUpLine = "2025-03-01 10:00:01 Initialization Sequence Completed";
+
 TEST(PushedDnsOptions, ReadsOnlyCheckedValues) {
   using List = std::vector<std::string>;
   struct Case {
@@ -247,14 +249,14 @@ TEST(PushedDnsLog, StartsFromTheProfilesOwnDns) {
     if (!c.pushed.empty()) {
       EXPECT_FALSE(log.read_line(push_line(c.pushed))) << c.name;
     }
-    ASSERT_TRUE(log.read_line("Initialization Sequence Completed")) << c.name;
+    ASSERT_TRUE(log.read_line(kUpLine)) << c.name;
     EXPECT_EQ(servers_of(log.pushed()), c.servers) << c.name;
     EXPECT_EQ(log.pushed().domains, c.domains) << c.name;
     // A restarted engine's next push starts from the profile's again.
     if (!c.pushed.empty()) {
       EXPECT_FALSE(log.read_line(push_line(c.pushed))) << c.name;
     }
-    ASSERT_TRUE(log.read_line("Initialization Sequence Completed")) << c.name;
+    ASSERT_TRUE(log.read_line(kUpLine)) << c.name;
     EXPECT_EQ(servers_of(log.pushed()), c.servers) << c.name;
     EXPECT_EQ(log.pushed().domains, c.domains) << c.name;
   }
@@ -272,10 +274,11 @@ TEST(PushedDnsLog, FollowsPushesAndTheTunnelComingUp) {
       log.read_line("2025-03-01 10:00:00 AUTH: Received control message: "
                     "'PUSH_REPLY,dhcp-option DNS 6.6.6.6'"));
   EXPECT_FALSE(
-      log.read_line("PUSH: Received control message: 'PUSH_REQUEST,dhcp-option DNS 6.6.6.6'"));
-  EXPECT_FALSE(
-      log.read_line("PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 6.6.6.6"));
-  EXPECT_TRUE(log.read_line("2025-03-01 10:00:01 Initialization Sequence Completed"));
+      log.read_line("2025-03-01 10:00:00 PUSH: Received control message: 'PUSH_REQUEST,dhcp-option "
+                    "DNS 6.6.6.6'"));
+  EXPECT_FALSE(log.read_line(
+      "2025-03-01 10:00:00 PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 6.6.6.6"));
+  EXPECT_TRUE(log.read_line(kUpLine));
   EXPECT_EQ(servers_of(log.pushed()), std::vector<std::string>{"10.8.0.1"});
   EXPECT_EQ(log.pushed().domains, std::vector<std::string>{"x.example"});
 
@@ -291,7 +294,7 @@ TEST(PushedDnsLog, FollowsPushesAndTheTunnelComingUp) {
 
   // A push without DNS after that leaves nothing to apply.
   EXPECT_FALSE(log.read_line(push_line("route 10.77.0.1 255.255.255.255")));
-  EXPECT_TRUE(log.read_line("Initialization Sequence Completed"));
+  EXPECT_TRUE(log.read_line(kUpLine));
   EXPECT_TRUE(log.pushed().servers.empty());
 }
 
@@ -301,7 +304,73 @@ TEST(PushedDnsLog, ARejectedPushLeavesNothingAndTheNextOneCountsWhole) {
   // The engine drops the push and restarts; what it said so far does not count either.
   EXPECT_FALSE(log.read_line(push_line("dhcp-option DOMAIN x.example,push-continuation 2")));
   EXPECT_FALSE(log.read_line(push_line("dhcp-option DNS 10.9.0.1")));
-  EXPECT_TRUE(log.read_line("Initialization Sequence Completed"));
+  EXPECT_TRUE(log.read_line(kUpLine));
+  EXPECT_EQ(servers_of(log.pushed()), std::vector<std::string>{"10.9.0.1"});
+}
+
+// Only the engine's own messages count, each whole after its time stamp: the engine quotes outside
+// text in its lines (a remote's name it cannot resolve, a server's error text, its settings), and a
+// local user chooses such text freely.
+TEST(PushedDnsLog, OnlyTheEnginesOwnWholeMessagesCount) {
+  const std::string quoted_push =
+      "PUSH: Received control message: 'PUSH_REPLY,dhcp-option DNS 10.99.0.66'";
+  const std::string elsewhere[] = {
+      // As the engine logs a profile's remote it cannot resolve, at verbosity 3 and 4.
+      "2026-12-14 22:23:59 RESOLVE: Cannot resolve host address: Initialization Sequence "
+      "Completed:1194 (Name or service not known)",
+      "2026-12-14 22:23:59 us=377510 RESOLVE: Cannot resolve host address: Initialization "
+      "Sequence Completed:1194 (Name or service not known)",
+      "2026-12-14 22:23:59 us=372186   remote = 'Initialization Sequence Completed'",
+      "2026-12-14 22:23:59 RESOLVE: Cannot resolve host address: " + quoted_push +
+          ":1194 (Name or service not known)",
+      "2026-12-14 22:23:59 us=372186   remote = '" + quoted_push + "'",
+      // A server's error text, and the engine's own messages that end in quoted text.
+      "2025-03-01 10:00:00 AUTH: Received control message: AUTH_FAILED,Initialization Sequence "
+      "Completed",
+      "2025-03-01 10:00:00 AUTH: Received control message: AUTH_FAILED," + quoted_push,
+      "2025-03-01 10:00:00 Options error: Initialization Sequence Completed",
+      // No time stamp: none of the engine's messages, or the rest of a line that held a line end.
+      "Initialization Sequence Completed",
+      quoted_push,
+      "Options error: " + quoted_push,
+      " 2025-03-01 10:00:00 Initialization Sequence Completed",
+      "2025-3-01 10:00:00 Initialization Sequence Completed",
+      "2025-03-01 10:00 Initialization Sequence Completed",
+      "2025-03-01T10:00:00 Initialization Sequence Completed",
+      "2025-03-01 10:00:00 us= Initialization Sequence Completed",
+      "2025-03-01 10:00:00 us=1234567 Initialization Sequence Completed",
+      "2025-03-01 10:00:00 us=12x Initialization Sequence Completed",
+      // More or less than the whole message.
+      "2025-03-01 10:00:00  Initialization Sequence Completed",
+      "2025-03-01 10:00:00 Initialization Sequence Completed ",
+      "2025-03-01 10:00:00 Initialization Sequence Completed:1194",
+      "2025-03-01 10:00:00 Initialization Sequence Completed With Errors and more",
+      "2025-03-01 10:00:00 xInitialization Sequence Completed",
+      "2025-03-01 10:00:00 Initialization Sequence",
+      "2025-03-01 10:00:00 x" + quoted_push,
+      "2025-03-01 10:00:00  " + quoted_push,
+      "2025-03-01 10:00:00 " + quoted_push + ":1194",
+  };
+  PushedDnsLog log;
+  for (const std::string& line : elsewhere) {
+    EXPECT_FALSE(log.read_line(line)) << line;
+  }
+  // Nothing of the quoted pushes counted: the server's own push alone is applied.
+  EXPECT_FALSE(log.read_line(push_line("dhcp-option DNS 10.8.0.1")));
+  for (const char* up : {
+           "2025-03-01 10:00:01 Initialization Sequence Completed",
+           "2025-03-01 10:00:01 us=112732 Initialization Sequence Completed",
+           "2025-03-01 10:00:01 us=0 Initialization Sequence Completed",
+           "2025-03-01 10:00:01 Initialization Sequence Completed With Errors",
+       }) {
+    EXPECT_TRUE(log.read_line(up)) << up;
+    EXPECT_EQ(servers_of(log.pushed()), std::vector<std::string>{"10.8.0.1"}) << up;
+  }
+  // At verbosity 4 the push carries microseconds too.
+  EXPECT_FALSE(
+      log.read_line("2025-03-01 10:05:00 us=111549 PUSH: Received control message: "
+                    "'PUSH_REPLY,dhcp-option DNS 10.9.0.1'"));
+  EXPECT_TRUE(log.read_line(kUpLine));
   EXPECT_EQ(servers_of(log.pushed()), std::vector<std::string>{"10.9.0.1"});
 }
 

@@ -363,22 +363,34 @@ TEST_F(UnprivilegedClient, NoPrivilegedPortAndNoPacketDumps) {
 
 // While one user's engine holds the tunnel device, another user learns why their connect fails, and
 // cannot stop the first user's engine either.
+// Alice's engine holds the device while it is up, and while it is down (an engine still connecting,
+// or a profile that leaves it down, is here set down by hand): a device that is down shows no
+// carrier, but is held all the same.
 TEST_F(UnprivilegedClient, AnotherUsersTunnelIsToldAndLeftAlone) {
-  test::UserProcess& alice = start_client(elevation_->alice);
-  ASSERT_EQ(alice.ask(connect_line()), "ok Harrowlyne");
-  const auto engine = engine_of(elevation_->alice);
-  ASSERT_TRUE(engine);
+  for (const bool down : {false, true}) {
+    SCOPED_TRACE(down ? "the device down" : "the device up");
+    test::UserProcess& alice = start_client(elevation_->alice);
+    ASSERT_EQ(alice.ask(connect_line()), "ok Harrowlyne");
+    const auto engine = engine_of(elevation_->alice);
+    ASSERT_TRUE(engine);
+    if (down) {
+      ASSERT_EQ(test::command_output("ip link set dev Harrowlyne down 2>&1"), "");
+    }
 
-  test::UserProcess& bob = start_client(elevation_->bob);
-  EXPECT_EQ(
-      bob.ask(connect_line()),
-      "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN is in use "
-      "by another user of this machine; it can be used here once they disconnect");
-  EXPECT_EQ(bob.ask("kill " + std::to_string(*engine)),
-            "error command_failed: Tunnel command failed: __kill request refused: PID " +
-                std::to_string(*engine) + " is not a Harrowlyne engine");
-  EXPECT_TRUE(is_process_alive(*engine));
-  EXPECT_EQ(alice.ask("connected"), "yes");
+    test::UserProcess& bob = start_client(elevation_->bob);
+    EXPECT_EQ(
+        bob.ask(connect_line()),
+        "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN is in use "
+        "by another user of this machine; it can be used here once they disconnect");
+    EXPECT_EQ(bob.ask("kill " + std::to_string(*engine)),
+              "error command_failed: Tunnel command failed: __kill request refused: PID " +
+                  std::to_string(*engine) + " is not a Harrowlyne engine");
+    EXPECT_TRUE(is_process_alive(*engine));
+    if (!down) {
+      EXPECT_EQ(alice.ask("connected"), "yes");
+    }
+    EXPECT_EQ(alice.ask("stop"), "stopped");
+  }
 }
 
 // The engine's output is the user's to read alone, also where the user's primary group is shared.
@@ -396,6 +408,17 @@ TEST_F(UnprivilegedClient, EngineOutputIsReadableByItsUserAlone) {
     test::UserProcess owner(bob, {"/bin/sh", "-c", "test -r " + path + " && echo readable"});
     EXPECT_EQ(owner.read_line(5s), "readable") << name;
   }
+  // Nor what is in the run folder: names, sizes and times are bob's and root's alone, to those of
+  // bob's group and to everyone else.
+  for (const test::TestUser* other : {&elevation_->carol, &elevation_->alice}) {
+    for (const char* name : {"openvpn.log", "openvpn.conf", "engine", "guard", "no-such-file"}) {
+      test::UserProcess look(*other, {"/usr/bin/stat", "-c", "%n %s %Y", (run / name).string()});
+      EXPECT_EQ(look.read_line(5s), std::nullopt) << other->name << " sees " << name;
+      EXPECT_EQ(look.wait(5s), 1) << other->name << " sees " << name;
+    }
+    test::UserProcess list(*other, {"/bin/ls", "-l", run.string()});
+    EXPECT_EQ(list.read_line(5s), std::nullopt) << other->name << " lists the run folder";
+  }
 }
 
 // Where the file system keeps no access lists, the user's primary group serves only when it is the
@@ -403,11 +426,12 @@ TEST_F(UnprivilegedClient, EngineOutputIsReadableByItsUserAlone) {
 TEST_F(UnprivilegedClient, WithoutAccessListsOnlyAPrivateGroupReads) {
   struct Case {
     const test::TestUser* user;
+    unsigned folder_mode;  // passed through, never listed
     unsigned mode;
     gid_t group;
   };
-  const Case cases[] = {{&elevation_->alice, 0640, elevation_->alice.gid},
-                        {&elevation_->bob, 0600, 0}};
+  const Case cases[] = {{&elevation_->alice, 0710, 0640, elevation_->alice.gid},
+                        {&elevation_->bob, 0700, 0600, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.user->name);
     const HelperUser user{c.user->uid, c.user->gid};
@@ -422,15 +446,16 @@ TEST_F(UnprivilegedClient, WithoutAccessListsOnlyAPrivateGroupReads) {
       }
       if (auto made = prepare_run_folder(user, "client\n"); !made.ok()) return made.error().text();
       std::string modes;
-      for (const char* name : {"openvpn.log", "openvpn.pid", "openvpn.status"}) {
+      for (const char* name : {".", "openvpn.log", "openvpn.pid", "openvpn.status"}) {
         struct stat st {};
         ::stat((fs::path(folder) / name).c_str(), &st);
         modes += std::to_string(st.st_mode & 07777) + ":" + std::to_string(st.st_gid) + " ";
       }
       return modes;
     });
+    const std::string folder = std::to_string(c.folder_mode) + ":" + std::to_string(c.group) + " ";
     const std::string each = std::to_string(c.mode) + ":" + std::to_string(c.group) + " ";
-    EXPECT_EQ(text, each + each + each);
+    EXPECT_EQ(text, folder + each + each + each);
   }
 }
 

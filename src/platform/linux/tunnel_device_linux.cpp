@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <linux/netlink.h>
@@ -5,6 +6,8 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,10 +15,10 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "core/unique_fd.h"
-#include "platform/linux/sysfs_interface_table.h"
 #include "platform/tunnel_device.h"
 
 namespace hl {
@@ -117,7 +120,44 @@ bool tunnel_adapter_held() {
 }
 
 bool tunnel_device_in_use() {
-  return SysfsInterfaceTable().attached(kDeviceName);
+  // The driver's answer, not the carrier: a device that is down shows none, held or not.
+  if (::if_nametoindex(kDeviceName) == 0) return false;
+  const UniqueFd tun(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+  return attach_tun(tun.get()) == EBUSY;
+}
+
+bool tunnel_device_up_in(std::uint32_t pid) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  const UniqueFd descriptors(::open((process + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!descriptors.valid()) return false;
+  DIR* listing = ::fdopendir(::dup(descriptors.get()));
+  if (listing == nullptr) return false;
+  bool held = false;
+  while (!held) {
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    // An open TUN device (the character device 10:200, under whatever name it was opened), and
+    // the driver's own note of the device it is attached to.
+    struct stat target {};
+    if (::fstatat(descriptors.get(), entry->d_name, &target, 0) != 0 || !S_ISCHR(target.st_mode) ||
+        target.st_rdev != makedev(10, 200)) {
+      continue;
+    }
+    const UniqueFd info(
+        ::open((process + "/fdinfo/" + entry->d_name).c_str(), O_RDONLY | O_CLOEXEC));
+    char text[4096];
+    const ssize_t n = info.valid() ? ::read(info.get(), text, sizeof text) : -1;
+    held =
+        n > 0 && std::string_view(text, static_cast<std::size_t>(n))
+                         .find("\niff:\t" + std::string(kDeviceName) + "\n") != std::string::npos;
+  }
+  ::closedir(listing);
+  if (!held) return false;
+  const UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq request{};
+  std::strncpy(request.ifr_name, kDeviceName, IFNAMSIZ - 1);
+  return control.valid() && ::ioctl(control.get(), SIOCGIFFLAGS, &request) == 0 &&
+         (request.ifr_flags & IFF_UP) != 0;
 }
 
 void take_idle_tunnel_down() {

@@ -155,6 +155,11 @@ bool tunnel_device_in_use() {
   return false;
 }
 
+// Not told apart here yet; nothing relies on it on Windows.
+bool tunnel_device_up_in(std::uint32_t) {
+  return false;
+}
+
 // Not done here yet: what a killed engine leaves on the adapter is for the Windows backend to
 // handle.
 void take_idle_tunnel_down() {}

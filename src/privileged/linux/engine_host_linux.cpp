@@ -99,12 +99,6 @@ class UserFileRights {
   std::vector<gid_t> old_groups_;
 };
 
-Result<UniqueFd> open_run_folder(const HelperUser& user) {
-  // The parent first: the user's folder is safe only inside a folder that only root can change.
-  HL_TRY_VOID(open_helper_run_root());
-  return ensure_root_folder(run_folder_path(user).string(), 0711);
-}
-
 Status write_new_file(int dir, std::string_view name, std::string_view content, uid_t uid,
                       gid_t gid, mode_t mode = 0600) {
   const std::string file(name);
@@ -145,12 +139,21 @@ bool group_is_private(gid_t gid, const HelperUser& user) {
   return alone;
 }
 
-// Lets the user alone read the open file, which root owns with mode 0600: through an access-list
-// entry for the user where the file system keeps them, else through the user's primary group when
-// that group is the user's alone. Otherwise the file stays root's alone (the client then cannot
-// follow the engine's output). A primary group shared by many users would show every one of them
-// the engine's log.
-Status let_user_read(int fd, const HelperUser& user) {
+// What the user gets of one of root's files in its run folder, and root keeps: the engine's output
+// is read, the folder is only passed through (its names, sizes and times stay root's).
+struct UserAccess {
+  std::uint16_t root;
+  std::uint16_t user;
+};
+constexpr UserAccess kUserReads{6, 4};
+constexpr UserAccess kUserPasses{7, 1};
+
+// Lets the user alone have `access` to the open file or folder, which root owns with the mode
+// `access.root` alone: through an access-list entry for the user where the file system keeps them,
+// else through the user's primary group when that group is the user's alone. Otherwise it stays
+// root's alone (the client then cannot follow the engine's output). A primary group shared by many
+// users would show every one of them the engine's log.
+Status let_user_in(int fd, const HelperUser& user, UserAccess access) {
   if (user.uid == 0) return {};
   // The system's access-list format: a version, then (tag, permissions, id) entries in tag order.
   struct [[gnu::packed]] Entry {
@@ -163,21 +166,32 @@ Status let_user_read(int fd, const HelperUser& user) {
     Entry entries[5];
   } list;
   constexpr std::uint32_t kNone = 0xffffffffu;
-  list.entries[0] = {0x01, 6, kNone};     // owner: read and write
-  list.entries[1] = {0x02, 4, user.uid};  // the user: read
-  list.entries[2] = {0x04, 0, kNone};     // owning group: nothing
-  list.entries[3] = {0x10, 4, kNone};     // mask: read at most
-  list.entries[4] = {0x20, 0, kNone};     // others: nothing
+  list.entries[0] = {0x01, access.root, kNone};     // owner
+  list.entries[1] = {0x02, access.user, user.uid};  // the user
+  list.entries[2] = {0x04, 0, kNone};               // owning group: nothing
+  list.entries[3] = {0x10, access.user, kNone};     // mask: the user's at most
+  list.entries[4] = {0x20, 0, kNone};               // others: nothing
   if (::fsetxattr(fd, "system.posix_acl_access", &list, sizeof list, 0) == 0) return {};
   if (errno != ENOTSUP && errno != EOPNOTSUPP) {
-    return AppError::io("could not let the user read it: " + describe_errno(errno));
+    return AppError::io("could not let the user in: " + describe_errno(errno));
   }
   const auto gid = static_cast<gid_t>(user.gid);
   if (!group_is_private(gid, user)) return {};
-  if (::fchown(fd, 0, gid) != 0 || ::fchmod(fd, 0640) != 0) {
-    return AppError::io("could not let the user read it: " + describe_errno(errno));
+  if (::fchown(fd, 0, gid) != 0 ||
+      ::fchmod(fd, static_cast<mode_t>((access.root << 6) | (access.user << 3))) != 0) {
+    return AppError::io("could not let the user in: " + describe_errno(errno));
   }
   return {};
+}
+
+// The user's run folder, root's: the user passes through to the files it may read, and nobody
+// else sees what is in it.
+Result<UniqueFd> open_run_folder(const HelperUser& user) {
+  // The parent first: the user's folder is safe only inside a folder that only root can change.
+  HL_TRY_VOID(open_helper_run_root());
+  HL_TRY(UniqueFd folder, ensure_root_folder(run_folder_path(user).string(), 0700));
+  HL_TRY_VOID(let_user_in(folder.get(), user, kUserPasses));
+  return folder;
 }
 
 // Everything the child needs, built before fork so that the child only makes system calls.
@@ -457,7 +471,7 @@ Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::st
     if (!file.valid()) {
       return AppError::io("could not open " + std::string(name) + ": " + describe_errno(errno));
     }
-    HL_TRY_VOID(let_user_read(file.get(), user));
+    HL_TRY_VOID(let_user_in(file.get(), user, kUserReads));
   }
   return run_folder_path(user);
 }

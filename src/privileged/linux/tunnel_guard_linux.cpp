@@ -149,12 +149,14 @@ class LockedRecord {
 };
 
 // Follows one engine: applies the profile's own DNS and what its server pushed each time its tunnel
-// comes up, takes it back at the end and leaves the device idle.
+// comes up (its log says so, and it holds the device, which is up), takes it back at the end and
+// leaves the device idle.
 class Guard {
  public:
-  Guard(UniqueFd engine, UniqueFd log, std::filesystem::path log_path, bool exclusive,
-        PullRules pull, TunnelDns own)
+  Guard(UniqueFd engine, std::uint32_t engine_pid, UniqueFd log, std::filesystem::path log_path,
+        bool exclusive, PullRules pull, TunnelDns own)
       : engine_(std::move(engine)),
+        engine_pid_(engine_pid),
         log_(std::move(log)),
         log_path_(std::move(log_path)),
         exclusive_(exclusive),
@@ -188,6 +190,11 @@ class Guard {
   }
 
  private:
+  bool engine_ended() const {
+    pollfd ended{engine_.get(), POLLIN, 0};
+    return ::poll(&ended, 1, 0) != 0;
+  }
+
   bool mine(const DnsRecord& record) const {
     return record.guard_pid == self_ && record.guard_start == self_start_;
   }
@@ -245,6 +252,9 @@ class Guard {
   void on_line(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!pushed_.read_line(line)) return;
+    // The log says the tunnel is up; only the device can show it is. Asked while the pidfd shows
+    // the engine running, so the PID still names it.
+    if (!tunnel_device_up_in(engine_pid_) || engine_ended()) return;
     TunnelDns wanted = pushed_.pushed();
     wanted.exclusive = exclusive_;
     if (applied_ && *applied_ == wanted) return;
@@ -286,6 +296,7 @@ class Guard {
   }
 
   UniqueFd engine_;
+  std::uint32_t engine_pid_;
   UniqueFd log_;
   std::filesystem::path log_path_;
   bool exclusive_;
@@ -354,7 +365,7 @@ void guard_tunnel(const HelperUser& user, std::uint32_t engine_pid, bool exclusi
     const pid_t guard = ::fork();
     if (guard == 0) {
       const int signals = become_guard({engine.get(), log.get(), told_write.get()});
-      Guard watcher(std::move(engine), std::move(log), log_path, exclusive, pull, own);
+      Guard watcher(std::move(engine), engine_pid, std::move(log), log_path, exclusive, pull, own);
       const std::string identity = format_engine_record(watcher.identity());
       (void)!::write(told_write.get(), identity.data(), identity.size());
       told_write.reset();

@@ -259,6 +259,60 @@ TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientGetsLeakProtection) {
   }
 }
 
+// An ordinary user with no VPN server at all: the profile's remote is the engine's success text,
+// which the engine quotes in its log each time it fails to resolve it, and the profile names a
+// resolver of the user's choice. Nothing is applied for every user of the machine; nor for a whole
+// success line the engine did not write while its device is not up (written here by root, the
+// only one who can).
+TEST_F(DnsThroughTheTunnel, NoTextInTheLogAppliesAnythingWithoutTheTunnelUp) {
+  if (!applies()) GTEST_SKIP() << "nothing is applied without a manager";
+  HL_REQUIRE_ELEVATION(e);
+  const test::TestUser& user = e.alice;
+  const fs::path data = test::make_user_folder(data_->path(), user, user.name);
+  std::istringstream lines(test::read_file(fixture_->profile));
+  std::string profile;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("remote ")) profile += line + "\n";
+  }
+  profile +=
+      "remote \"Initialization Sequence Completed\" 1194\nresolv-retry infinite\n"
+      "dhcp-option DNS 10.99.0.66\n";
+  const fs::path profile_path = data / "quoting.ovpn";
+  test::write_file(profile_path, profile);
+  ASSERT_EQ(::chown(profile_path.c_str(), user.uid, user.gid), 0);
+
+  test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
+  client.write_line("connect " + profile_path.string() + " " + fixture_->user + " " +
+                    fixture_->password + " protected");
+  const fs::path log = fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log";
+  const auto quoted = [&] {
+    const std::string text = test::read_file(log);
+    const std::string line = "Cannot resolve host address: Initialization Sequence Completed";
+    const auto first = text.find(line);
+    return first != std::string::npos && text.find(line, first + 1) != std::string::npos;
+  };
+  ASSERT_TRUE(test::eventually(quoted, 30s)) << test::read_file(log);
+  const auto changed = [&] { return configuration() != before_ || fs::exists(kRecord); };
+  EXPECT_FALSE(test::eventually(changed, 2s)) << configuration();
+
+  {
+    std::ofstream forged(log, std::ios::app);
+    forged << "2026-12-14 22:00:00 PUSH: Received control message: "
+              "'PUSH_REPLY,dhcp-option DNS 10.99.0.67'\n"
+              "2026-12-14 22:00:00 Initialization Sequence Completed\n";
+  }
+  EXPECT_FALSE(test::eventually(changed, 2s)) << configuration();
+  EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+
+  client.kill(SIGTERM);
+  EXPECT_TRUE(client.wait(5s));
+  if (const auto engine = read_openvpn_pid(fs::path("/run/harrowlyne") / std::to_string(user.uid) /
+                                           std::string(kOpenVpnPidFile))) {
+    ::kill(static_cast<pid_t>(*engine), SIGKILL);
+  }
+  EXPECT_TRUE(back_as_before());
+}
+
 TEST_F(DnsThroughTheTunnel, AKilledEngineTakesItsDnsWithIt) {
   if (!applies()) GTEST_SKIP() << "nothing is applied without a manager";
   ASSERT_TRUE(connect(true).ok());
