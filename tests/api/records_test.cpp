@@ -117,7 +117,9 @@ TEST(AccountRecords, ReaderMessages) {
       {R"([7, "a"])", "<ok>"},
   });
   expect_messages<ApiToken>({
-      {R"({"access_token": "t"})", "missing field `token_type`"},
+      {R"({"access_token": "t"})", "<ok>"},
+      {R"({"access_token": "t", "token_type": null})", "<ok>"},
+      {R"({"token_type": "Bearer"})", "missing field `access_token`"},
       {R"({"access_token": "t", "token_type": "Bearer"})", "<ok>"},
       {R"({"access_token": "t", "token_type": "Bearer", "expires_at": null})", "<ok>"},
       {R"(["t", "Bearer"])", "invalid length 2, expected struct ApiToken with 3 elements"},
