@@ -366,8 +366,14 @@ TEST(ServerCatalogue, ProfileFromLocation) {
   {
     ServerLocation l = base;
     l.host = "b.example";
-    l.nodes = {node("openvpn", 1, "a.example"), node("wireguard", 2, "b.example")};
+    l.nodes = {node("openvpn", 1, "a.example"), node("openvpn", 2, "b.example")};
     cases.push_back({"host names the second node", l, "srv2", "b.example"});
+  }
+  {
+    ServerLocation l = base;
+    l.host = "b.example";
+    l.nodes = {node("openvpn", 1, "a.example"), node("wireguard", 2, "b.example")};
+    cases.push_back({"host names a node of another protocol", l, "srv1", "a.example"});
   }
   {
     ServerLocation l = base;
@@ -377,7 +383,7 @@ TEST(ServerCatalogue, ProfileFromLocation) {
   {
     ServerLocation l = base;
     l.nodes = {node("wireguard", 1, "a"), node("openvpn2", 2, "b")};
-    cases.push_back({"no openvpn node: the first", l, "srv1", "a"});
+    cases.push_back({"no openvpn node: no profile", l, std::nullopt, ""});
   }
   {
     ServerLocation l = base;
