@@ -8,8 +8,8 @@ namespace hl::commands {
 
 namespace {
 
-constexpr std::string_view kFallbackName = "invoice.pdf";
 constexpr std::string_view kParameter = "filename=";
+constexpr std::string_view kExtension = ".pdf";
 
 bool is_kept(char32_t c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -30,8 +30,9 @@ bool is_reserved_device_name(std::string_view file_name) {
 
 }  // namespace
 
-std::string offered_invoice_name(const std::optional<std::string>& content_disposition) {
-  if (!content_disposition) return std::string(kFallbackName);
+std::optional<std::string> offered_invoice_name(
+    const std::optional<std::string>& content_disposition) {
+  if (!content_disposition) return std::nullopt;
   std::string_view rest = *content_disposition;
   for (;;) {
     const std::size_t cut = rest.find(';');
@@ -44,7 +45,7 @@ std::string offered_invoice_name(const std::optional<std::string>& content_dispo
         name.remove_suffix(1);
       return std::string(name);
     }
-    if (cut == std::string_view::npos) return std::string(kFallbackName);
+    if (cut == std::string_view::npos) return std::nullopt;
     rest.remove_prefix(cut + 1);
   }
 }
@@ -63,12 +64,20 @@ std::string sanitize_invoice_file_name(std::string_view name) {
 
 std::string invoice_file_name(const std::optional<std::string>& content_disposition,
                               std::uint64_t order_id) {
-  std::string name = sanitize_invoice_file_name(offered_invoice_name(content_disposition));
+  std::string id_name = "invoice-" + std::to_string(order_id) + std::string(kExtension);
+  const std::optional<std::string> offered = offered_invoice_name(content_disposition);
+  if (!offered) return id_name;
+  std::string name = sanitize_invoice_file_name(*offered);
+  name.erase(0, name.find_first_not_of('.'));
   // Only ASCII is left, so bytes are characters.
-  if (name.size() > 3 && ascii_lower(name).ends_with(".pdf") && !is_reserved_device_name(name)) {
-    return name;
+  if (name.size() <= kExtension.size() || !ascii_lower(name).ends_with(kExtension) ||
+      is_reserved_device_name(name)) {
+    return id_name;
   }
-  return "invoice-" + std::to_string(order_id) + ".pdf";
+  if (name.size() > kMaxInvoiceFileName) {
+    name.erase(kMaxInvoiceFileName - kExtension.size(), name.size() - kMaxInvoiceFileName);
+  }
+  return name;
 }
 
 }  // namespace hl::commands

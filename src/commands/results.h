@@ -131,7 +131,7 @@ struct Schema<DependencyReport> {
   static constexpr std::string_view name = "struct DependencyReport";
   static constexpr auto fields =
       std::make_tuple(required("checks", &T::checks), required("installed", &T::installed),
-                      optional("message", &T::message));
+                      optional("message", &T::message), optional("engine_log", &T::engine_log));
 };
 
 }  // namespace hl::json

@@ -10,6 +10,7 @@
 #include "platform/autostart.h"
 #include "platform/elevation.h"
 #include "privileged/privileged_requests.h"
+#include "services/openvpn/engine_control.h"
 
 namespace hl::commands {
 
@@ -29,7 +30,13 @@ AppInfo application_info() {
 
 Result<DependencyReport> ensure_dependencies(const CommandEnv& env) {
   // The check looks at files and interfaces and may wait: never on a command thread.
-  return env.runtime.run_blocking([] { return check_dependencies_task(); });
+  return env.runtime.run_blocking([] {
+    DependencyReport report = check_dependencies_task();
+    if (std::string log = openvpn_last_failure_log(); !log.empty()) {
+      report.engine_log = std::move(log);
+    }
+    return report;
+  });
 }
 
 Result<AppInfo> app_info(const CommandEnv& /*env*/) {

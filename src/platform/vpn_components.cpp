@@ -1,5 +1,6 @@
 #include "platform/vpn_components.h"
 
+#include "platform/elevation.h"
 #include "platform/engine_lookup.h"
 #include "platform/network_interfaces.h"
 #include "platform/tunnel_dns.h"
@@ -10,9 +11,11 @@ std::vector<DependencyCheck> list_vpn_components(const ComponentProbes& probes,
                                                  const ComponentTexts& texts) {
   const bool driver_ok = probes.tunnel_interface_exists() || probes.engine_with_driver();
   const bool dns_ok = probes.dns_through_tunnel();
+  const bool elevation_ok = probes.elevation_available();
   return {
       {"openvpn", texts.engine_label, probes.engine_present(), true},
-      {"elevation", texts.elevation_label, true, true},
+      {"elevation", elevation_ok ? texts.elevation_label : texts.elevation_missing_label,
+       elevation_ok, true},
       {"tun", texts.driver_label, driver_ok, true},
       {"dns", dns_ok ? texts.dns_label : texts.dns_missing_label, dns_ok, false},
   };
@@ -74,6 +77,7 @@ ComponentProbes system_component_probes() {
   };
   probes.tunnel_interface_exists = [] { return network_interface_exists(kTunnelInterfaceName); };
   probes.dns_through_tunnel = [] { return tunnel_dns_available(); };
+  probes.elevation_available = [] { return elevation_available(); };
   return probes;
 }
 
@@ -107,6 +111,7 @@ nlohmann::ordered_json dependency_report_json(const DependencyReport& report) {
   out["checks"] = std::move(checks);
   out["installed"] = report.installed;
   out["message"] = report.message ? nlohmann::ordered_json(*report.message) : nullptr;
+  out["engine_log"] = report.engine_log ? nlohmann::ordered_json(*report.engine_log) : nullptr;
   return out;
 }
 

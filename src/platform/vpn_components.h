@@ -26,6 +26,10 @@ struct DependencyReport {
   std::vector<DependencyCheck> checks;
   bool installed = false;
   std::optional<std::string> message;
+  // The last lines of the engine's log from this process's last connect that failed once the
+  // engine ran: connect errors tell the user one sentence, and these lines stay here for whoever
+  // looks further. Null when the last connect did not fail so.
+  std::optional<std::string> engine_log;
   friend bool operator==(const DependencyReport&, const DependencyReport&) = default;
 };
 
@@ -35,9 +39,10 @@ struct ComponentTexts {
   std::string elevation_label;
   std::string driver_label;
   std::string dns_label;
-  std::string dns_missing_label;    // the "dns" row when nothing applies DNS: what to install
-  std::string install_unavailable;  // the installation's failure
-  std::string engine_missing;       // the preflight's failures
+  std::string dns_missing_label;        // the "dns" row when nothing applies DNS: what to install
+  std::string elevation_missing_label;  // the "elevation" row when no prompt can be asked
+  std::string install_unavailable;      // the installation's failure
+  std::string engine_missing;           // the preflight's failures
   std::string driver_missing;
 };
 const ComponentTexts& platform_component_texts();
@@ -47,6 +52,7 @@ struct ComponentProbes {
   std::function<bool()> engine_present;           // an engine exists, with or without the driver
   std::function<bool()> engine_with_driver;       // an installed or shipped engine with the driver
   std::function<bool()> tunnel_interface_exists;  // the interface "Harrowlyne" is there already
+  std::function<bool()> elevation_available;      // the helper can be started as administrator
   // Whether the server's DNS really reaches the system through the connection (Linux: the helper
   // applies it through a resolver manager, when the system has one it can use).
   std::function<bool()> dns_through_tunnel;

@@ -127,7 +127,10 @@ TEST(DecodeExcerpt, CutAtCharactersAndSecretsHidden) {
        R"({"challenge_token":"***", "password" : "***", "password_confirmation":"***"})"},
       {R"({"content": "client\nremote a", "token": "t", "tokens": "visible"})",
        R"({"content": "***", "token": "***", "tokens": "visible"})"},
-      {R"({"password": 5, "note": "password"})", R"({"password": 5, "note": "password"})"},
+      // Numbers under secret keys are hidden too; other values and keys are not.
+      {R"({"password": 12345678, "note": "password"})", R"({"password": ***, "note": "password"})"},
+      {R"({"token":-1.5e3,"password":null,"id":42})", R"({"token":***,"password":null,"id":42})"},
+      {R"({"content" : 7)", R"({"content" : ***)"},
       {R"({"password": "cut short)", R"({"password": "***)"},
   };
   for (const auto& c : cases)

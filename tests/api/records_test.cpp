@@ -117,7 +117,9 @@ TEST(AccountRecords, ReaderMessages) {
       {R"([7, "a"])", "<ok>"},
   });
   expect_messages<ApiToken>({
-      {R"({"access_token": "t"})", "missing field `token_type`"},
+      {R"({"access_token": "t"})", "<ok>"},
+      {R"({"access_token": "t", "token_type": null})", "<ok>"},
+      {R"({"token_type": "Bearer"})", "missing field `access_token`"},
       {R"({"access_token": "t", "token_type": "Bearer"})", "<ok>"},
       {R"({"access_token": "t", "token_type": "Bearer", "expires_at": null})", "<ok>"},
       {R"(["t", "Bearer"])", "invalid length 2, expected struct ApiToken with 3 elements"},
@@ -364,8 +366,14 @@ TEST(ServerCatalogue, ProfileFromLocation) {
   {
     ServerLocation l = base;
     l.host = "b.example";
-    l.nodes = {node("openvpn", 1, "a.example"), node("wireguard", 2, "b.example")};
+    l.nodes = {node("openvpn", 1, "a.example"), node("openvpn", 2, "b.example")};
     cases.push_back({"host names the second node", l, "srv2", "b.example"});
+  }
+  {
+    ServerLocation l = base;
+    l.host = "b.example";
+    l.nodes = {node("openvpn", 1, "a.example"), node("wireguard", 2, "b.example")};
+    cases.push_back({"host names a node of another protocol", l, "srv1", "a.example"});
   }
   {
     ServerLocation l = base;
@@ -375,7 +383,7 @@ TEST(ServerCatalogue, ProfileFromLocation) {
   {
     ServerLocation l = base;
     l.nodes = {node("wireguard", 1, "a"), node("openvpn2", 2, "b")};
-    cases.push_back({"no openvpn node: the first", l, "srv1", "a"});
+    cases.push_back({"no openvpn node: no profile", l, std::nullopt, ""});
   }
   {
     ServerLocation l = base;

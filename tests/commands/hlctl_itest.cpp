@@ -109,17 +109,17 @@ TEST_F(HlctlScript, AccountSideEndToEnd) {
       {"attachment; filename=INV-2024-001.PDF", "INV-2024-001.PDF"},  // replaces the first
       {"attachment;filename=my invoice.PDF", "my-invoice.PDF"},
       {"attachment; filename=\"my%20invoice (1).pdf\"", "my-20invoice--1-.pdf"},
-      {"attachment; filename=\"../../evil.pdf\"", "..-..-evil.pdf"},
+      {"attachment; filename=\"../../evil.pdf\"", "-..-evil.pdf"},
       {"attachment; filename=\"a\\\\b:c.pdf\"", "a--b-c.pdf"},
       {"attachment; filename=report.txt", "invoice-8101.pdf"},
       {"attachment; filename=2024", "invoice-8101.pdf"},
       {"attachment; filename=\"\"", "invoice-8101.pdf"},
       {"attachment; filename=\"a;b.pdf\"", "invoice-8101.pdf"},
-      {"attachment; filename=.pdf", ".pdf"},
-      {"attachment; filename*=UTF-8''x.pdf", "invoice.pdf"},
-      {"attachment; FILENAME=\"x.pdf\"", "invoice.pdf"},
-      {"attachment; filename=\"r\xC3\xA9sum\xC3\xA9.pdf\"", "invoice.pdf"},
-      {std::nullopt, "invoice.pdf"},
+      {"attachment; filename=.pdf", "invoice-8101.pdf"},
+      {"attachment; filename*=UTF-8''x.pdf", "invoice-8101.pdf"},
+      {"attachment; FILENAME=\"x.pdf\"", "invoice-8101.pdf"},
+      {"attachment; filename=\"r\xC3\xA9sum\xC3\xA9.pdf\"", "invoice-8101.pdf"},
+      {std::nullopt, "invoice-8101.pdf"},
   };
   for (std::size_t i = 0; i < names.size(); ++i) {
     const NameRow& row = names[i];
@@ -139,7 +139,7 @@ TEST_F(HlctlScript, AccountSideEndToEnd) {
   std::size_t entries = 0;
   for ([[maybe_unused]] auto& entry : std::filesystem::recursive_directory_iterator(downloads()))
     ++entries;
-  EXPECT_EQ(entries, 1u + 8u);  // the folder and the eight distinct names
+  EXPECT_EQ(entries, 1u + 6u);  // the folder and the six distinct names
   reply = hlctl.send("download_invoice", {{"orderId", 9}});
   EXPECT_EQ(reply["error"]["code"], "api");
 

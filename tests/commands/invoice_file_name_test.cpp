@@ -39,20 +39,27 @@ TEST(InvoiceFileName, FromTheHeaderOrTheId) {
     std::string file_name;
   };
   const std::vector<Row> rows = {
-      {std::nullopt, "invoice.pdf"},
+      // Nothing usable offered: a name of the invoice's own, never one shared by all.
+      {std::nullopt, "invoice-42.pdf"},
       {"attachment; filename=\"INV-2024-001.PDF\"", "INV-2024-001.PDF"},
       {"attachment;filename=my invoice.PDF", "my-invoice.PDF"},
-      {"attachment; filename=\"../../evil.pdf\"", "..-..-evil.pdf"},
+      // Leading dots would hide the file.
+      {"attachment; filename=\"../../evil.pdf\"", "-..-evil.pdf"},
+      {"attachment; filename=...hidden.pdf", "hidden.pdf"},
       {"attachment; filename=report.txt", "invoice-42.pdf"},
       {"attachment; filename=12345", "invoice-42.pdf"},
       {"attachment; filename=\"\"", "invoice-42.pdf"},
-      {"attachment; filename=.pdf", ".pdf"},
-      {"attachment; filename*=UTF-8''x.pdf", "invoice.pdf"},
-      {"attachment; FILENAME=\"x.pdf\"", "invoice.pdf"},
-      {"attachment; filename =\"x.pdf\"", "invoice.pdf"},
+      {"attachment; filename=.pdf", "invoice-42.pdf"},
+      {"attachment; filename=..pdf", "invoice-42.pdf"},
+      {"attachment; filename*=UTF-8''x.pdf", "invoice-42.pdf"},
+      {"attachment; FILENAME=\"x.pdf\"", "invoice-42.pdf"},
+      {"attachment; filename =\"x.pdf\"", "invoice-42.pdf"},
       {"attachment; filename=\"a;b.pdf\"", "invoice-42.pdf"},  // cut at the ';' inside the quotes
       {"filename=\"\"x.pdf\"\"; filename=y.pdf", "x.pdf"},     // quotes stripped, first piece wins
-      {"attachment", "invoice.pdf"},
+      {"attachment", "invoice-42.pdf"},
+      // Too long for a file system: cut short before the extension, which keeps its case.
+      {"attachment; filename=" + std::string(300, 'a') + ".PDF", std::string(116, 'a') + ".PDF"},
+      {"attachment; filename=" + std::string(116, 'b') + ".pdf", std::string(116, 'b') + ".pdf"},
       {"attachment; filename=CON.pdf", "invoice-42.pdf"},  // a device name on Windows
       {"attachment; filename=lpt1.x.pdf", "invoice-42.pdf"},
       {"attachment; filename=console.pdf", "console.pdf"},

@@ -113,13 +113,20 @@ TEST_F(Support, InvoicesAreListedAndSavedWholeUnderDownloads) {
   offer_invoice("attachment; filename=\"invoice-ORD-7001.pdf\"", "");
   EXPECT_EQ(ok("download_invoice", {{"orderId", 8001}}), path);
   EXPECT_EQ(test::read_file(path.get<std::string>()), "");
-  // A header with a byte outside visible ASCII is no header.
+  // A header with a byte outside visible ASCII is no header: the name comes from the id.
   offer_invoice("attachment; filename=\"r\xC3\xA9sum\xC3\xA9.pdf\"", "x");
-  EXPECT_EQ(ok("download_invoice", {{"orderId", 8001}}), (invoices() / "invoice.pdf").string());
+  EXPECT_EQ(ok("download_invoice", {{"orderId", 8001}}),
+            (invoices() / "invoice-8001.pdf").string());
+  // A name longer than a file system takes is cut short, not refused.
+  const std::string long_name = std::string(300, 'n') + ".pdf";
+  offer_invoice("attachment; filename=" + long_name, "long");
+  json shortened = ok("download_invoice", {{"orderId", 8001}});
+  EXPECT_EQ(shortened, (invoices() / (long_name.substr(0, 116) + ".pdf")).string());
+  EXPECT_EQ(test::read_file(shortened.get<std::string>()), "long");
   std::size_t files = 0;
   for ([[maybe_unused]] auto& entry : std::filesystem::directory_iterator(invoices()))
     ++files;
-  EXPECT_EQ(files, 2u);  // no temporary file left behind
+  EXPECT_EQ(files, 3u);  // no temporary file left behind
 }
 
 TEST_F(Support, AFailedDownloadTouchesNoFile) {

@@ -10,6 +10,7 @@ struct Machine {
   bool engine_with_driver = false;
   bool interface = false;
   bool dns = false;
+  bool elevation = true;
   int listings = 0;
 
   ComponentProbes probes() {
@@ -21,6 +22,7 @@ struct Machine {
     p.engine_with_driver = [this] { return engine_with_driver; };
     p.tunnel_interface_exists = [this] { return interface; };
     p.dns_through_tunnel = [this] { return dns; };
+    p.elevation_available = [this] { return elevation; };
     return p;
   }
 };
@@ -71,6 +73,20 @@ TEST(VpnComponents, RowsFollowTheProbes) {
     EXPECT_EQ(oks(list_vpn_components(row.machine.probes(), texts())), row.ok);
 }
 
+// Without pkexec or polkit's authority the helper cannot start (pkexec's error 127): the row says
+// so, and what to install.
+TEST(VpnComponents, ElevationRowFollowsItsProbe) {
+  Machine m{.engine = true, .engine_with_driver = true, .elevation = false};
+  EXPECT_EQ(list_vpn_components(m.probes(), texts())[1],
+            (DependencyCheck{"elevation",
+                             "Install polkit (pkexec and polkitd) so the tunnel can be approved as "
+                             "administrator.",
+                             false, true}));
+  const DependencyReport report = check_dependencies_task(m.probes(), texts());
+  EXPECT_EQ(oks(report.checks), (std::vector<bool>{true, false, true, false}));
+  EXPECT_TRUE(report.message);
+}
+
 TEST(CheckDependenciesTask, EverythingPresent) {
   Machine m{.engine = true, .engine_with_driver = true};
   DependencyReport report = check_dependencies_task(m.probes(), texts());
@@ -85,7 +101,7 @@ TEST(CheckDependenciesTask, EverythingPresent) {
       R"j({"id":"tun","label":"TUN device (/dev/net/tun)","ok":true,"required":true},)j"
       R"j({"id":"dns","label":"Install systemd-resolved or resolvconf to send DNS through )j"
       R"j(the tunnel.","ok":false,"required":false}],)j"
-      R"j("installed":false,"message":null})j");
+      R"j("installed":false,"message":null,"engine_log":null})j");
 }
 
 TEST(CheckDependenciesTask, MissingPiecesGiveTheInstallationFailure) {

@@ -230,11 +230,12 @@ TEST_F(ConnectFlow, FailuresSetTheErrorAndPostOneVpnError) {
   const Row rows[] = {
       {"the engine fails",
        [](test::ConnectionWorld& w) {
-         w.start_log = "AUTH: Received control message: AUTH_FAILED\n";
+         w.start_log =
+             "AUTH: Received control message: AUTH_FAILED\n"
+             "SIGTERM[soft,auth-failure] received, process exiting\n";
        },
        "de-fra",
-       AppError::command("OpenVPN failed: AUTH: Received control message: AUTH_FAILED. AUTH: "
-                         "Received control message: AUTH_FAILED")},
+       AppError::command("OpenVPN failed: The VPN server refused the VPN user name or password.")},
       {"a location without a node", [](test::ConnectionWorld&) {}, "xx-none",
        AppError::invalid_input("This location has no OpenVPN server id.")},
       {"suspended beats expired", suspend, "de-fra",

@@ -138,12 +138,16 @@ TEST_F(EngineStart, FailureLineInALaterPoll) {
   Connect c(sys, engine);
   ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
   sys.write_pid("4242\n");
-  sys.write_log("line one\nAUTH: Received control message: AUTH_FAILED\r\n");
+  const std::string log =
+      "line one\n2026-12-14 22:34:57 AUTH: Received control message: AUTH_FAILED\r\n"
+      "2026-12-14 22:34:57 SIGTERM[soft,auth-failure] received, process exiting\n";
+  sys.write_log(log);
   auto result = c.finish();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(),
-            AppError::command("OpenVPN failed: AUTH: Received control message: AUTH_FAILED. line "
-                              "one AUTH: Received control message: AUTH_FAILED"));
+  // One sentence for the user; the log's last lines stay for the components report.
+  EXPECT_EQ(result.error(), AppError::command("OpenVPN failed: The VPN server refused the VPN user "
+                                              "name or password."));
+  EXPECT_EQ(engine.last_failure_log(), openvpn_log_excerpt(log));
   // Found at the second poll; the stop asked gently and was obeyed.
   EXPECT_EQ(sys.clock.elapsed(), 300ms);
   EXPECT_THAT(sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
@@ -164,7 +168,8 @@ TEST_F(EngineStart, ExitBeforeConnecting) {
   sys.set_alive(kEnginePid, false);
   auto result = c.finish();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), AppError::command("OpenVPN exited before connecting. a b"));
+  EXPECT_EQ(result.error(), AppError::command("OpenVPN exited before connecting."));
+  EXPECT_EQ(engine.last_failure_log(), "a b");
   EXPECT_TRUE(sys.kill_calls().empty());
   EXPECT_FALSE(fs::exists(sys.working / "openvpn.conf"));
 }
@@ -173,7 +178,7 @@ TEST_F(EngineStart, ExitSeenThroughTheReportedPidWhileThePidFileIsEmpty) {
   sys.on_start = [&] { sys.set_alive(kEnginePid, false); };
   auto result = engine.connect(inputs_for(sys.working));
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), AppError::command("OpenVPN exited before connecting. "));
+  EXPECT_EQ(result.error(), AppError::command("OpenVPN exited before connecting."));
 }
 
 TEST_F(EngineStart, LastWordsOfAnEngineThatEndedAreItsFailureLine) {
@@ -181,11 +186,46 @@ TEST_F(EngineStart, LastWordsOfAnEngineThatEndedAreItsFailureLine) {
   sys.on_start = [&] { sys.write_pid("4242\n"); };
   Connect c(sys, engine);
   ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
-  sys.write_log("Exiting due to fatal error\n");
+  sys.write_log(
+      "2026-12-14 22:35:13 Server poll timeout, restarting\n2026-12-14 22:35:13 Exiting due to "
+      "fatal error\n");
   sys.set_alive(kEnginePid, false);
   auto result = c.finish();
   ASSERT_FALSE(result.ok());
-  EXPECT_THAT(result.error().text(), HasSubstr("OpenVPN failed: Exiting due to fatal error."));
+  EXPECT_EQ(result.error(), AppError::command("OpenVPN failed: The VPN server did not answer."));
+}
+
+// The engine goes on after refusing an option the server pushed (one meant for Windows, or
+// malformed): a warning, not the end, whenever the wait reads it.
+TEST_F(EngineStart, APushedOptionTheEngineRefusesFailsNothing) {
+  sys.on_start = [&] {
+    sys.write_pid("4242\n");
+    sys.write_log(
+        "2026-12-14 22:34:45 Options error: Unrecognized option or missing or extra parameter(s) "
+        "in [PUSH-OPTIONS]:6: ip-win32 (2.6.14)\n");
+  };
+  Connect c(sys, engine);
+  ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+  sys.clock.advance(900ms);
+  EXPECT_FALSE(c.done());
+  sys.write_log(
+      "2026-12-14 22:34:45 Options error: Unrecognized option or missing or extra parameter(s) in "
+      "[PUSH-OPTIONS]:6: ip-win32 (2.6.14)\n2026-12-14 22:34:45 Initialization Sequence "
+      "Completed\n");
+  auto result = c.finish();
+  ASSERT_TRUE(result.ok()) << debug_app_error(result.error());
+  EXPECT_TRUE(sys.kill_calls().empty());
+}
+
+TEST_F(EngineStart, AnEngineEndedWithoutAReasonSaysSo) {
+  sys.on_start = [&] {
+    sys.write_pid("4242\n");
+    sys.write_log("2026-12-14 22:36:00 SIGTERM[hard,] received, process exiting\n");
+  };
+  auto result = engine.connect(inputs_for(sys.working));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), AppError::command("OpenVPN failed: The VPN engine stopped before the "
+                                              "tunnel was up."));
 }
 
 TEST_F(EngineStart, TimesOutAfterFortySecondsThenStopsAStubbornEngine) {
@@ -198,8 +238,8 @@ TEST_F(EngineStart, TimesOutAfterFortySecondsThenStopsAStubbornEngine) {
   EXPECT_FALSE(c.done());
   auto result = c.finish();
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), AppError::command("OpenVPN timed out while connecting. TCP/UDP: "
-                                              "Preserving recently used remote address"));
+  EXPECT_EQ(result.error(), AppError::command("OpenVPN timed out while connecting."));
+  EXPECT_EQ(engine.last_failure_log(), "TCP/UDP: Preserving recently used remote address");
   // 134 polls (40.2 s), then 3 s of gentle waiting before the forced stop of the reported PID.
   EXPECT_THAT(sys.kill_calls(),
               ElementsAre(KillCall{kEnginePid, false}, KillCall{kEnginePid, true}));

@@ -200,12 +200,50 @@ TEST_F(EngineOnFixture, WrongPasswordFailsWithTheServersAnswer) {
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind(), ErrorKind::Command);
-  EXPECT_THAT(result.error().text(), StartsWith("OpenVPN failed: "));
-  EXPECT_THAT(result.error().text(), HasSubstr("AUTH_FAILED"));
+  EXPECT_EQ(result.error().text(),
+            "OpenVPN failed: The VPN server refused the VPN user name or password.");
+  EXPECT_THAT(openvpn_last_failure_log(), HasSubstr("AUTH_FAILED"));
   EXPECT_LT(took, 10s) << "the wrong password is told at once, not after the 40 s deadline";
   for (const char* name : kWorkingFiles)
     EXPECT_FALSE(fs::exists(working() / name)) << name;
   EXPECT_FALSE(openvpn_is_connected(working()));
+}
+
+// A server that pushes options this engine refuses (one meant for Windows, or malformed): the
+// engine warns, goes on and brings the tunnel up, and so does the connect.
+TEST_F(EngineOnFixture, PushedOptionsTheEngineRefusesLeaveTheConnectUp) {
+  const char* refused[] = {"ip-win32 dynamic", "dhcp-pre-release", "dhcp-option",
+                           "route notanaddr"};
+  const std::unique_ptr<const test::VpnFixture, void (*)(const test::VpnFixture*)> cleared(
+      &*fixture_, [](const test::VpnFixture* f) { f->push_to_user({}); });
+  for (const char* option : refused) {
+    SCOPED_TRACE(option);
+    fixture_->push_to_user({option});
+    auto up = connect(fixture_->password);
+    ASSERT_TRUE(up.ok()) << display_app_error(up.error());
+    const std::string log = slurp(openvpn_engine_folder(working()) / "openvpn.log");
+    EXPECT_THAT(log, HasSubstr("Options error:")) << "the engine refused the option";
+    EXPECT_EQ(tcp_connect_errno(kServerTunnelAddress, 9), ECONNREFUSED) << "traffic flows";
+    openvpn_stop(working());
+  }
+}
+
+// A server that never answers: the engine gives up after its own connect time-out, and the user
+// reads why in one sentence.
+TEST_F(EngineOnFixture, AServerThatDoesNotAnswerIsToldInOneSentence) {
+  const std::string reachable = "remote " + fixture_->server_address + " 1194";
+  ASSERT_NE(profile_.find(reachable), std::string::npos);
+  const std::string base = profile_;
+  for (const std::string& remote : {"remote " + fixture_->server_address + " 1999",  // closed port
+                                    std::string("remote 10.99.0.77 1194")}) {        // no host
+    SCOPED_TRACE(remote);
+    profile_ = base;
+    profile_.replace(profile_.find(reachable), reachable.size(), remote);
+    auto result = connect(fixture_->password);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().text(), "OpenVPN failed: The VPN server did not answer.");
+    EXPECT_THAT(openvpn_last_failure_log(), HasSubstr("Exiting due to fatal error"));
+  }
 }
 
 // The credentials file is gone once the tunnel is up; a profile asking the engine to read it again

@@ -158,28 +158,99 @@ TEST(OpenVpnPid, Table) {
   }
 }
 
-TEST(OpenVpnFailureLine, Table) {
-  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-      {"x\n  Options error: Unrecognized option  \r\ny\n", "Options error: Unrecognized option"},
-      {"AUTH: Received control message: AUTH_FAILED\nSIGTERM[soft,auth-failure] received\n",
-       "AUTH: Received control message: AUTH_FAILED"},
-      {"ERROR: Cannot open TUN/TAP dev Harrowlyne: No such device",
-       "ERROR: Cannot open TUN/TAP dev Harrowlyne: No such device"},
-      {"Exiting due to fatal error", "Exiting due to fatal error"},
-      {"TLS Error: TLS key negotiation failed to occur within 60 seconds",
-       "TLS Error: TLS key negotiation failed to occur within 60 seconds"},
-      {"OpenSSL: error:0A0000C1:SSL routines::no shared cipher",
-       "OpenSSL: error:0A0000C1:SSL routines::no shared cipher"},
-      {"SIGTERM[hard,] received, process exiting", "SIGTERM[hard,] received, process exiting"},
-      {"ok\nall good\nInitialization Sequence Completed\n", std::nullopt},
+// Lines as Debian's engine writes them to its log file.
+constexpr std::string_view kPushedRefused =
+    "2026-12-14 22:34:45 Options error: Unrecognized option or missing or extra parameter(s) in "
+    "[PUSH-OPTIONS]:6: ip-win32 (2.6.14)";
+constexpr std::string_view kTunnelUp = "2026-12-14 22:34:45 Initialization Sequence Completed";
+
+TEST(OpenVpnFailureLine, OnlyTheEnginesOwnEnd) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      // The engine gives up: after a fatal error, a start-up options error, or a signal.
+      {"x\n2026-12-14 22:35:13 Exiting due to fatal error  \r\ny\n",
+       "2026-12-14 22:35:13 Exiting due to fatal error"},
+      {"Options error: Unrecognized option or missing or extra parameter(s) in "
+       "/run/harrowlyne/0/openvpn.conf:46: bogus (2.6.14)\nUse --help for more information.\n",
+       "Use --help for more information."},
+      {"2026-12-14 22:34:57 AUTH: Received control message: AUTH_FAILED\n"
+       "2026-12-14 22:34:57 SIGTERM[soft,auth-failure] received, process exiting\n",
+       "2026-12-14 22:34:57 SIGTERM[soft,auth-failure] received, process exiting"},
+      {"SIGINT[hard,] received, process exiting", "SIGINT[hard,] received, process exiting"},
+      // Warnings the engine goes on after: a pushed option it refuses, in any of its forms.
+      {std::string(kPushedRefused), std::nullopt},
+      {"2026-12-14 22:34:56 Options error: route parameter network/IP 'notanaddr' must be a valid "
+       "address",
+       std::nullopt},
+      {"2026-12-14 22:34:57 AUTH: Received control message: AUTH_FAILED", std::nullopt},
+      {"2026-12-14 22:35:13 SIGUSR1[soft,server_poll] received, process restarting", std::nullopt},
+      {"2026-12-14 22:35:12 TLS Error: TLS handshake failed", std::nullopt},
+      // Only a whole message counts, never text a line quotes.
+      {"2026-12-14 22:34:48 PUSH: Received control message: 'PUSH_REPLY,echo Exiting due to fatal "
+       "error'",
+       std::nullopt},
+      {"exiting due to fatal error", std::nullopt},
       {"", std::nullopt},
-      // Markers are not split across lines, and a line with bad bytes still matches.
-      {"tls\nerror\n", std::nullopt},
-      {"\xEF\xBF\xBD options ERROR: x", "\xEF\xBF\xBD options ERROR: x"},
   };
   for (const auto& [text, line] : cases) {
     EXPECT_EQ(find_openvpn_failure_line(text), line) << text;
   }
+}
+
+TEST(OpenVpnFailureReason, OneSentenceFromTheLinesThatExplain) {
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"2026-12-14 22:34:57 AUTH: Received control message: AUTH_FAILED\n"
+       "2026-12-14 22:34:57 SIGTERM[soft,auth-failure] received, process exiting\n",
+       "The VPN server refused the VPN user name or password."},
+      {"2026-12-14 22:36:40 AUTH: Received control message: AUTH_FAILED,Data channel cipher "
+       "negotiation failed (no shared cipher)\n",
+       "The VPN server refused the connection: Data channel cipher negotiation failed (no shared "
+       "cipher)."},
+      // A closed port and an absent host: the engine's poll time-out, then its end.
+      {"2026-12-14 22:34:58 read UDPv4 [ECONNREFUSED]: Connection refused (fd=3,code=111)\n"
+       "2026-12-14 22:35:13 Server poll timeout, restarting\n"
+       "2026-12-14 22:35:13 SIGUSR1[soft,server_poll] received, process restarting\n"
+       "2026-12-14 22:35:13 All connections have been connect-retry-max (1) times unsuccessful, "
+       "exiting\n2026-12-14 22:35:13 Exiting due to fatal error\n",
+       "The VPN server did not answer."},
+      {"2026-12-14 22:35:00 TCP: connect to [AF_INET]10.99.0.2:1999 failed: Connection refused\n",
+       "The VPN server did not answer."},
+      {"2026-12-14 22:35:00 TLS Error: TLS key negotiation failed to occur within 60 seconds "
+       "(check your network connectivity)\n2026-12-14 22:35:00 TLS Error: TLS handshake failed\n",
+       "The VPN server did not answer."},
+      {"2026-12-14 22:35:00 RESOLVE: Cannot resolve host address: vpn.example:1194 (Name or "
+       "service not known)\n",
+       "The VPN server's name could not be looked up; check your internet connection."},
+      {"2026-12-14 22:35:00 VERIFY ERROR: depth=0, error=certificate has expired\n"
+       "2026-12-14 22:35:00 Server poll timeout, restarting\n",
+       "No secure connection to the VPN server could be set up."},
+      {"2026-12-14 22:36:22 ERROR: Cannot open TUN/TAP dev Harrowlyne: No such device (errno=19)\n"
+       "2026-12-14 22:36:22 Exiting due to fatal error\n",
+       "The tunnel device could not be opened."},
+      {"Options error: Unrecognized option or missing or extra parameter(s) in x.conf:46: bogus "
+       "(2.6.14)\nUse --help for more information.\n",
+       "The VPN engine does not accept this location's configuration."},
+      {"2026-12-14 22:36:26 Cannot load CA certificate file [[INLINE]] (no entries were read)\n"
+       "2026-12-14 22:36:26 Exiting due to fatal error\n",
+       "The VPN engine does not accept this location's configuration."},
+      // The credentials outweigh the lines of an earlier attempt that got no answer.
+      {"2026-12-14 22:35:13 Server poll timeout, restarting\n"
+       "2026-12-14 22:35:14 AUTH: Received control message: AUTH_FAILED\n",
+       "The VPN server refused the VPN user name or password."},
+      // Nothing that explains: a pushed option the engine refused is no reason.
+      {std::string(kPushedRefused) + "\n2026-12-14 22:35:13 Exiting due to fatal error\n", ""},
+      {"2026-12-14 22:36:00 SIGTERM[hard,] received, process exiting\n", ""},
+      {"", ""},
+  };
+  for (const auto& [text, reason] : cases) {
+    EXPECT_EQ(openvpn_failure_reason(text), reason) << text;
+  }
+}
+
+TEST(OpenVpnLogMessage, TheEnginesWordsAfterItsTimeStamp) {
+  EXPECT_EQ(openvpn_log_message(kTunnelUp), "Initialization Sequence Completed");
+  EXPECT_EQ(openvpn_log_message("Use --help for more information.\r"),
+            "Use --help for more information.");
+  EXPECT_EQ(openvpn_log_message("2026-12-14 22:34 not a stamp"), "2026-12-14 22:34 not a stamp");
 }
 
 TEST(OpenVpnExcerpt, Table) {

@@ -26,6 +26,11 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// The engine's log when the server refuses the VPN credentials.
+constexpr const char* kAuthRefused =
+    "AUTH: Received control message: AUTH_FAILED\n"
+    "SIGTERM[soft,auth-failure] received, process exiting\n";
+
 constexpr std::int64_t kMonday0730 = 1740987005;  // 2025-03-03 07:30:05 UTC, a Monday
 const std::string kFireKey = "2025-03-03 07:30";
 
@@ -104,7 +109,8 @@ TEST_F(Schedule, OutcomesAndTheirNotifications) {
   const std::string running = display_app_error(AppError::already_running());
   const std::string cancelled = display_app_error(AppError::cancelled());
   const std::string auth =
-      display_app_error(AppError::command("OpenVPN failed: AUTH_FAILED. AUTH_FAILED"));
+      display_app_error(AppError::command("OpenVPN failed: The VPN server refused the VPN user "
+                                          "name or password."));
   struct Row {
     const char* name;
     std::optional<std::string> schedule_profile;
@@ -156,7 +162,7 @@ TEST_F(Schedule, OutcomesAndTheirNotifications) {
        ConnectionState::Connecting},
       {"the engine fails",
        {},
-       [](test::ConnectionWorld& w) { w.start_log = "AUTH_FAILED\n"; },
+       [](test::ConnectionWorld& w) { w.start_log = kAuthRefused; },
        ScheduleTick::Failed,
        {{"VPN Error", auth}, {"Scheduled connect failed", auth}},
        ConnectionState::Error},

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace hl::test {
 namespace {
@@ -42,6 +43,13 @@ std::optional<VpnFixture> VpnFixture::from_environment(std::string* skip_reason)
   f.tcp_port = std::atoi(env("HL_VPN_TCP_PORT").c_str());
   f.plain_port = std::atoi(env("HL_VPN_PLAIN_PORT").c_str());
   return f;
+}
+
+void VpnFixture::push_to_user(const std::vector<std::string>& options) const {
+  // The server reads its client-config-dir file of the user at each connect.
+  std::ofstream out(dir / "ccd" / user, std::ios::trunc);
+  for (const std::string& option : options)
+    out << "push \"" << option << "\"\n";
 }
 
 void send_tunnel_traffic() {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace hl::test {
 
@@ -27,6 +28,10 @@ struct VpnFixture {
 
   // The fixture of this run, or nothing with the reason it is missing.
   static std::optional<VpnFixture> from_environment(std::string* skip_reason);
+
+  // Options the main server pushes to `user` at its next connects, beside its own (each as a
+  // "push" directive's text, such as "dhcp-option DNS 10.8.0.1"); none clears them.
+  void push_to_user(const std::vector<std::string>& options) const;
 };
 
 // A few connection attempts to the server's end of the tunnel (10.8.0.1; refused there, but

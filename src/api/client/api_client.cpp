@@ -211,8 +211,17 @@ std::size_t skip_ws(std::string_view text, std::size_t i) {
   return i;
 }
 
-// Replaces the string values of secret keys with "***". Works on any text, well-formed or not,
-// since the excerpt is shown exactly when the body did not decode.
+bool starts_number(char c) {
+  return c == '-' || (c >= '0' && c <= '9');
+}
+
+bool in_number(char c) {
+  return starts_number(c) || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Replaces the string and number values of secret keys with "***" (a password may well be all
+// digits). Works on any text, well-formed or not, since the excerpt is shown exactly when the body
+// did not decode.
 std::string redact_secrets(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -231,6 +240,14 @@ std::string redact_secrets(std::string_view text) {
     std::size_t colon = skip_ws(text, i);
     if (colon >= text.size() || text[colon] != ':') continue;
     std::size_t value = skip_ws(text, colon + 1);
+    if (value < text.size() && starts_number(text[value])) {
+      out.append(text.substr(i, value - i));
+      out += json::kMaskedValue;
+      i = value;
+      while (i < text.size() && in_number(text[i]))
+        ++i;
+      continue;
+    }
     if (value >= text.size() || text[value] != '"') continue;
     out.append(text.substr(i, value - i));
     out += '"';

@@ -1,5 +1,7 @@
 #include "api/client/conversions.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace hl::api {
@@ -51,25 +53,25 @@ std::vector<SubscriptionSummary> subscription_summaries(const std::vector<Subscr
 }
 
 std::optional<StoredProfile> profile_from_location(const ServerLocation& location) {
+  // The client speaks OpenVPN only: a node of another protocol would be a profile that fails at
+  // every connect.
+  const auto offers_openvpn = [](const ServerNode& node) {
+    return equals_ignoring_ascii_case(node.protocol, "openvpn");
+  };
   const ServerNode* chosen = nullptr;
   if (location.host && !location.host->empty()) {
     for (const auto& node : location.nodes) {
-      if (node.host == *location.host) {
+      if (node.host == *location.host && offers_openvpn(node)) {
         chosen = &node;
         break;
       }
     }
   }
   if (!chosen) {
-    for (const auto& node : location.nodes) {
-      if (equals_ignoring_ascii_case(node.protocol, "openvpn")) {
-        chosen = &node;
-        break;
-      }
-    }
+    const auto first = std::find_if(location.nodes.begin(), location.nodes.end(), offers_openvpn);
+    if (first == location.nodes.end()) return std::nullopt;
+    chosen = &*first;
   }
-  if (!chosen && !location.nodes.empty()) chosen = &location.nodes.front();
-  if (!chosen) return std::nullopt;
 
   std::string endpoint;
   if (!chosen->host.empty()) {

@@ -18,7 +18,8 @@ std::string subscription_status_label(const Subscription& subscription);
 SubscriptionSummary subscription_summary_from_record(const Subscription& subscription);
 std::vector<SubscriptionSummary> subscription_summaries(const std::vector<Subscription>& records);
 
-// One profile per location with a usable node, in catalogue order; none for the others.
+// One profile per location with a usable OpenVPN node (the one the location's host names, else
+// the first), in catalogue order; none for the others.
 std::optional<StoredProfile> profile_from_location(const ServerLocation& location);
 std::vector<StoredProfile> profiles_from_locations(const std::vector<ServerLocation>& locations);
 

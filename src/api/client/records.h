@@ -28,7 +28,8 @@ struct Customer {
 
 struct ApiToken {
   std::string access_token;
-  std::string token_type;  // required although never used (R12)
+  // Never used; the service may leave it out. The array form keeps its place.
+  std::optional<std::string> token_type;
   std::optional<std::string> expires_at;
   friend bool operator==(const ApiToken&, const ApiToken&) = default;
 };
@@ -287,7 +288,7 @@ struct Schema<api::ApiToken> {
   static constexpr std::string_view array_length_text = "struct ApiToken with 3 elements";
   static constexpr auto fields =
       std::make_tuple(required("access_token", &api::ApiToken::access_token),
-                      required("token_type", &api::ApiToken::token_type),
+                      optional("token_type", &api::ApiToken::token_type).array_required(),
                       optional("expires_at", &api::ApiToken::expires_at).array_required());
 };
 

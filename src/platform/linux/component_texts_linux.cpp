@@ -10,6 +10,8 @@ const ComponentTexts& platform_component_texts() {
       .driver_label = "TUN device (/dev/net/tun)",
       .dns_label = "DNS through the tunnel",
       .dns_missing_label = "Install systemd-resolved or resolvconf to send DNS through the tunnel.",
+      .elevation_missing_label =
+          "Install polkit (pkexec and polkitd) so the tunnel can be approved as administrator.",
       .install_unavailable =
           "Automatic installation is not available on Linux. Install the openvpn package and try "
           "again.",

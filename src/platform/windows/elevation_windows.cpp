@@ -13,4 +13,9 @@ bool is_elevated() {
          elevation.TokenIsElevated != 0;
 }
 
+// The system's own prompt is always there.
+bool elevation_available() {
+  return true;
+}
+
 }  // namespace hl

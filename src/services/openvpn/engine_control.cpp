@@ -39,12 +39,29 @@ bool same_folder(const stdfs::path& a, const stdfs::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
 
+// An engine that announced its end without a line that says why.
+constexpr std::string_view kEngineEnded = "The VPN engine stopped before the tunnel was up.";
+
+// The frame, then the log's reason when it gives one.
+std::string with_reason(std::string frame, std::string_view log_text) {
+  if (const std::string reason = openvpn_failure_reason(log_text); !reason.empty()) {
+    frame += ' ';
+    frame += reason;
+  }
+  return frame;
+}
+
 }  // namespace
 
 OpenVpnEngine::OpenVpnEngine(EngineHooks hooks) : hooks_(std::move(hooks)) {}
 
 bool OpenVpnEngine::cancelled() const {
   return hooks_.cancel->load();
+}
+
+std::string OpenVpnEngine::last_failure_log() {
+  std::lock_guard lock(mutex_);
+  return last_failure_log_;
 }
 
 stdfs::path OpenVpnEngine::engine_folder(const stdfs::path& working_folder) {
@@ -75,6 +92,10 @@ void OpenVpnEngine::forget_credentials(const stdfs::path& working_folder) {
 
 Result<std::string> OpenVpnEngine::connect(const OpenVpnConnectInputs& inputs) {
   const stdfs::path& working = inputs.working_folder;
+  {
+    std::lock_guard lock(mutex_);
+    last_failure_log_.clear();
+  }
   HL_TRY_VOID(hooks_.preflight());
   if (!hooks_.locate_engine()) return AppError::command(hooks_.no_engine_message);
   // The connect cleared the flag when it marked the status connecting; a cancel asked for since
@@ -136,6 +157,15 @@ Result<std::string> OpenVpnEngine::fail_after_start(const stdfs::path& working_f
   return error;
 }
 
+Result<std::string> OpenVpnEngine::fail_with_log(const stdfs::path& working_folder,
+                                                 std::string_view log_text, std::string message) {
+  {
+    std::lock_guard lock(mutex_);
+    last_failure_log_ = openvpn_log_excerpt(log_text);
+  }
+  return fail_after_start(working_folder, AppError::command(std::move(message)));
+}
+
 Result<std::string> OpenVpnEngine::wait_for_tunnel(const stdfs::path& working) {
   Clock& clock = *hooks_.clock;
   const stdfs::path folder = engine_folder(working);
@@ -157,17 +187,19 @@ Result<std::string> OpenVpnEngine::wait_for_tunnel(const stdfs::path& working) {
     }
     const std::string text = read_openvpn_log(log);
     if (text.find(kOpenVpnSuccessMarker) != std::string::npos) break;
-    if (const auto line = find_openvpn_failure_line(text)) {
-      return fail_after_start(working, AppError::command("OpenVPN failed: " + *line + ". " +
-                                                         openvpn_log_excerpt(text)));
+    // Only the engine's own end fails the start: it goes on after a warning, such as a pushed
+    // option it refuses, and may still bring the tunnel up.
+    if (find_openvpn_failure_line(text)) {
+      const std::string reason = openvpn_failure_reason(text);
+      return fail_with_log(
+          working, text,
+          "OpenVPN failed: " + (reason.empty() ? std::string(kEngineEnded) : reason));
     }
     if (exited) {
-      return fail_after_start(working, AppError::command("OpenVPN exited before connecting. " +
-                                                         openvpn_log_excerpt(text)));
+      return fail_with_log(working, text, with_reason("OpenVPN exited before connecting.", text));
     }
     if (clock.now_monotonic() >= deadline) {
-      return fail_after_start(working, AppError::command("OpenVPN timed out while connecting. " +
-                                                         openvpn_log_excerpt(text)));
+      return fail_with_log(working, text, with_reason("OpenVPN timed out while connecting.", text));
     }
     // A write to the log ends the pause early; the deadline and the cancel keep their poll. A log
     // grown far past a start's few kilobytes (an engine flooded with stray datagrams) is read at
@@ -302,6 +334,10 @@ std::optional<std::string> openvpn_interface_name(const stdfs::path& /*working_f
 
 stdfs::path openvpn_engine_folder(const stdfs::path& working_folder) {
   return process_openvpn_engine().engine_folder(working_folder);
+}
+
+std::string openvpn_last_failure_log() {
+  return process_openvpn_engine().last_failure_log();
 }
 
 }  // namespace hl

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -111,6 +112,11 @@ class OpenVpnEngine {
   // last start from `working_folder`, else the platform's.
   std::filesystem::path engine_folder(const std::filesystem::path& working_folder);
 
+  // The last lines of the engine's log from the last start of this process that failed after
+  // the engine ran (empty once a new start begins): the messages carry a sentence for the user,
+  // and these lines stay at hand for the components report.
+  std::string last_failure_log();
+
   const EngineHooks& hooks() const { return hooks_; }
 
  private:
@@ -122,6 +128,8 @@ class OpenVpnEngine {
 
   Result<std::string> wait_for_tunnel(const std::filesystem::path& working_folder);
   Result<std::string> fail_after_start(const std::filesystem::path& working_folder, AppError error);
+  Result<std::string> fail_with_log(const std::filesystem::path& working_folder,
+                                    std::string_view log_text, std::string message);
   std::optional<std::uint32_t> reported_pid(const std::filesystem::path& working_folder);
   void forget_credentials(const std::filesystem::path& working_folder);
   bool cancelled() const;
@@ -131,6 +139,7 @@ class OpenVpnEngine {
   // The confirmed-engine slot: the PID of an engine whose log has shown the success marker.
   std::optional<std::uint32_t> confirmed_pid_;
   std::optional<StartRecord> last_start_;
+  std::string last_failure_log_;
 };
 
 // The process-wide engine control on the running system.
@@ -147,5 +156,6 @@ std::optional<std::string> openvpn_local_ip(const std::filesystem::path& working
 // The tunnel interface's name (the folder is not used).
 std::optional<std::string> openvpn_interface_name(const std::filesystem::path& working_folder);
 std::filesystem::path openvpn_engine_folder(const std::filesystem::path& working_folder);
+std::string openvpn_last_failure_log();
 
 }  // namespace hl

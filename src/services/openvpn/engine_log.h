@@ -29,10 +29,22 @@ std::string read_openvpn_log(const std::filesystem::path& log_file);
 std::optional<std::uint32_t> read_openvpn_pid(const std::filesystem::path& pid_file);
 std::optional<std::uint32_t> parse_openvpn_pid(std::string_view text);
 
-// The first line whose ASCII-lower-cased copy holds a failure marker ("auth_failed", "cannot open
-// tun", "exiting due to fatal error", "tls error", "sigterm", "no shared cipher", "options
-// error"), as written, with surrounding white space removed.
+// The engine's own words on one line of its log: the text after its time stamp
+// ("2026-12-14 22:34:45 "), or the whole line when it has none (what the engine writes before its
+// log is set up, such as a start-up options error).
+std::string_view openvpn_log_message(std::string_view line);
+
+// The first line in which the engine says it is ending, as written, with surrounding white space
+// removed: "Exiting due to fatal error", the "Use --help for more information." that ends a
+// start-up options error, or a signal's "SIGTERM[soft,auth-failure] received, process exiting".
+// Warnings the engine goes on after are not such lines: a pushed option it refuses ("Options error:
+// ... [PUSH-OPTIONS] ...") still leaves it bringing the tunnel up.
 std::optional<std::string> find_openvpn_failure_line(std::string_view log_text);
+
+// One sentence a user can act on, ending with a full stop, on why the engine did not bring the
+// tunnel up, read from the lines that explain it (the server refused the credentials, the server
+// did not answer, ...). Empty when no line explains it.
+std::string openvpn_failure_reason(std::string_view log_text);
 
 // The last four lines of the text (fewer when it has fewer; blank lines count) joined with one
 // blank; empty for an empty text.

@@ -322,6 +322,7 @@ export function installMockBridge(options = {}) {
       ],
       installed: false,
       message: null,
+      engine_log: null,
     }),
     list_servers: () => servers,
     list_profiles: () => profiles,
