@@ -6,8 +6,10 @@ import { commandApi, errorText } from './bridge.js';
 
 export const TAB_IDS = ['home', 'map', 'notifications', 'profile', 'statistics', 'settings'];
 
-// The status poll's period; a poll outstanding for longer no longer holds the next one back.
+// The status poll's period. One poll is in flight at a time; one that has not answered within
+// `STATUS_POLL_LIMIT_MS` is given up (its late answer dropped) so that polling goes on.
 export const STATUS_POLL_MS = 1000;
+export const STATUS_POLL_LIMIT_MS = 10000;
 
 export const signedOutSession = Object.freeze({
   signed_in: false,
@@ -56,6 +58,11 @@ export const initialUiState = Object.freeze({
   route: null,
   busy: false,
   connecting: false,
+  // A disconnect started here is running.
+  disconnecting: false,
+  // The profile a connect started here asked for, until it ends: the screens show its row as
+  // connecting (and cancellable) before any poll has seen the connect.
+  connectingProfileId: null,
   elevated: false,
   elevating: false,
   // The start-up approval run the root shows: 'checking', 'declined' or 'ready', and the text the
@@ -73,6 +80,12 @@ export const initialUiState = Object.freeze({
   // to try again instead of waiting for ever; cleared by the next answer.
   serversError: null,
   historyError: null,
+  // The account's details (subscriptions, profile) come from the service after the window is
+  // shown: true while they are asked for, and why they could not be had.
+  accountLoading: false,
+  accountError: null,
+  // What the components report says when DNS does not go through the tunnel, or null.
+  dnsProblem: null,
 });
 
 // A minimal external store: one state object, shallow-merged writes, subscribers told of every
@@ -97,6 +110,13 @@ export function createAppStore(initial) {
   };
 }
 
+// The rows as the screens show them: a row is connected only while the tunnel is up. A list loaded
+// before the tunnel went down, or before a connect failed, marks none then.
+export function withLiveRows(servers, connected) {
+  if (connected || !servers.some((row) => row.connected)) return servers;
+  return servers.map((row) => (row.connected ? { ...row, connected: false } : row));
+}
+
 const mentionsCancel = (text) => text.toLowerCase().includes('cancel');
 
 // Every answer arrives as a fresh object; an answer equal to what the state holds keeps the held
@@ -114,6 +134,9 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
   let autoConnectedRound = 0;
   // When the status poll in flight was sent (monotonic milliseconds), or null.
   let pollSentAt = null;
+  // Counts the connects and disconnects started here; a cancel moves it on, so the connect it let
+  // go of changes nothing when it ends.
+  let connectRun = 0;
   let speedSample = null;
   // Latencies measured in this run, by server id; a reloaded list keeps them.
   const measuredLatencies = new Map();
@@ -231,8 +254,32 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
     if (accept(t)) set({ status });
   }
 
+  const idleFlags = { busy: false, connecting: false, disconnecting: false, connectingProfileId: null };
+
   // Sets the status from an action's own result, unless the account changed since it was sent.
-  const statusResult = (t, status) => set({ ...(accept(renew(t)) ? { status } : {}), busy: false, connecting: false });
+  const statusResult = (t, status) => set({ ...(accept(renew(t)) ? { status } : {}), ...idleFlags });
+
+  // Everything that belongs to the account goes; settings, recent connections, application
+  // information and the approval stay for the page's life.
+  const signedOutState = (session) => ({
+    session,
+    status: idleStatus,
+    servers: [],
+    profiles: [],
+    notifications: [],
+    history: [],
+    invoices: [],
+    tickets: [],
+    usage: null,
+    route: null,
+    downloadSpeed: null,
+    uploadSpeed: null,
+    screen: 'home',
+    serversError: null,
+    historyError: null,
+    accountLoading: false,
+    accountError: null,
+  });
 
   const afterConnectLoads = () =>
     Promise.all([get().loadNotifications(), get().loadRecent(), get().loadServersQuietly()]);
@@ -299,32 +346,56 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
       }
     },
 
+    // The window shows itself on what is known locally: the stored sign-in, the settings and the
+    // status. What waits on the service (the account's details, the lists) fills in after, each
+    // with its own loading and error state, so a service that does not answer holds nothing up.
     async initialise() {
       if (get().ready || initialising) return;
       initialising = true;
       try {
         const [session, settings, status] = await Promise.allSettled([
-          api.authStatus(),
+          api.storedSession(),
           api.getSettings(),
           api.connectionStatus(),
         ]);
         const update = { ready: true };
-        if (session.status === 'fulfilled') {
-          update.session = session.value;
-          update.notice = session.value?.notice ?? null;
-        }
+        if (session.status === 'fulfilled') update.session = session.value;
         if (settings.status === 'fulfilled') update.settings = settings.value;
         if (status.status === 'fulfilled') update.status = status.value;
         const failed = [session, settings, status].find((r) => r.status === 'rejected');
         if (failed) update.error = errorText(failed.reason);
         set(update);
+        get().loadAppInfo();
         if (get().session.signed_in) {
+          const details = get().checkAccount();
           const loads = ['loadServers', 'loadProfiles', 'loadNotifications', 'refreshHistory', 'loadRecent'];
           if (await loadInTurn([...loads, 'refreshElevation'])) get().checkDependencies();
+          await details;
         }
-        get().loadAppInfo();
       } finally {
         initialising = false;
+      }
+    },
+
+    // The account as the service sees it: its subscriptions and profile, or the news that the
+    // stored sign-in is no longer good (then the window returns to the sign-in screen with the
+    // reason). A failure leaves the stored account shown and says why, with a retry.
+    async checkAccount() {
+      const t = ticket('session');
+      set({ accountLoading: true, accountError: null });
+      try {
+        const session = await api.authStatus();
+        if (!accept(t)) return;
+        if (session?.signed_in) {
+          // Signed in, but the subscriptions could not be had: the notice says why.
+          set({ session, notice: session.notice ?? null, accountLoading: false, accountError: session.notice ?? null });
+        } else {
+          account += 1;
+          speedSample = null;
+          set({ ...signedOutState(session ?? signedOutSession), notice: session?.notice ?? null });
+        }
+      } catch (err) {
+        if (sameAccount(t)) set({ accountLoading: false, accountError: errorText(err) });
       }
     },
 
@@ -340,7 +411,7 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
         }
         account += 1;
         holding = false;
-        set({ session: result?.session ?? signedOutSession, busy: false });
+        set({ session: result?.session ?? signedOutSession, busy: false, accountLoading: false, accountError: null });
         await afterSignInLoads();
         return { twoFactor: false };
       } catch (err) {
@@ -358,7 +429,7 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
         const session = await api.verifyTwoFactor(challengeToken, code);
         account += 1;
         holding = false;
-        set({ session, busy: false });
+        set({ session, busy: false, accountLoading: false, accountError: null });
         await afterSignInLoads();
       } catch (err) {
         record(err);
@@ -376,23 +447,7 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
         const session = await api.logout();
         account += 1;
         speedSample = null;
-        set({
-          session,
-          status: idleStatus,
-          servers: [],
-          profiles: [],
-          notifications: [],
-          history: [],
-          invoices: [],
-          tickets: [],
-          usage: null,
-          route: null,
-          downloadSpeed: null,
-          uploadSpeed: null,
-          screen: 'home',
-          serversError: null,
-          historyError: null,
-        });
+        set(signedOutState(session));
       } catch (err) {
         record(err);
         throw err;
@@ -502,13 +557,17 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
 
     async connectTo(profileId) {
       if (!(await get().requestElevation())) return;
-      set({ busy: true, connecting: true, error: null });
+      const run = (connectRun += 1);
+      set({ busy: true, connecting: true, disconnecting: false, connectingProfileId: profileId ?? null, error: null });
       resetSpeeds();
       const t = ticket('status');
       try {
-        statusResult(t, await api.connect(profileId));
+        const answer = await api.connect(profileId);
+        if (run !== connectRun) return;
+        statusResult(t, answer);
         await afterConnectLoads();
       } catch (err) {
+        if (run !== connectRun) return;
         const text = errorText(err);
         if (!mentionsCancel(text)) {
           set({ error: text });
@@ -516,7 +575,7 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
         }
         await reloadStatusAfterFailedConnect();
       } finally {
-        set({ busy: false, connecting: false });
+        if (run === connectRun) set(idleFlags);
       }
     },
 
@@ -540,7 +599,8 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
       }
       const up = Boolean(status.interface) || status.state === 'connected';
       if (!up && !(await get().requestElevation())) return;
-      set({ busy: true, connecting: !up, error: null });
+      const run = (connectRun += 1);
+      set({ busy: true, connecting: !up, disconnecting: up, error: null });
       const t = ticket('status');
       try {
         if (up) {
@@ -551,20 +611,29 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
           await get().refreshStatus();
         } else {
           resetSpeeds();
-          statusResult(t, await api.connect(null));
+          const answer = await api.connect(null);
+          if (run !== connectRun) return;
+          statusResult(t, answer);
         }
         await afterConnectLoads();
       } catch (err) {
+        if (run !== connectRun) return;
         const text = errorText(err);
         set({ error: text });
         get().notifyError(text);
         await reloadStatusAfterFailedConnect();
       } finally {
-        set({ busy: false, connecting: false });
+        if (run === connectRun) set(idleFlags);
       }
     },
 
+    // A connect started here lets go at once: the buttons are free again and the polls show what
+    // came of it, whenever the backend's answer arrives.
     async cancelConnect() {
+      if (get().connecting) {
+        connectRun += 1;
+        set(idleFlags);
+      }
       try {
         await api.cancelConnect();
       } catch {
@@ -574,12 +643,13 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
 
     async refreshStatus() {
       const sentAt = monotonic();
-      if (pollSentAt !== null && sentAt - pollSentAt < STATUS_POLL_MS) return;
+      if (pollSentAt !== null && sentAt - pollSentAt < STATUS_POLL_LIMIT_MS) return;
       pollSentAt = sentAt;
       const t = ticket('status');
       try {
         const answer = await api.connectionStatus();
-        if (!accept(t)) return;
+        // Given up on: a later poll owns the status.
+        if (pollSentAt !== sentAt || !accept(t)) return;
         const previous = get().status;
         const next = sameJson(answer, previous) ? previous : answer;
         set({ status: next });
@@ -755,6 +825,8 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
     async checkDependencies() {
       try {
         const report = await api.ensureDependencies();
+        const dns = report?.checks?.find((check) => check.id === 'dns');
+        set({ dnsProblem: dns && !dns.ok ? dns.label : null });
         if (report?.installed) get().notifyInfo('VPN tools were installed automatically.');
         if (report?.message) get().notifyError(report.message);
         return report;
@@ -838,6 +910,7 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
     signInRound = 0;
     autoConnectedRound = 0;
     pollSentAt = null;
+    connectRun = 0;
     speedSample = null;
     measuredLatencies.clear();
     confirmedSettings = null;

@@ -238,7 +238,13 @@ export function installMockBridge(options = {}) {
   const label = (profile) => (profile.country_code ? `${profile.city || profile.name}, ${profile.country_code}` : profile.city || profile.name);
 
   const handlers = {
-    auth_status: () => (scenario === 'loading' ? never() : session),
+    // The stored sign-in alone, without asking the service: the account's details come with
+    // `auth_status`.
+    stored_session: () => {
+      if (scenario === 'loading') return never();
+      return session.signed_in ? { ...session, subscriptions: [], profile: null, notice: null } : signedOut;
+    },
+    auth_status: () => session,
     login: ({ email, password }) => {
       if (!email.trim() || !password) reject('invalid_input', 'Email and password are required.');
       // The service's refusal of a wrong password (422).
@@ -626,6 +632,7 @@ export function installMockBridge(options = {}) {
   const commandArgs = {
     login: [['email', 'text'], ['password', 'text']],
     verify_two_factor: [['challengeToken', 'text'], ['code', 'text']],
+    stored_session: [],
     auth_status: [],
     refresh_account: [],
     logout: [],
