@@ -168,6 +168,21 @@ describe('connection card', () => {
   });
 });
 
+describe('DNS leak protection not in force', () => {
+  const problem = 'Install systemd-resolved or resolvconf to send DNS through the tunnel.';
+  it.each([
+    ['asked for and not in force', true, problem, true],
+    ['not asked for', false, problem, false],
+    ['in force', true, null, false],
+  ])('%s: warning shown %s', (_, protection, dnsProblem, shown) => {
+    seed({ settings: { dns_leak_protection: protection, schedule_days: 0 }, dnsProblem, status: { state: 'connected', protected: true } });
+    render(<HomeScreen />);
+    const warning = document.querySelector('.dns-warning');
+    if (shown) expect(warning).toHaveTextContent(`DNS is not protected. ${problem}`);
+    else expect(warning).toBeNull();
+  });
+});
+
 describe('schedule button', () => {
   it.each([
     [null, 'Schedule'],

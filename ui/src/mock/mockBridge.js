@@ -324,7 +324,7 @@ export function installMockBridge(options = {}) {
         { id: 'openvpn', label: 'OpenVPN engine', ok: true, required: true },
         { id: 'elevation', label: 'Administrator approval (polkit)', ok: true, required: true },
         { id: 'tun', label: 'TUN device (/dev/net/tun)', ok: true, required: true },
-        { id: 'dns', label: 'DNS through the tunnel', ok: false, required: false },
+        { id: 'dns', label: 'DNS through the tunnel', ok: true, required: false },
       ],
       installed: false,
       message: null,
@@ -508,7 +508,8 @@ export function installMockBridge(options = {}) {
   for (const s of servers.filter((row) => row.imported)) profiles.push(profileOf(s));
   const rowOfProfile = (profileId) => servers.find((s) => `profile-${s.id}` === profileId) ?? null;
   const listed = () => {
-    const connectedRow = rowOfProfile(status.profile_id);
+    // Only a tunnel that is up marks its row, as the backend does.
+    const connectedRow = status.state === 'connected' ? rowOfProfile(status.profile_id) : null;
     return servers.map((s) => ({
       ...s,
       favorite: s.server_id !== null && favourites().includes(s.server_id),
