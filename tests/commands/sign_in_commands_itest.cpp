@@ -245,9 +245,12 @@ TEST_F(SignIn, TheSignInCheckFollowsTheServicesAnswer) {
 }
 
 TEST_F(SignIn, TheStoredSessionAnswersWithoutAskingTheService) {
-  const json signed_out = {{"signed_in", false},      {"email", nullptr},
-                           {"name", nullptr},         {"customer_id", nullptr},
-                           {"subscriptions", json::array()}, {"profile", nullptr},
+  const json signed_out = {{"signed_in", false},
+                           {"email", nullptr},
+                           {"name", nullptr},
+                           {"customer_id", nullptr},
+                           {"subscriptions", json::array()},
+                           {"profile", nullptr},
                            {"notice", nullptr}};
   EXPECT_EQ(ok("stored_session"), signed_out);
 
