@@ -346,23 +346,26 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
       }
     },
 
-    // The window shows itself on what is known locally: the stored sign-in, the settings and the
-    // status. What waits on the service (the account's details, the lists) fills in after, each
+    // The window shows itself on what is known locally: the stored sign-in and the settings. What
+    // waits on the service (the account's details, the lists) fills in after, each
     // with its own loading and error state, so a service that does not answer holds nothing up.
     async initialise() {
       if (get().ready || initialising) return;
       initialising = true;
       try {
-        const [session, settings, status] = await Promise.allSettled([
-          api.storedSession(),
-          api.getSettings(),
-          api.connectionStatus(),
-        ]);
+        // The status is not waited for: the idle one stands until it (or a poll) answers.
+        const t = ticket('status');
+        const status = api.connectionStatus().then(
+          (answer) => {
+            if (accept(t)) set({ status: answer });
+          },
+          (err) => set({ error: errorText(err) }),
+        );
+        const [session, settings] = await Promise.allSettled([api.storedSession(), api.getSettings()]);
         const update = { ready: true };
         if (session.status === 'fulfilled') update.session = session.value;
         if (settings.status === 'fulfilled') update.settings = settings.value;
-        if (status.status === 'fulfilled') update.status = status.value;
-        const failed = [session, settings, status].find((r) => r.status === 'rejected');
+        const failed = [session, settings].find((r) => r.status === 'rejected');
         if (failed) update.error = errorText(failed.reason);
         set(update);
         get().loadAppInfo();
@@ -372,6 +375,7 @@ export function createUiStore({ api = commandApi, now = () => Date.now(), monoto
           if (await loadInTurn([...loads, 'refreshElevation'])) get().checkDependencies();
           await details;
         }
+        await status;
       } finally {
         initialising = false;
       }

@@ -70,7 +70,7 @@ describe('initialise', () => {
   it('shows the window on the local answers, then asks the account beside the lists in order and the report', async () => {
     await state().initialise();
     await flush();
-    expect(bridge.calls.slice(0, 3).map(([c]) => c)).toEqual(['stored_session', 'get_settings', 'get_connection_status']);
+    expect(bridge.calls.slice(0, 3).map(([c]) => c)).toEqual(['get_connection_status', 'stored_session', 'get_settings']);
     const order = bridge.calls.map(([c]) => c).slice(3);
     expect(order).toEqual([
       'app_info',
@@ -106,6 +106,20 @@ describe('initialise', () => {
     expect(state().session.signed_in).toBe(false);
     expect(state()).toMatchObject({ servers: [], profiles: [], notifications: [], accountLoading: false });
     expect(count('ensure_dependencies')).toBe(0);
+  });
+
+  it('a status that does not answer holds nothing up; it is applied when it comes unless a poll came first', async () => {
+    const first = deferred();
+    bridge.respond('get_connection_status', () => first.promise);
+    const start = state().initialise();
+    await flush();
+    expect(state().ready).toBe(true);
+    expect(state().status).toBe(idleStatus);
+    bridge.respond('get_connection_status', () => ({ ...idleStatus, state: 'connected', since: 5 }));
+    await state().refreshStatus();
+    first.resolve({ ...idleStatus, state: 'connecting' });
+    await start;
+    expect(state().status.state).toBe('connected');
   });
 
   it('a service that does not answer holds nothing up: ready on the local answers, the account loading', async () => {
