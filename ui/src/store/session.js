@@ -71,8 +71,8 @@ export function sessionConcern(core) {
     },
 
     // The window shows itself on what is known locally: the stored sign-in and the settings. What
-    // waits on the service (the account's details, the lists) fills in after, each
-    // with its own loading and error state, so a service that does not answer holds nothing up.
+    // waits on the service (the account's details, the lists) fills in after, each with its own
+    // loading and error state, so a service that does not answer holds nothing up.
     async initialise() {
       if (get().ready || initialising) return;
       initialising = true;
