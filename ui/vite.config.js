@@ -35,6 +35,9 @@ export default defineConfig({
     environment: 'jsdom',
     setupFiles: ['./tests/setup.js'],
     include: ['tests/**/*.test.{js,jsx}'],
+    // Only a guard against a hang: a test's outcome never depends on how fast the machine is, and
+    // a loaded one takes several seconds over a dialog typed into key by key.
+    testTimeout: 60000,
     // Once in UTC and once west of it, where a date read as UTC shows the day before.
     projects: ['UTC', 'America/New_York'].map((zone) => ({ extends: true, test: { name: zone, env: { TZ: zone } } })),
   },

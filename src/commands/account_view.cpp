@@ -14,15 +14,29 @@ AccountView signed_out_view(std::vector<api::SubscriptionSummary> rows) {
   return view;
 }
 
+namespace {
+
+AccountView signed_in_view(const StoredSession& session) {
+  AccountView view;
+  view.signed_in = true;
+  view.email = session.email;
+  view.name = session.name;
+  view.customer_id = session.customer_id;
+  return view;
+}
+
+}  // namespace
+
+AccountView stored_account_view(const AppContext& ctx) {
+  std::optional<StoredSession> session = restore_session(ctx);
+  return session ? signed_in_view(*session) : signed_out_view();
+}
+
 AccountView load_account_details(const AppContext& ctx,
                                  std::vector<api::SubscriptionSummary> rows) {
   std::optional<StoredSession> session = restore_session(ctx);
   if (!session) return signed_out_view(std::move(rows));
-  AccountView view;
-  view.signed_in = true;
-  view.email = session->email;
-  view.name = session->name;
-  view.customer_id = session->customer_id;
+  AccountView view = signed_in_view(*session);
   view.subscriptions = std::move(rows);
   Result<api::Profile> profile =
       with_api_client(ctx, [](const api::ApiClient& client) { return api::fetch_profile(client); });

@@ -17,6 +17,10 @@ AccountView signed_out_view(std::vector<api::SubscriptionSummary> rows = {});
 // service, or none when that request fails in any way. Never fails.
 AccountView load_account_details(const AppContext& ctx, std::vector<api::SubscriptionSummary> rows);
 
+// The view of the stored session alone, nothing sent: signed in with the session's email, name
+// and customer id (no rows, no profile), or the signed-out view without one.
+AccountView stored_account_view(const AppContext& ctx);
+
 // Loads the account's subscription rows, then builds the view; a failed load is the answer.
 Result<AccountView> assemble_account_view(const AppContext& ctx);
 

@@ -24,6 +24,7 @@ std::vector<CommandRow> build_table() {
   return {
       row<&login>("login", kContext, keys("email", "password")),
       row<&verify_two_factor>("verify_two_factor", kContext, keys("challengeToken", "code")),
+      row<&stored_session>("stored_session", kContext),
       row<&auth_status>("auth_status", kContext),
       row<&refresh_account>("refresh_account", kContext),
       row<&logout>("logout", kContext),

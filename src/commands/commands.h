@@ -23,6 +23,8 @@ namespace hl::commands {
 Result<LoginResult> login(const CommandEnv& env, std::string email, std::string password);
 Result<AccountView> verify_two_factor(const CommandEnv& env, std::string challenge_token,
                                       std::string code);
+// The stored sign-in alone, so the window can show itself before the service answers.
+Result<AccountView> stored_session(const CommandEnv& env);
 Result<AccountView> auth_status(const CommandEnv& env);
 Result<AccountView> logout(const CommandEnv& env);
 

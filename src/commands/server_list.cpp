@@ -47,7 +47,13 @@ Result<std::vector<ServerListEntry>> list_servers(const CommandEnv& env) {
   const AppContext& ctx = env.ctx;
   const std::vector<StoredProfile> profiles = read_profiles(ctx);
   const AppSettings settings = read_settings(ctx);
-  const std::optional<std::string> status_profile = ctx->status.lock()->profile_id;
+  // A row is connected only while the tunnel is up for it: a connect still running, and an error
+  // that keeps its profile for the message, mark no row.
+  std::optional<std::string> status_profile;
+  {
+    auto status = ctx->status.lock();
+    if (status->state == ConnectionState::Connected) status_profile = status->profile_id;
+  }
 
   std::optional<std::vector<api::ServerLocation>> locations;
   {
@@ -66,7 +72,6 @@ Result<std::vector<ServerListEntry>> list_servers(const CommandEnv& env) {
     *cache = ServerCache{ctx->clock.now_monotonic(), *locations};
   }
 
-  // The row of the live status's profile, whatever the status's state.
   const std::optional<std::uint64_t> connected = connected_server_id(profiles, status_profile);
   std::vector<ServerListEntry> rows;
   rows.reserve(locations->size());

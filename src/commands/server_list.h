@@ -1,6 +1,6 @@
 #pragma once
 // The location list: one row per location of the catalogue, marked with whether a stored profile
-// exists for it, whether it is a favourite and whether it is the live connection's server.
+// exists for it, whether it is a favourite and whether it is the server of the tunnel that is up.
 
 #include <chrono>
 #include <cstdint>

@@ -60,6 +60,10 @@ Result<AccountView> verify_two_factor(const CommandEnv& env, std::string challen
   return assemble_account_view_or_empty(ctx);
 }
 
+Result<AccountView> stored_session(const CommandEnv& env) {
+  return stored_account_view(env.ctx);
+}
+
 Result<AccountView> auth_status(const CommandEnv& env) {
   const AppContext& ctx = env.ctx;
   if (!restore_session(ctx)) return signed_out_view();

@@ -129,17 +129,33 @@ TEST_F(Catalog, TheLocationListReusesAFetchForLessThanHalfAnHour) {
   EXPECT_EQ(server_fetches(), 5u);
 }
 
-TEST_F(Catalog, RowsShowFavouritesAndTheLiveConnectionsServer) {
+TEST_F(Catalog, RowsShowFavouritesAndTheServerOfTheTunnelThatIsUp) {
   sign_in();
   ok("toggle_favorite", {{"serverId", 21}});
   ok("toggle_favorite", {{"serverId", 41}});
-  ctx_->status.lock()->profile_id = "srv21";  // whatever the state
-  json rows = ok("list_servers");
+  // Only a tunnel that is up marks its row: a connect still running does not, nor does an error
+  // (which keeps its profile for the message) or a disconnect under way.
+  const auto rows_in = [&](ConnectionState state) {
+    {
+      auto status = ctx_->status.lock();
+      status->state = state;
+      status->profile_id = "srv21";
+    }
+    return ok("list_servers");
+  };
+  json rows = rows_in(ConnectionState::Connected);
   EXPECT_EQ(rows[1]["favorite"], true);
   EXPECT_EQ(rows[1]["connected"], true);
   EXPECT_EQ(rows[3]["favorite"], true);
   EXPECT_EQ(rows[0]["connected"], false);
+  for (ConnectionState state : {ConnectionState::Connecting, ConnectionState::Error,
+                                ConnectionState::Disconnecting, ConnectionState::Disconnected}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    for (auto& row : rows_in(state))
+      EXPECT_EQ(row["connected"], false);
+  }
 
+  rows_in(ConnectionState::Connected);
   ctx_->status.lock()->profile_id = "gone";
   for (auto& row : ok("list_servers"))
     EXPECT_EQ(row["connected"], false);

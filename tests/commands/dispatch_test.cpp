@@ -30,6 +30,7 @@ struct ExpectedRow {
 const std::vector<ExpectedRow> kCommands = {
     {"login", true, {{"email", Kind::Text}, {"password", Kind::Text}}},
     {"verify_two_factor", true, {{"challengeToken", Kind::Text}, {"code", Kind::Text}}},
+    {"stored_session", true, {}},
     {"auth_status", true, {}},
     {"refresh_account", true, {}},
     {"logout", true, {}},

@@ -244,6 +244,40 @@ TEST_F(SignIn, TheSignInCheckFollowsTheServicesAnswer) {
   }
 }
 
+TEST_F(SignIn, TheStoredSessionAnswersWithoutAskingTheService) {
+  const json signed_out = {{"signed_in", false},
+                           {"email", nullptr},
+                           {"name", nullptr},
+                           {"customer_id", nullptr},
+                           {"subscriptions", json::array()},
+                           {"profile", nullptr},
+                           {"notice", nullptr}};
+  EXPECT_EQ(ok("stored_session"), signed_out);
+
+  sign_in();
+  service_.clear_requests();
+  EXPECT_EQ(ok("stored_session"), (json{{"signed_in", true},
+                                        {"email", "demo@example.com"},
+                                        {"name", "Dana Demo"},
+                                        {"customer_id", 101},
+                                        {"subscriptions", json::array()},
+                                        {"profile", nullptr},
+                                        {"notice", nullptr}}));
+  EXPECT_TRUE(service_.requests().empty());
+  // In a fresh run the token goes to the client as the full check would hand it, so the lists
+  // load beside that check.
+  build_context(service_.base_url());
+  ASSERT_EQ(ok("stored_session")["signed_in"], true);
+  ok("list_servers");
+  auto listed = requests_to("/servers");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed.front().header_count("Authorization"), 1u);
+
+  // A session recorded for another service is no sign-in here.
+  build_context("http://127.0.0.1:1/api/v1");
+  EXPECT_EQ(ok("stored_session"), signed_out);
+}
+
 TEST_F(SignIn, WithTheServiceUnreachableTheCheckKeepsTheSession) {
   sign_in();
   // A base URL on a closed loopback port; the session was recorded for the old one, so it is

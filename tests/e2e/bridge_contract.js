@@ -23,7 +23,7 @@ async function bridgeContractWalk(ipc) {
   };
 
   // What the screens read after sign-in.
-  for (const command of ['auth_status', 'get_settings', 'get_connection_status', 'list_profiles',
+  for (const command of ['stored_session', 'auth_status', 'get_settings', 'get_connection_status', 'list_profiles',
     'notifications', 'recent_connections', 'session_history', 'usage_summary', 'app_info',
     'ensure_dependencies', 'elevation_status', 'list_invoices', 'autostart_status']) {
     await answer(command, {});

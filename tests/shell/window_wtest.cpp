@@ -190,6 +190,17 @@ TEST_F(Window, NavigationElsewhereAndNewWindowsAreRefused) {
   EXPECT_EQ(session_->get("/url"), "harrowlyne://localhost/index.html");
 }
 
+TEST_F(Window, ThePageIsNeverReloaded) {
+  // A reload would run the start-up approval again although it is settled for the window's life.
+  session_->execute("window.__loadedOnce = true; return null");
+  const auto kept = session_->execute_async(
+      "const [done] = arguments;"
+      "location.reload();"
+      "setTimeout(() => done(window.__loadedOnce === true), 600);");
+  EXPECT_EQ(kept, true);
+  EXPECT_EQ(session_->execute("return window.__loadedOnce === true"), true);
+}
+
 // Whether the program's web process runs: the window has begun loading its page. (The program
 // starts other short-lived children too.)
 bool has_web_process(pid_t parent) {

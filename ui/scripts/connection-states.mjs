@@ -25,6 +25,18 @@ const zoomToPin = (title, steps) => async (page) => {
   await pin.click();
 };
 
+// The components report of a system without systemd-resolved or resolvconf.
+const DNS_MISSING = {
+  checks: [
+    { id: 'openvpn', label: 'OpenVPN engine', ok: true, required: true },
+    { id: 'elevation', label: 'Administrator approval (polkit)', ok: true, required: true },
+    { id: 'tun', label: 'TUN device (/dev/net/tun)', ok: true, required: true },
+    { id: 'dns', label: 'Install systemd-resolved or resolvconf to send DNS through the tunnel.', ok: false, required: false },
+  ],
+  installed: false,
+  message: null,
+};
+
 const BASE = [
   {
     name: 'home-idle',
@@ -40,6 +52,64 @@ const BASE = [
     text: /^[1-9]\d*\.\d\d Mbps$/,
   },
   { name: 'home-error', mock: { catalogue: 'long', connection: 'error' }, text: 'Connection error' },
+  {
+    // The failed connect keeps its profile for the message; its row still offers a connect.
+    name: 'home-error-row',
+    mock: { catalogue: 'long', connection: 'error' },
+    async drive(page) {
+      await page.getByRole('button', { name: 'Germany', exact: true }).click();
+      await showList(page);
+    },
+    text: 'Connection error',
+  },
+  {
+    name: 'home-connected-row',
+    mock: { catalogue: 'long', connection: 'connected' },
+    async drive(page) {
+      await page.locator('.country-toggle', { hasText: 'Germany' }).click();
+      await showList(page);
+      await page.locator('.location-row.is-connected').scrollIntoViewIfNeeded();
+    },
+    text: 'Disconnect',
+  },
+  {
+    name: 'home-disconnecting',
+    mock: { catalogue: 'long', connection: 'connected', pending: ['disconnect_vpn'] },
+    drive: async (page) => page.getByRole('button', { name: 'Disconnect', exact: true }).first().click(),
+    text: 'Disconnecting…',
+  },
+  {
+    name: 'home-dns-not-protected',
+    mock: { catalogue: 'long', connection: 'connected', results: { ensure_dependencies: DNS_MISSING } },
+    text: 'DNS is not protected.',
+  },
+  {
+    name: 'settings-dns-not-protected',
+    mock: { results: { ensure_dependencies: DNS_MISSING } },
+    drive: openTab('Settings'),
+    text: 'DNS is not protected.',
+  },
+  {
+    name: 'map-disconnecting',
+    mock: { catalogue: 'long', connection: 'connected', pending: ['disconnect_vpn'] },
+    async drive(page) {
+      await openTab('Map')(page);
+      await page.locator('.map-banner').getByRole('button', { name: 'Disconnect' }).click();
+    },
+    text: 'Disconnecting…',
+  },
+  {
+    // A service that does not answer: the window shows on what is known locally.
+    name: 'home-service-hanging',
+    mock: { pending: ['auth_status', 'list_servers', 'notifications', 'recent_connections', 'session_history'] },
+    text: 'Loading your locations…',
+  },
+  {
+    name: 'profile-service-hanging',
+    mock: { pending: ['auth_status', 'list_servers', 'notifications', 'recent_connections', 'session_history'] },
+    drive: openTab('Profile'),
+    text: 'Loading your subscription…',
+  },
   {
     name: 'home-catalogue',
     mock: { catalogue: 'long', history: true },

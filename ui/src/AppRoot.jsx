@@ -184,9 +184,6 @@ export class ErrorBoundary extends Component {
           <button type="button" className="btn-primary" onClick={() => this.setState({ error: null })}>
             Try again
           </button>
-          <button type="button" className="btn-outline" onClick={() => window.location.reload()}>
-            Reload window
-          </button>
         </div>
       </div>
     );

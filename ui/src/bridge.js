@@ -67,6 +67,7 @@ export function revealPath(path) {
 }
 
 export const commandApi = {
+  storedSession: () => callCommand('stored_session'),
   authStatus: () => callCommand('auth_status'),
   login: (email, password) => callCommand('login', { email, password }),
   verifyTwoFactor: (challengeToken, code) => callCommand('verify_two_factor', { challengeToken, code }),

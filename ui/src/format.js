@@ -85,18 +85,19 @@ const sessionStartFormat = lazily(
     }),
 );
 
-// A date the parser rejects shows as empty rather than as the raw service text.
+// A date the parser rejects shows as the service wrote it ("Lifetime", "Pending"): its text is
+// the only thing the user can go by, and an empty field reads as missing data.
 export function formatDate(text) {
   const date = parseDate(text);
   if (date === null) return EM_DASH;
-  if (date === undefined) return '';
+  if (date === undefined) return String(text);
   return dateFormat().format(date);
 }
 
 export function formatDateTime(text) {
   const date = parseDate(text);
   if (date === null) return EM_DASH;
-  if (date === undefined) return '';
+  if (date === undefined) return String(text);
   return dateTimeFormat().format(date);
 }
 

@@ -25,7 +25,7 @@ describe('start-up order', () => {
     const auth = deferred();
     const approval = deferred();
     const info = deferred();
-    bridge.respond('auth_status', () => auth.promise);
+    bridge.respond('stored_session', () => auth.promise);
     bridge.respond('request_elevation', () => approval.promise);
     bridge.respond('app_info', () => info.promise);
     renderRoot();
@@ -49,13 +49,15 @@ describe('start-up order', () => {
     await act(async () => approval.resolve(null));
     expect(await screen.findByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
     expect(count('request_elevation')).toBe(1);
-    expect(count('auth_status')).toBe(1);
+    expect(count('stored_session')).toBe(1);
+    // Signed out: the service is not asked about an account.
+    expect(count('auth_status')).toBe(0);
   });
 
   it('approval granted before start-up answers: the gate is never shown', async () => {
     bridge = installMockBridge({ scenario: 'signedOut' });
     const auth = deferred();
-    bridge.respond('auth_status', () => auth.promise);
+    bridge.respond('stored_session', () => auth.promise);
     const seen = [];
     const observer = new MutationObserver(() => seen.push(document.body.textContent));
     observer.observe(document.body, { childList: true, subtree: true, characterData: true });
@@ -105,11 +107,44 @@ describe('start-up order', () => {
 
   it('a failed start-up still ends on the sign-in screen', async () => {
     bridge = installMockBridge({ scenario: 'signedIn' });
-    bridge.respond('auth_status', () => {
+    bridge.respond('stored_session', () => {
       throw errorReply('io', 'I/O error: unreadable');
     });
     renderRoot();
     expect(await screen.findByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
+  });
+
+  it('a service that does not answer holds nothing up: the window shows, the account fills in after', async () => {
+    bridge = installMockBridge({ scenario: 'signedIn', pending: ['list_servers'] });
+    const account = deferred();
+    bridge.respond('auth_status', () => account.promise);
+    renderRoot();
+    expect(await screen.findByRole('button', { name: 'Quick Connect' })).toBeInTheDocument();
+    expect(screen.getByText('Loading your locations…')).toBeInTheDocument();
+
+    await userEvent.click(screen.getByRole('button', { name: 'Profile' }));
+    expect(screen.getByText('alex@example.com')).toBeInTheDocument();
+    expect(screen.getByText('Loading your subscription…')).toBeInTheDocument();
+
+    const notice = 'Could not load your subscription: Request timed out. Some features may be unavailable.';
+    await act(async () =>
+      account.resolve({ ...appStore.getState().session, subscriptions: [], notice }),
+    );
+    expect(screen.getByRole('alert')).toHaveTextContent(notice);
+    bridge.respond('auth_status', () => ({ ...appStore.getState().session, notice: null, subscriptions: [
+      { id: 41, status: 1, suspended: false, package_name: 'VPN Premium', status_label: 'Active', expires_at: 'Lifetime' },
+    ] }));
+    await userEvent.click(within(screen.getByRole('alert')).getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByText('VPN Premium')).toBeInTheDocument();
+    expect(screen.getByText('Lifetime')).toBeInTheDocument();
+  });
+
+  it('a stored sign-in the service no longer takes returns to the sign-in screen with the reason', async () => {
+    bridge = installMockBridge({ scenario: 'signedIn' });
+    bridge.respond('auth_status', () => ({ ...signedOutSession, notice: 'Your session expired. Please sign in again.' }));
+    renderRoot();
+    expect(await screen.findByRole('heading', { name: 'Welcome Back' })).toBeInTheDocument();
+    expect(screen.getByText('Your session expired. Please sign in again.')).toBeInTheDocument();
   });
 });
 

@@ -87,6 +87,7 @@ describe('invoking', () => {
 describe('commandApi', () => {
   const patch = { name: 'Alex' };
   const table = [
+    ['storedSession', [], 'stored_session', {}],
     ['authStatus', [], 'auth_status', {}],
     ['login', ['a@b.c', 'pw'], 'login', { email: 'a@b.c', password: 'pw' }],
     ['verifyTwoFactor', ['tok', '123456'], 'verify_two_factor', { challengeToken: 'tok', code: '123456' }],
@@ -135,7 +136,7 @@ describe('commandApi', () => {
   ];
 
   it('has one entry per backend command plus revealPath', () => {
-    expect(Object.keys(commandApi)).toHaveLength(42);
+    expect(Object.keys(commandApi)).toHaveLength(43);
     expect(new Set(table.map(([name]) => name))).toEqual(new Set(Object.keys(commandApi)));
   });
 

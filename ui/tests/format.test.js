@@ -62,12 +62,13 @@ describe('time and duration', () => {
     // Calendar dates: the same day in every zone.
     ['2025-12-31', '31 Dec 2025', '31 Dec 2025, 00:00'],
     ['2027-11-20', '20 Nov 2027', '20 Nov 2027, 00:00'],
-    ['2025-02-30', '', ''],
+    ['2025-02-30', '2025-02-30', '2025-02-30'],
     ['', '—', '—'],
     [null, '—', '—'],
     [undefined, '—', '—'],
-    // Unparseable service text shows as empty, never raw.
-    ['not a date', '', ''],
+    // Text that is not a date shows as the service wrote it.
+    ['not a date', 'not a date', 'not a date'],
+    ['Lifetime', 'Lifetime', 'Lifetime'],
   ])('formatDate / formatDateTime of %j', (value, date, dateTime) => {
     expect(formatDate(value)).toBe(date);
     expect(formatDateTime(value)).toBe(dateTime);

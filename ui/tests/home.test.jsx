@@ -36,13 +36,18 @@ describe('main button', () => {
     // [store and status, label, disabled, danger class, command a click sends]
     [{}, 'Quick Connect', false, false, 'connect_vpn'],
     [{ elevating: true }, 'Approve…', true, false, null],
-    [{ elevating: true, status: { state: 'connected' } }, 'Approve…', true, false, null],
+    // Waiting for approval (a connect elsewhere) keeps the tunnel's disconnect style.
+    [{ elevating: true, status: { state: 'connected' } }, 'Approve…', true, true, null],
     [{ status: { state: 'connecting' } }, 'Cancel', false, false, 'cancel_connect'],
-    [{ busy: true, connecting: true }, 'Cancel', true, false, null],
+    // A connect started here can be cancelled before any poll shows it.
+    [{ busy: true, connecting: true }, 'Cancel', false, false, 'cancel_connect'],
     [{ busy: true, connecting: true, status: { state: 'connecting' } }, 'Cancel', false, false, 'cancel_connect'],
     [{ status: { state: 'connected' } }, 'Disconnect', false, true, 'disconnect_vpn'],
     [{ status: { state: 'error', interface: 'tun0' } }, 'Disconnect', false, true, 'disconnect_vpn'],
-    [{ busy: true, status: { state: 'connected' } }, 'Cancel', true, false, null],
+    // Another operation holding the store only disables the button; a disconnect shows as one.
+    [{ busy: true, status: { state: 'connected' } }, 'Disconnect', true, true, null],
+    [{ busy: true, disconnecting: true, status: { state: 'connected' } }, 'Disconnecting…', true, false, null],
+    [{ status: { state: 'disconnecting', interface: 'tun0' } }, 'Disconnecting…', true, false, null],
   ])('%j reads %j', async (store, label, disabled, danger, command) => {
     seed(store);
     render(<HomeScreen />);
@@ -57,16 +62,24 @@ describe('main button', () => {
     }
   });
 
-  it('is marked busy while in progress or elevating', () => {
-    expect(mainButton({ elevating: false, busy: false, inProgress: true, stateConnecting: true, tunnelUp: false })).toEqual({
+  it.each([
+    [{ status: { state: 'connecting' } }, 'true'],
+    [{ elevating: true }, 'true'],
+    [{ elevating: true, status: { state: 'connected' } }, 'true'],
+    [{ busy: true, disconnecting: true, status: { state: 'connected' } }, 'true'],
+    [{ status: { state: 'connected' } }, null],
+    [{}, null],
+  ])('%j is marked busy: %s', (store, busy) => {
+    expect(mainButton({ elevating: false, busy: false, inProgress: true, disconnecting: false, tunnelUp: false })).toEqual({
       label: 'Cancel',
       action: 'cancel',
       disabled: false,
       danger: false,
     });
-    seed({ status: { state: 'connecting' } });
+    seed(store);
     render(<HomeScreen />);
-    expect(mainButtonElement()).toHaveAttribute('aria-busy', 'true');
+    if (busy) expect(mainButtonElement()).toHaveAttribute('aria-busy', busy);
+    else expect(mainButtonElement()).not.toHaveAttribute('aria-busy');
   });
 });
 
@@ -105,7 +118,7 @@ describe('connection card', () => {
     [
       'disconnecting',
       { status: { state: 'disconnecting' } },
-      ['Not connected', 'IP: —', 'Location: Not connected'],
+      ['Disconnecting…', 'IP: —', 'Location: Not connected'],
       { pill: null, banner: null, active: null },
     ],
     [
@@ -152,6 +165,21 @@ describe('connection card', () => {
     render(<HomeScreen />);
     const values = [...document.querySelectorAll('.speed-value')].map((v) => v.textContent);
     expect(values).toEqual(['1.00 Mbps', '—']);
+  });
+});
+
+describe('DNS leak protection not in force', () => {
+  const problem = 'Install systemd-resolved or resolvconf to send DNS through the tunnel.';
+  it.each([
+    ['asked for and not in force', true, problem, true],
+    ['not asked for', false, problem, false],
+    ['in force', true, null, false],
+  ])('%s: warning shown %s', (_, protection, dnsProblem, shown) => {
+    seed({ settings: { dns_leak_protection: protection, schedule_days: 0 }, dnsProblem, status: { state: 'connected', protected: true } });
+    render(<HomeScreen />);
+    const warning = document.querySelector('.dns-warning');
+    if (shown) expect(warning).toHaveTextContent(`DNS is not protected. ${problem}`);
+    else expect(warning).toBeNull();
   });
 });
 
@@ -218,6 +246,19 @@ describe('recently connected', () => {
     expect(calls('recent_connections').length).toBeGreaterThan(0);
   });
 
+  it.each([
+    ['connected', { state: 'connected', profile_id: 'p-fra', interface: 'tun0' }, true],
+    ['an error with the tunnel still up', { state: 'error', profile_id: 'p-fra', interface: 'tun0' }, true],
+    ['an error after a failed connect', { state: 'error', profile_id: 'p-fra', error: 'TLS handshake failed' }, false],
+    ['connecting', { state: 'connecting', profile_id: 'p-fra' }, false],
+  ])('a card is active only while the tunnel is up for it: %s', async (_, status, active) => {
+    seed({ recent, status });
+    render(<HomeScreen />);
+    const card = document.querySelectorAll('.recent-card')[0];
+    expect(card.classList.contains('is-connected')).toBe(active);
+    expect(card.querySelector('.recent-state')).toHaveTextContent(active ? 'Connected' : 'Quick connect');
+  });
+
   it('cards are disabled while busy', () => {
     seed({ recent, busy: true });
     render(<HomeScreen />);
@@ -264,6 +305,32 @@ describe('the catalogue on Home', () => {
     expect(london).toHaveTextContent('Cancel');
     expect(london.closest('li')).toHaveTextContent('Connecting…');
     await userEvent.click(screen.getByRole('button', { name: 'Quick connect to Germany via Frankfurt' }));
+    expect(calls('cancel_connect')).toHaveLength(1);
+  });
+
+  it('after a failed connect a row the list still marks connected connects again, it does not disconnect', async () => {
+    // The list was loaded while the tunnel was up; the connect since failed and kept its profile.
+    seed({
+      servers: [row('fra', 'Frankfurt', 'DE', 11, { connected: true }), servers[1]],
+      status: { state: 'error', profile_id: 'p-fra', error: 'TLS handshake failed' },
+    });
+    render(<HomeScreen />);
+    const germany = screen.getByRole('button', { name: 'Quick connect to Germany via Frankfurt' });
+    expect(germany).toHaveTextContent('Quick connect');
+    expect(document.querySelector('.pill-live')).toBeNull();
+    await userEvent.click(germany);
+    await waitFor(() => expect(calls('connect_vpn')).toEqual([['connect_vpn', { profileId: 'p-fra' }]]));
+    expect(calls('disconnect_vpn')).toHaveLength(0);
+  });
+
+  it('a connect started here can be cancelled from its row before any poll shows it', async () => {
+    seed({ busy: true, connecting: true, connectingProfileId: 'p-lon' });
+    render(<HomeScreen />);
+    const london = screen.getByRole('button', { name: 'Quick connect to United Kingdom via London' });
+    expect(london).toHaveTextContent('Cancel');
+    expect(london).toBeEnabled();
+    expect(screen.getByRole('button', { name: 'Quick connect to Germany via Frankfurt' })).toBeDisabled();
+    await userEvent.click(london);
     expect(calls('cancel_connect')).toHaveLength(1);
   });
 

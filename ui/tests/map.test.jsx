@@ -11,6 +11,7 @@ import {
   cleanCityLabel,
   countryCentroids,
   projectToMap,
+  viewShowing,
   zoomedAround,
   zoomedBy,
 } from '../src/screens/mapPlaces.js';
@@ -100,6 +101,17 @@ describe('view arithmetic', () => {
     expect(clampMapView(view)).toEqual(clamped);
   });
 
+  it.each([
+    ['a point already shown', { zoom: 2, x: 0, y: 0 }, [50, 50], { zoom: 2, x: 0, y: 0 }],
+    ['a point off the left edge', { zoom: 2, x: 0, y: 0 }, [10, 50], { zoom: 2, x: 36, y: 0 }],
+    ['a point below the bottom edge', { zoom: 2, x: 0, y: 0 }, [50, 95], { zoom: 2, x: 0, y: -46 }],
+    ['a corner at the pan limit', { zoom: 2, x: 0, y: 0 }, [0, 0], { zoom: 2, x: 50, y: 50 }],
+  ])('viewShowing: %s', (_, view, [left, top], expected) => {
+    const shown = viewShowing(view, left, top);
+    expect(shown).toEqual(expected);
+    if (_ === 'a point already shown') expect(shown).toBe(view);
+  });
+
   it('zooming keeps the layer point under the pointer in place, until the edge stops it', () => {
     const shownAt = (view, p) => 50 + (p - 50) * view.zoom + view.x;
     const start = { zoom: 2, x: 10, y: 0 };
@@ -181,6 +193,21 @@ describe('MapScreen', () => {
       'Disconnect',
     ],
     [
+      // The status's public location is where the traffic comes out; the row's city is only a label.
+      'connected with a public location',
+      { state: 'connected', profile_id: 'p-fra', public_ip: '203.0.113.9', public_location: 'Offenbach, Hesse' },
+      null,
+      ['Connected', '203.0.113.9', 'Germany', 'Offenbach, Hesse'],
+      'Disconnect',
+    ],
+    [
+      'disconnecting',
+      { state: 'disconnecting', profile_id: 'p-fra', interface: 'tun0' },
+      null,
+      ['Disconnecting…', '—', '—', '—'],
+      null,
+    ],
+    [
       'connected through a profile no row matches',
       { state: 'connected', profile_id: 'p-gone', public_ip: '203.0.113.9' },
       null,
@@ -199,9 +226,10 @@ describe('MapScreen', () => {
     render(<MapScreen />);
     if (select) await userEvent.click(pin(select));
     const b = within(banner());
-    expect(b.getByText(state)).toBeInTheDocument();
+    expect(banner().querySelector('.map-banner-state')).toHaveTextContent(state);
     expect([...banner().querySelectorAll('dd')].map((d) => d.textContent)).toEqual([ip, country, location]);
     if (button) expect(b.getByRole('button', { name: button })).toBeEnabled();
+    else if (state === 'Disconnecting…') expect(b.getByRole('button', { name: 'Disconnecting…' })).toBeDisabled();
     else expect(b.getByText('Tap a pin')).toBeInTheDocument();
   });
 
@@ -217,6 +245,52 @@ describe('MapScreen', () => {
     await userEvent.click(cancel);
     expect(calls('cancel_connect')).toHaveLength(1);
     expect(calls('connect_vpn')).toHaveLength(0);
+  });
+
+  it('a disconnect started here shows as disconnecting, not as a connect', async () => {
+    seed({ busy: true, disconnecting: true, status: { ...idleStatus, state: 'connected', profile_id: 'p-fra', interface: 'tun0' } });
+    render(<MapScreen />);
+    const b = within(banner());
+    expect(b.getByText('Disconnecting…', { selector: '.map-banner-state' })).toBeInTheDocument();
+    expect(b.getByRole('button', { name: 'Disconnecting…' })).toBeDisabled();
+    expect(b.queryByRole('button', { name: 'Cancel' })).toBeNull();
+  });
+
+  it('a connect started here offers Cancel on its row before any poll has seen it', async () => {
+    seed({ busy: true, connecting: true, connectingProfileId: 'p-lon' });
+    render(<MapScreen />);
+    await userEvent.click(pin('London, United Kingdom'));
+    const cancel = within(screen.getByRole('region', { name: 'London servers' })).getByRole('button', { name: 'Cancel' });
+    expect(cancel).toBeEnabled();
+    await userEvent.click(cancel);
+    expect(calls('cancel_connect')).toHaveLength(1);
+  });
+
+  it('after a failed connect the pin the list still marks connected is not shown connected', () => {
+    seed({
+      servers: servers.map((r) => (r.id === 'fra' ? { ...r, connected: true } : r)),
+      status: { ...idleStatus, state: 'error', profile_id: 'p-fra', error: 'TLS handshake failed' },
+    });
+    render(<MapScreen />);
+    expect(screen.queryByRole('button', { name: 'Frankfurt, Germany, connected' })).toBeNull();
+    expect(pin('Frankfurt, Germany')).not.toHaveClass('is-connected');
+  });
+
+  it('a pin reached by keyboard outside the zoomed frame pans the view to it; the frame never scrolls', () => {
+    seed({});
+    render(<MapScreen />);
+    for (let i = 0; i < 4; i += 1) fireEvent.click(screen.getByRole('button', { name: 'Zoom in' }));
+    const layer = document.querySelector('.map-layer');
+    const before = layer.style.transform;
+    const london = pin('London, United Kingdom');
+    fireEvent.focus(london);
+    expect(layer.style.transform).not.toBe(before);
+    const frame = document.querySelector('.map-frame');
+    frame.scrollTop = 40;
+    frame.scrollLeft = 30;
+    fireEvent.scroll(frame);
+    expect([frame.scrollTop, frame.scrollLeft]).toEqual([0, 0]);
+    expect(screen.getByRole('button', { name: 'Zoom in' })).toBeInTheDocument();
   });
 
   it('a row that cannot connect: banner "Quick connect" disabled, panel "Unavailable"', async () => {

@@ -32,6 +32,18 @@ function show(notifications) {
 const button = (name) => screen.getByRole('button', { name });
 const cards = () => screen.queryAllByRole('listitem').map((li) => within(li).getByText(/./, { selector: '.notify-title' }).textContent);
 
+describe('ages', () => {
+  it('move on while the tab is open, though the list does not change', () => {
+    vi.useFakeTimers({ now: new Date('2025-03-05T12:00:00Z') });
+    const list = [note(1, 'info', 'A', { created_at: now() - 5 })];
+    show(list);
+    expect(screen.getByText('5s ago')).toBeInTheDocument();
+    act(() => vi.advanceTimersByTime(120_000));
+    expect(appStore.getState().notifications).toBe(list);
+    expect(screen.getByText('2m ago')).toBeInTheDocument();
+  });
+});
+
 describe('header', () => {
   it.each([
     ['two unread', [note(1, 'info', 'A'), note(2, 'error', 'B'), note(3, 'info', 'C', { read: true })], '2 unread', false, false],

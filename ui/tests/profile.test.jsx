@@ -86,7 +86,8 @@ describe('subscription details', () => {
       null,
       'value-danger',
     ],
-    ['an expiry that is not a date', [sub({ expires_at: 'soon' })], { Expires: '' }, null, 'value-success'],
+    // The service's own text, not an empty field.
+    ['an expiry that is not a date', [sub({ expires_at: 'Lifetime' })], { Expires: 'Lifetime' }, null, 'value-success'],
   ])('%s', (_, subscriptions, expected, daysText, statusClass) => {
     show({ subscriptions });
     expect(texts('Subscription Details')).toMatchObject(expected);
@@ -131,7 +132,9 @@ describe('EditProfileModal', () => {
     show();
     await user.click(screen.getByRole('button', { name: 'Edit profile' }));
     const dialog = screen.getByRole('dialog', { name: 'Edit profile' });
-    expect(within(dialog).getByLabelText('Date of birth')).toHaveAttribute('type', 'date');
+    // Not the web view's date field, which follows the system's locale.
+    expect(within(dialog).getByLabelText('Date of birth')).toHaveAttribute('type', 'text');
+    expect(within(dialog).getByLabelText('Date of birth')).toHaveAttribute('placeholder', 'YYYY-MM-DD');
     expect(within(dialog).getByLabelText('Address').closest('.form-row')).toHaveClass('form-span');
     await user.clear(within(dialog).getByLabelText('Phone'));
     await user.type(within(dialog).getByLabelText('City'), ' North');

@@ -1,11 +1,11 @@
-import { render, screen, waitFor, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { ScheduleModal, scheduleLocationOptions } from '../src/screens/ScheduleModal.jsx';
 import { SettingsScreen } from '../src/screens/SettingsScreen.jsx';
 import { appStore } from '../src/store.js';
 import { installMockBridge } from '../src/mock/mockBridge.js';
-import { errorReply, storedSettings } from './helpers.js';
+import { deferred, errorReply, storedSettings } from './helpers.js';
 
 const settings = { ...storedSettings, schedule_days: null };
 const row = (id, city, code, serverId, host = `${id}.example.net`) => ({ id, city, country_code: code, host, server_id: serverId });
@@ -94,6 +94,26 @@ describe('ScheduleModal', () => {
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
     expect(saves()).toHaveLength(1);
     expect(saves()[0]).toMatchObject({ schedule_enabled: false, schedule_days: 0, schedule_time: '07:15' });
+  });
+
+  it('a double click on "Save schedule" sends one save', async () => {
+    const held = deferred();
+    bridge.respond('save_settings', ({ settings: stored }) => held.promise.then(() => stored));
+    const dialog = open({ schedule_enabled: true, schedule_days: 31, schedule_time: '08:30' });
+    const save = dialog.getByRole('button', { name: 'Save schedule' });
+    fireEvent.click(save);
+    fireEvent.click(save);
+    expect(save).toBeDisabled();
+    held.resolve();
+    await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
+    expect(saves()).toHaveLength(1);
+  });
+
+  it('the time is typed on a 24-hour clock, whatever the system locale', () => {
+    const time = open({ schedule_time: '18:30' }).getByLabelText('Time');
+    expect(time).toHaveAttribute('type', 'text');
+    expect(time).toHaveValue('18:30');
+    expect(time).toHaveAccessibleDescription('24-hour clock, such as 18:30');
   });
 
   it('saves exactly the four values, the time unchanged and the location as a profile id or null', async () => {

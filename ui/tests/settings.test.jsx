@@ -27,6 +27,20 @@ function show({ session = {}, ...state } = {}) {
 
 const switchNamed = (name) => screen.getByRole('switch', { name });
 
+describe('DNS that does not go through the tunnel', () => {
+  const problem = 'Install systemd-resolved or resolvconf to send DNS through the tunnel.';
+
+  it('is said beside the leak protection switch while the report says so', () => {
+    show({ dnsProblem: problem });
+    expect(document.querySelector('.dns-warning')).toHaveTextContent(`DNS is not protected. ${problem}`);
+  });
+
+  it('is not said while DNS goes through the tunnel', () => {
+    show({ dnsProblem: null });
+    expect(document.querySelector('.dns-warning')).toBeNull();
+  });
+});
+
 describe('switches save their own setting at once', () => {
   it.each([
     ['Auto-connect on launch', 'auto_connect', true],

@@ -1,5 +1,5 @@
 import { StrictMode } from 'react';
-import { render, screen, waitFor, within } from '@testing-library/react';
+import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { StatisticsScreen, peakSessionText, usageClass } from '../src/screens/StatisticsScreen.jsx';
@@ -54,6 +54,8 @@ describe('usage classes and peak', () => {
     [[entry('a', 0, 0), entry('b', 0, 0)], '—'],
     // The largest session counts, whatever day it ended on.
     [[entry('a', 1000, 24), entry('b', 1048576, 524288, { started_at: 1 })], '1.5 MB'],
+    // As the session's own row reads it, not "1.5 GB" beside "1.47 GB".
+    [[entry('a', 1_500_000_000, 78_000_000)], '1.47 GB'],
   ])('peak of %j is %s', (history, text) => {
     expect(peakSessionText(history)).toBe(text);
   });
@@ -90,6 +92,18 @@ describe('StatisticsScreen', () => {
       expect(current.queryByText('Session duration')).toBeNull();
       expect(current.queryByText('Received / Sent')).toBeNull();
     }
+  });
+
+  it('the session duration moves with the time while the counters stand still', () => {
+    vi.useFakeTimers({ now: new Date('2025-03-05T12:00:00Z') });
+    const status = { ...idleStatus, state: 'connected', since: Math.floor(Date.now() / 1000) - 11, protocol: 'openvpn' };
+    appStore.setState({ status });
+    render(<StatisticsScreen />);
+    expect(rowValue('Current Status', 'Session duration')).toBe('00:00:11');
+    act(() => vi.advanceTimersByTime(4000));
+    // The poll's equal answers keep the same status object: nothing else redraws the screen.
+    expect(appStore.getState().status).toBe(status);
+    expect(rowValue('Current Status', 'Session duration')).toBe('00:00:15');
   });
 
   it('connected with no since shows zeros', () => {

@@ -1,5 +1,12 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { createAppStore, createUiStore, idleStatus, signedOutSession } from '../src/store.js';
+import {
+  STATUS_POLL_LIMIT_MS,
+  STATUS_POLL_MS,
+  createAppStore,
+  createUiStore,
+  idleStatus,
+  signedOutSession,
+} from '../src/store.js';
 import { installMockBridge } from '../src/mock/mockBridge.js';
 import { deferred, errorReply, flush } from './helpers.js';
 
@@ -60,11 +67,14 @@ describe('initialise', () => {
     expect(count('auth_status')).toBe(1);
   });
 
-  it('loads the signed-in lists in order, then app information and the prerequisites report', async () => {
+  it('shows the window on the local answers, then asks the account beside the lists in order and the report', async () => {
     await state().initialise();
     await flush();
+    expect(bridge.calls.slice(0, 3).map(([c]) => c)).toEqual(['get_connection_status', 'stored_session', 'get_settings']);
     const order = bridge.calls.map(([c]) => c).slice(3);
     expect(order).toEqual([
+      'app_info',
+      'auth_status',
       'list_servers',
       'list_profiles',
       'notifications',
@@ -73,7 +83,6 @@ describe('initialise', () => {
       'recent_connections',
       'elevation_status',
       'ensure_dependencies',
-      'app_info',
     ]);
   });
 
@@ -89,11 +98,41 @@ describe('initialise', () => {
     expect(state().appInfo).not.toBeNull();
   });
 
-  it('takes the account notice for the sign-in screen', async () => {
+  it('takes the account notice for the sign-in screen, and drops the lists asked for the refused sign-in', async () => {
     bridge.respond('auth_status', () => ({ ...signedOutSession, notice: 'Your session expired. Please sign in again.' }));
     await state().initialise();
+    await flush();
     expect(state().notice).toBe('Your session expired. Please sign in again.');
-    expect(count('list_servers')).toBe(0);
+    expect(state().session.signed_in).toBe(false);
+    expect(state()).toMatchObject({ servers: [], profiles: [], notifications: [], accountLoading: false });
+    expect(count('ensure_dependencies')).toBe(0);
+  });
+
+  it('a status that does not answer holds nothing up; it is applied when it comes unless a poll came first', async () => {
+    const first = deferred();
+    bridge.respond('get_connection_status', () => first.promise);
+    const start = state().initialise();
+    await flush();
+    expect(state().ready).toBe(true);
+    expect(state().status).toBe(idleStatus);
+    bridge.respond('get_connection_status', () => ({ ...idleStatus, state: 'connected', since: 5 }));
+    await state().refreshStatus();
+    first.resolve({ ...idleStatus, state: 'connecting' });
+    await start;
+    expect(state().status.state).toBe('connected');
+  });
+
+  it('a service that does not answer holds nothing up: ready on the local answers, the account loading', async () => {
+    const details = deferred();
+    bridge.respond('auth_status', () => details.promise);
+    const start = state().initialise();
+    await flush();
+    expect(state()).toMatchObject({ ready: true, accountLoading: true, accountError: null });
+    expect(state().session).toMatchObject({ signed_in: true, email: 'alex@example.com', subscriptions: [] });
+    details.reject(errorReply('io', 'The service did not answer.'));
+    await start;
+    expect(state()).toMatchObject({ accountLoading: false, accountError: 'The service did not answer.' });
+    expect(state().session.signed_in).toBe(true);
   });
 });
 
@@ -328,6 +367,46 @@ describe('elevation and connect', () => {
     expect(state().error).toBe('Connection cancelled.');
   });
 
+  it.each([
+    ['quick connect', (s) => s.toggleConnection()],
+    ['a location', (s) => s.connectTo('profile-de-fra')],
+  ])('cancelling a connect of %s started here frees the buttons at once; its late answer changes nothing', async (_, start) => {
+    store.setState({ elevated: true });
+    const held = deferred();
+    bridge.respond('connect_vpn', () => held.promise);
+    const connect = start(state());
+    await flush();
+    expect(state()).toMatchObject({ busy: true, connecting: true });
+    await state().cancelConnect();
+    expect(count('cancel_connect')).toBe(1);
+    expect(state()).toMatchObject({ busy: false, connecting: false, connectingProfileId: null });
+    held.reject(errorReply('cancelled', 'Connection cancelled.'));
+    await connect;
+    expect(state()).toMatchObject({ busy: false, connecting: false, toasts: [], error: null });
+  });
+
+  it('a disconnect shows as disconnecting until its answer, never as a connect', async () => {
+    store.setState({ status: { ...idleStatus, state: 'connected', interface: 'tun0', since: 1 } });
+    const held = deferred();
+    bridge.respond('disconnect_vpn', () => held.promise);
+    const disconnect = state().toggleConnection();
+    await flush();
+    expect(state()).toMatchObject({ busy: true, disconnecting: true, connecting: false });
+    held.resolve({ ...idleStatus });
+    await disconnect;
+    expect(state()).toMatchObject({ busy: false, disconnecting: false, connecting: false });
+  });
+
+  it.each([
+    ['not ok', { id: 'dns', label: 'Install systemd-resolved or resolvconf to send DNS through the tunnel.', ok: false }, 'Install systemd-resolved or resolvconf to send DNS through the tunnel.'],
+    ['ok', { id: 'dns', label: 'DNS through the tunnel', ok: true }, null],
+  ])('the components report keeps what it says of DNS when the row is %s', async (_, row, problem) => {
+    bridge.respond('ensure_dependencies', () => ({ checks: [{ id: 'openvpn', label: 'OpenVPN engine', ok: true, required: true }, { ...row, required: false }], installed: false, message: null }));
+    await state().checkDependencies();
+    expect(state().dnsProblem).toBe(problem);
+    expect(state().toasts).toEqual([]);
+  });
+
   it('a failed connect whose status reload fails too leaves the idle status', async () => {
     store.setState({ status: { ...idleStatus, state: 'error', error: 'old' } });
     bridge.respond('connect_vpn', () => {
@@ -543,24 +622,32 @@ describe('late answers never overwrite newer state', () => {
     check();
   });
 
-  it('a status poll outstanding longer than the poll interval no longer holds the next one back', async () => {
+  it('one status poll in flight at a time; one that never answers is given up after its limit', async () => {
     let elapsed = 0;
     store = createUiStore({ now: () => clock, monotonic: () => elapsed });
     const held = deferred();
     bridge.respond('get_connection_status', () => held.promise);
     const stuck = state().refreshStatus();
-    elapsed = 999;
+    // Ten ticks of a hanging service send nothing more.
+    for (let tick = 1; tick < 10; tick += 1) {
+      elapsed = tick * STATUS_POLL_MS;
+      await state().refreshStatus();
+    }
+    elapsed = STATUS_POLL_LIMIT_MS - 1;
     await state().refreshStatus();
     expect(count('get_connection_status')).toBe(1);
 
-    bridge.respond('get_connection_status', () => ({ ...idleStatus, state: 'connected', rx_bytes: 5, tx_bytes: 5 }));
-    elapsed = 1000;
-    await state().refreshStatus();
+    const next = deferred();
+    bridge.respond('get_connection_status', () => next.promise);
+    elapsed = STATUS_POLL_LIMIT_MS;
+    const second = state().refreshStatus();
     expect(count('get_connection_status')).toBe(2);
-    expect(state().status.state).toBe('connected');
-    // The stuck answer comes at last, older than the one shown.
-    held.resolve({ ...idleStatus });
+    // The given-up answer arrives while the next poll is out: it is dropped.
+    held.resolve({ ...idleStatus, state: 'error', error: 'late' });
     await stuck;
+    expect(state().status).toBe(idleStatus);
+    next.resolve({ ...idleStatus, state: 'connected', rx_bytes: 5, tx_bytes: 5 });
+    await second;
     expect(state().status.state).toBe('connected');
   });
 

@@ -53,7 +53,7 @@ describe('InvoicesPage', () => {
     expect(text(second, '.pill')).toEqual(['Unknown']);
     expect(text(second, '.invoice-amount')).toEqual(['5.00 USD']);
     expect(text(third, '.invoice-amount')).toEqual(['4.50']);
-    expect(text(third, 'p')[1]).toBe('#HL-3');
+    expect(text(third, 'p')[1]).toBe('#HL-3 · not a date');
   });
 
   it.each([

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { render, screen, waitFor } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Modal, PageHeader, SelectMenu, Spinner, ToggleSwitch } from '../src/components/widgets.jsx';
@@ -187,6 +187,19 @@ describe('Modal', () => {
     expect(document.body.style.overflow).toBe('auto');
     expect(screen.getByRole('button', { name: 'Open' })).toHaveFocus();
     document.body.style.overflow = '';
+  });
+
+  it('traps Shift+Tab as WebKitGTK on X11 reports it: key "Unidentified", code "Tab"', async () => {
+    const user = userEvent.setup();
+    render(<ModalHarness />);
+    await user.click(screen.getByRole('button', { name: 'Open' }));
+    const close = screen.getByRole('button', { name: 'Close dialog' });
+    await waitFor(() => expect(close).toHaveFocus());
+    const kept = fireEvent.keyDown(close, { key: 'Unidentified', code: 'Tab', shiftKey: true });
+    expect(kept).toBe(false);
+    expect(screen.getByRole('button', { name: 'Save' })).toHaveFocus();
+    fireEvent.keyDown(document.activeElement, { key: 'Unidentified', code: 'Tab' });
+    expect(close).toHaveFocus();
   });
 
   it('a field that focuses itself loses the focus to the close button, and focus is not restored', async () => {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "commands/dispatch.h"
 #include "shell/asset_serving.h"
@@ -154,6 +155,7 @@ class WebKitShell final : public Shell {
     g_object_unref(web);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitShell::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&WebKitShell::on_create), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&WebKitShell::on_context_menu), nullptr);
     g_signal_connect(view_, "close", G_CALLBACK(&WebKitShell::on_close), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -235,7 +237,11 @@ class WebKitShell final : public Shell {
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
             WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (uri && is_app_url(uri)) {
+        // A reload would start the page afresh, and with it the start-up approval, which is
+        // settled once for the window's life.
+        const bool reload =
+            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD;
+        if (uri && is_app_url(uri) && !reload) {
           webkit_policy_decision_use(decision);
         } else {
           webkit_policy_decision_ignore(decision);
@@ -247,6 +253,39 @@ class WebKitShell final : public Shell {
         return TRUE;
       default:
         return FALSE;
+    }
+  }
+
+  // The web view's own menu (back, reload, inspect) is no part of the application: a text field
+  // keeps its editing entries, and where none are left no menu opens. Test builds keep the
+  // inspector's entry.
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) {
+    std::vector<WebKitContextMenuItem*> dropped;
+    for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
+      if (!kept_menu_action(webkit_context_menu_item_get_stock_action(item)))
+        dropped.push_back(item);
+    }
+    for (WebKitContextMenuItem* item : dropped)
+      webkit_context_menu_remove(menu, item);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
+  static bool kept_menu_action(WebKitContextMenuAction action) {
+    switch (action) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+        return true;
+#if HARROWLYNE_TEST_BUILD
+      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+        return true;
+#endif
+      default:
+        return false;
     }
   }
 

@@ -1,7 +1,7 @@
 // Small presentational pieces shared by the screens. None reads the store; each reports through
 // its callbacks.
 import { useCallback, useEffect, useId, useLayoutEffect, useRef, useState } from 'react';
-import { ChevronDownIcon, ChevronLeftIcon, CloseIcon, SearchIcon } from './icons.jsx';
+import { AlertIcon, ChevronDownIcon, ChevronLeftIcon, CloseIcon, SearchIcon } from './icons.jsx';
 
 export const focusableSelector =
   'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -81,6 +81,10 @@ export function placeMenu(trigger, listHeight, windowHeight) {
     },
   };
 }
+
+// WebKitGTK on X11 reports Shift+Tab as the key "Unidentified" with the code "Tab": the code
+// says which key it was.
+export const isTabKey = (event) => event.key === 'Tab' || event.code === 'Tab';
 
 export function SelectMenu({ value, options, onChange, label, id, className }) {
   const listId = useId();
@@ -180,10 +184,8 @@ export function SelectMenu({ value, options, onChange, label, id, className }) {
         if (open) choose(active);
         else setOpen(true);
         break;
-      case 'Tab':
-        if (open) close(false);
-        break;
       default:
+        if (open && isTabKey(event)) close(false);
     }
   };
 
@@ -284,7 +286,7 @@ export function Modal({ title, description, onClose, children, footer, size = 'm
         onClose();
         return;
       }
-      if (event.key !== 'Tab') return;
+      if (!isTabKey(event)) return;
       const items = [...dialog.querySelectorAll(focusableSelector)].filter((el) => isShown(el, dialog));
       if (items.length === 0) {
         event.preventDefault();
@@ -370,5 +372,16 @@ export function SearchBox({ value, onChange, placeholder, label }) {
         onChange={(event) => onChange(event.target.value)}
       />
     </label>
+  );
+}
+
+// DNS leak protection is asked for but the system cannot send DNS through the tunnel: `text` is
+// what the components report says to do about it.
+export function DnsWarning({ text }) {
+  return (
+    <p className="dns-warning" role="status">
+      <AlertIcon size={16} />
+      <span>DNS is not protected. {text}</span>
+    </p>
   );
 }

@@ -238,7 +238,13 @@ export function installMockBridge(options = {}) {
   const label = (profile) => (profile.country_code ? `${profile.city || profile.name}, ${profile.country_code}` : profile.city || profile.name);
 
   const handlers = {
-    auth_status: () => (scenario === 'loading' ? never() : session),
+    // The stored sign-in alone, without asking the service: the account's details come with
+    // `auth_status`.
+    stored_session: () => {
+      if (scenario === 'loading') return never();
+      return session.signed_in ? { ...session, subscriptions: [], profile: null, notice: null } : signedOut;
+    },
+    auth_status: () => session,
     login: ({ email, password }) => {
       if (!email.trim() || !password) reject('invalid_input', 'Email and password are required.');
       // The service's refusal of a wrong password (422).
@@ -318,7 +324,7 @@ export function installMockBridge(options = {}) {
         { id: 'openvpn', label: 'OpenVPN engine', ok: true, required: true },
         { id: 'elevation', label: 'Administrator approval (polkit)', ok: true, required: true },
         { id: 'tun', label: 'TUN device (/dev/net/tun)', ok: true, required: true },
-        { id: 'dns', label: 'DNS through the tunnel', ok: false, required: false },
+        { id: 'dns', label: 'DNS through the tunnel', ok: true, required: false },
       ],
       installed: false,
       message: null,
@@ -503,7 +509,8 @@ export function installMockBridge(options = {}) {
   for (const s of servers.filter((row) => row.imported)) profiles.push(profileOf(s));
   const rowOfProfile = (profileId) => servers.find((s) => `profile-${s.id}` === profileId) ?? null;
   const listed = () => {
-    const connectedRow = rowOfProfile(status.profile_id);
+    // Only a tunnel that is up marks its row, as the backend does.
+    const connectedRow = status.state === 'connected' ? rowOfProfile(status.profile_id) : null;
     return servers.map((s) => ({
       ...s,
       favorite: s.server_id !== null && favourites().includes(s.server_id),
@@ -627,6 +634,7 @@ export function installMockBridge(options = {}) {
   const commandArgs = {
     login: [['email', 'text'], ['password', 'text']],
     verify_two_factor: [['challengeToken', 'text'], ['code', 'text']],
+    stored_session: [],
     auth_status: [],
     refresh_account: [],
     logout: [],

@@ -1,7 +1,8 @@
 // The first tab: the tunnel's state and time, the public address, one main button, the schedule,
 // live speeds, recent connections and the whole catalogue. Every effect goes through a store action.
-import { useCallback, useEffect, useRef, useState } from 'react';
-import { useAppStore } from '../store.js';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useAppStore, withLiveRows } from '../store.js';
+import { useElapsedSeconds } from '../clock.js';
 import { flagUrl, formatClock, formatSpeed, scheduleSummary } from '../format.js';
 import {
   BoltIcon,
@@ -14,36 +15,28 @@ import {
   ShieldIcon,
   UploadIcon,
 } from '../components/icons.jsx';
-import { OptionalPicture, Spinner } from '../components/widgets.jsx';
+import { DnsWarning, OptionalPicture, Spinner } from '../components/widgets.jsx';
 import { LocationList } from './LocationList.jsx';
 import { ScheduleModal } from './ScheduleModal.jsx';
 import '../styles/home.css';
 
-export const CLOCK_TICK_MS = 1000;
+export { useElapsedSeconds };
 
-export function useElapsedSeconds(since) {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (since === null || since === undefined) return undefined;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), CLOCK_TICK_MS);
-    return () => clearInterval(timer);
-  }, [since]);
-  if (since === null || since === undefined) return 0;
-  return Math.max(0, Math.floor((now - since * 1000) / 1000));
+// The main button, in order of precedence: approval pending, a disconnect running, a connect
+// running (which can always be cancelled, started here or not), a tunnel up, idle. Another
+// operation holding `busy` only disables it.
+export function mainButton({ elevating, busy, inProgress, disconnecting, tunnelUp }) {
+  const danger = tunnelUp && !inProgress && !disconnecting;
+  if (elevating) return { label: 'Approve…', action: 'none', disabled: true, danger };
+  if (disconnecting) return { label: 'Disconnecting…', action: 'none', disabled: true, danger: false };
+  if (inProgress) return { label: 'Cancel', action: 'cancel', disabled: false, danger: false };
+  if (tunnelUp) return { label: 'Disconnect', action: 'toggle', disabled: busy, danger };
+  return { label: 'Quick Connect', action: 'toggle', disabled: busy, danger };
 }
 
-// The main button, in order of precedence: approval pending, a connect running, a tunnel up, idle.
-export function mainButton({ elevating, busy, inProgress, stateConnecting, tunnelUp }) {
-  if (elevating) return { label: 'Approve…', action: 'none', disabled: true, danger: false };
-  const disabled = busy && !stateConnecting;
-  if (inProgress) return { label: 'Cancel', action: 'cancel', disabled, danger: false };
-  if (tunnelUp) return { label: 'Disconnect', action: 'toggle', disabled, danger: true };
-  return { label: 'Quick Connect', action: 'toggle', disabled, danger: false };
-}
-
-const stateLine = (state, elevating) => {
+const stateLine = (state, elevating, disconnecting) => {
   if (elevating) return 'Waiting for administrator approval…';
+  if (disconnecting) return 'Disconnecting…';
   if (state === 'connected') return 'Connected';
   if (state === 'connecting') return 'Connecting…';
   if (state === 'error') return 'Connection error';
@@ -85,12 +78,15 @@ function RecentCard({ entry, active, busy, onConnect, onDisconnect }) {
 
 export function HomeScreen() {
   const status = useAppStore((s) => s.status);
-  const servers = useAppStore((s) => s.servers);
+  const listed = useAppStore((s) => s.servers);
   const serversError = useAppStore((s) => s.serversError);
   const profiles = useAppStore((s) => s.profiles);
   const settings = useAppStore((s) => s.settings);
   const busy = useAppStore((s) => s.busy);
   const connecting = useAppStore((s) => s.connecting);
+  const disconnectRunning = useAppStore((s) => s.disconnecting);
+  const askedProfileId = useAppStore((s) => s.connectingProfileId);
+  const dnsProblem = useAppStore((s) => (s.settings?.dns_leak_protection ? s.dnsProblem : null));
   const elevating = useAppStore((s) => s.elevating);
   const refCatalog = useAppStore((s) => s.refCatalog);
   const downloadSpeed = useAppStore((s) => s.downloadSpeed);
@@ -110,8 +106,10 @@ export function HomeScreen() {
   const activeProfile = profiles.find((p) => p.id === status.profile_id) ?? null;
   const elapsed = useElapsedSeconds(status.since);
   const connected = status.state === 'connected';
+  const servers = useMemo(() => withLiveRows(listed, connected), [listed, connected]);
   const stateConnecting = status.state === 'connecting';
-  const inProgress = busy || connecting || stateConnecting;
+  const disconnecting = disconnectRunning || status.state === 'disconnecting';
+  const inProgress = connecting || stateConnecting;
   const tunnelUp = connected || isSet(status.interface);
   const addressText = status.public_ip ?? '—';
   const locationText = activeProfile ? profilePlace(activeProfile) : connected ? 'VPN' : 'Not connected';
@@ -119,9 +117,12 @@ export function HomeScreen() {
     ? scheduleSummary(settings.schedule_days, settings.schedule_time, settings.schedule_enabled)
     : null;
 
+  // The profile being connected: the status's once a poll has seen the connect, before that the
+  // one this window asked for.
+  const connectingProfileId = stateConnecting || !isSet(askedProfileId) ? status.profile_id : askedProfileId;
   let connectingId = null;
-  if (inProgress && isSet(status.profile_id)) {
-    const profile = profiles.find((p) => p.id === status.profile_id);
+  if (inProgress && isSet(connectingProfileId)) {
+    const profile = profiles.find((p) => p.id === connectingProfileId);
     if (profile && isSet(profile.server_id)) {
       connectingId = servers.find((row) => row.server_id === profile.server_id)?.id ?? null;
     }
@@ -147,8 +148,8 @@ export function HomeScreen() {
   const onToggleFavorite = useCallback((entry) => toggleFavorite(entry), [toggleFavorite]);
   const closeSchedule = useCallback(() => setScheduleOpen(false), []);
 
-  const main = mainButton({ elevating, busy, inProgress, stateConnecting, tunnelUp });
-  const MainIcon = inProgress ? ClockIcon : BoltIcon;
+  const main = mainButton({ elevating, busy, inProgress, disconnecting, tunnelUp });
+  const MainIcon = inProgress || disconnecting ? ClockIcon : BoltIcon;
   const onMain = () => {
     if (main.action === 'cancel') cancelConnect();
     else if (main.action === 'toggle') toggleConnection();
@@ -164,7 +165,7 @@ export function HomeScreen() {
           {formatClock(elapsed)}
         </p>
         <p className={`timer-state state-${status.state}`} role="status">
-          {stateLine(status.state, elevating)}
+          {stateLine(status.state, elevating, disconnecting)}
         </p>
         <div className="timer-meta">
           <span className="timer-meta-row">
@@ -189,13 +190,14 @@ export function HomeScreen() {
           {status.error}
         </div>
       )}
+      {dnsProblem && <DnsWarning text={dnsProblem} />}
 
       <div className="action-row">
         <button
           type="button"
           className={main.danger ? 'btn-primary action-main btn-disconnect' : 'btn-primary action-main'}
           disabled={main.disabled}
-          aria-busy={inProgress || elevating || undefined}
+          aria-busy={inProgress || disconnecting || elevating || undefined}
           onClick={onMain}
         >
           <MainIcon size={18} />

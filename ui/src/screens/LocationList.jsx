@@ -41,7 +41,8 @@ export function quickConnectTarget(group) {
   return group.cities.find((c) => c.connected) ?? group.cities.find((c) => c.imported) ?? null;
 }
 
-// What the connect button of a row or a country reads.
+// What the connect button of a row or a country reads. The connecting row's button stays usable
+// while other operations hold the rest: a connect can always be cancelled.
 export function connectLabel({ connecting, connected, available }) {
   if (connecting) return 'Cancel';
   if (connected) return 'Disconnect';
@@ -112,7 +113,7 @@ export const CityRow = memo(function CityRow({ row, onConnect, onToggleFavorite,
       <button
         type="button"
         className={row.connected ? 'btn-small btn-small-danger' : 'btn-small'}
-        disabled={busy || !row.imported}
+        disabled={(busy && !connecting) || !row.imported}
         aria-busy={connecting || undefined}
         title={row.imported ? undefined : 'This location is not available'}
         onClick={() => onConnect(row)}
@@ -159,7 +160,7 @@ export function CountryGroup({
         <button
           type="button"
           className={group.connected ? 'btn-small btn-small-danger' : 'btn-small'}
-          disabled={busy || !target}
+          disabled={(busy && !connecting) || !target}
           aria-busy={connecting || undefined}
           aria-label={target ? `Quick connect to ${name} via ${via}` : `${name} is unavailable`}
           title={target ? `Connects to ${via}` : 'This country is not available'}

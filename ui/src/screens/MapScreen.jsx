@@ -2,7 +2,7 @@
 // tells whether a mapped location is connected, and a panel listing the servers of the chosen pin.
 // Selection and view live here and start afresh each time the tab is shown.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useAppStore } from '../store.js';
+import { useAppStore, withLiveRows } from '../store.js';
 import { countryName, flagUrl } from '../format.js';
 import { OptionalPicture, Spinner } from '../components/widgets.jsx';
 import { LoadError } from '../components/LoadError.jsx';
@@ -17,6 +17,7 @@ import {
   buildPins,
   clampMapView,
   pinLabel,
+  viewShowing,
   zoomedAround,
   zoomedBy,
 } from './mapPlaces.js';
@@ -25,12 +26,13 @@ import '../styles/map.css';
 const isSet = (value) => value !== null && value !== undefined;
 const rowPlace = (row) => row.city || row.host;
 
+// The connecting row's button stays usable while the connect holds the others: it cancels.
 function RowButton({ row, label, danger, busy, connecting, onPress }) {
   return (
     <button
       type="button"
       className={danger ? 'btn-small btn-small-danger' : 'btn-small'}
-      disabled={busy || !row.imported}
+      disabled={(busy && !connecting) || !row.imported}
       aria-busy={connecting || undefined}
       onClick={() => onPress(row)}
     >
@@ -39,9 +41,24 @@ function RowButton({ row, label, danger, busy, connecting, onPress }) {
   );
 }
 
+const keepUnscrolled = (event) => {
+  event.currentTarget.scrollTop = 0;
+  event.currentTarget.scrollLeft = 0;
+};
+
 const rowLabel = (row, connecting) => connectLabel({ connecting, connected: row.connected, available: row.imported });
 
-function Banner({ connectedRow, selectedPin, publicIp, publicLocation, busy, isConnecting, onRow, onDisconnect }) {
+function Banner({
+  connectedRow,
+  selectedPin,
+  publicIp,
+  publicLocation,
+  busy,
+  disconnecting,
+  isConnecting,
+  onRow,
+  onDisconnect,
+}) {
   const first = selectedPin?.servers[0] ?? null;
   let country = '—';
   let location = '—';
@@ -58,7 +75,13 @@ function Banner({ connectedRow, selectedPin, publicIp, publicLocation, busy, isC
     ['Location', location],
   ];
   let action;
-  if (connectedRow) {
+  if (disconnecting) {
+    action = (
+      <button type="button" className="btn-small" disabled aria-busy="true">
+        Disconnecting…
+      </button>
+    );
+  } else if (connectedRow) {
     action = (
       <button type="button" className="btn-small btn-small-danger" disabled={busy} onClick={onDisconnect}>
         Disconnect
@@ -83,7 +106,7 @@ function Banner({ connectedRow, selectedPin, publicIp, publicLocation, busy, isC
       <div className="map-banner-info">
         <p className="map-banner-state">
           <span className={connectedRow ? 'status-dot protected' : 'status-dot unprotected'} aria-hidden="true" />
-          {connectedRow ? 'Connected' : 'Not connected'}
+          {disconnecting ? 'Disconnecting…' : connectedRow ? 'Connected' : 'Not connected'}
         </p>
         <dl className="map-banner-fields">
           {fields.map(([caption, value]) => (
@@ -151,7 +174,7 @@ function SidePanel({ pin, busy, isConnecting, onRow, onClose }) {
 }
 
 export function MapScreen() {
-  const servers = useAppStore((s) => s.servers);
+  const listed = useAppStore((s) => s.servers);
   const serversError = useAppStore((s) => s.serversError);
   const profiles = useAppStore((s) => s.profiles);
   const state = useAppStore((s) => s.status.state);
@@ -160,6 +183,8 @@ export function MapScreen() {
   const publicLocation = useAppStore((s) => s.status.public_location);
   const busy = useAppStore((s) => s.busy);
   const connecting = useAppStore((s) => s.connecting);
+  const disconnectRunning = useAppStore((s) => s.disconnecting);
+  const askedProfileId = useAppStore((s) => s.connectingProfileId);
   const connectServer = useAppStore((s) => s.connectServer);
   const toggleConnection = useAppStore((s) => s.toggleConnection);
   const cancelConnect = useAppStore((s) => s.cancelConnect);
@@ -171,6 +196,8 @@ export function MapScreen() {
   const drag = useRef(null);
   const canvasRef = useRef(null);
 
+  const servers = useMemo(() => withLiveRows(listed, state === 'connected'), [listed, state]);
+  const disconnecting = disconnectRunning || state === 'disconnecting';
   const pins = useMemo(() => buildPins(servers), [servers]);
   const selectedPin = pins.find((pin) => pin.key === selectedKey) ?? null;
 
@@ -183,7 +210,10 @@ export function MapScreen() {
         : null,
     [state, profileServerId, servers],
   );
-  const connectingServerId = connecting || state === 'connecting' ? profileServerId : null;
+  // Before a poll has seen a connect started here, the profile it asked for is the one connecting.
+  const asked = state !== 'connecting' && isSet(askedProfileId) ? profiles.find((p) => p.id === askedProfileId) : undefined;
+  const connectingProfileServerId = asked ? (asked.server_id ?? null) : profileServerId;
+  const connectingServerId = connecting || state === 'connecting' ? connectingProfileServerId : null;
   const isConnecting = (row) => connectingServerId !== null && row.server_id === connectingServerId;
 
   const onRow = (row) => {
@@ -266,12 +296,15 @@ export function MapScreen() {
         publicIp={publicIp}
         publicLocation={publicLocation}
         busy={busy}
+        disconnecting={disconnecting}
         isConnecting={isConnecting}
         onRow={onRow}
         onDisconnect={() => toggleConnection()}
       />
       <div className="map-body">
-        <div className="map-frame">
+        {/* Focus on a pin outside the zoomed frame would scroll the frame, and the zoom buttons
+            with it: the frame never scrolls, the view pans to the pin instead. */}
+        <div className="map-frame" onScroll={keepUnscrolled}>
           <div
             className={canvasClasses.join(' ')}
             role="group"
@@ -300,6 +333,7 @@ export function MapScreen() {
                     aria-pressed={selected}
                     title={label}
                     onClick={() => setSelectedKey(selected ? null : pin.key)}
+                    onFocus={() => setView((v) => viewShowing(v, pin.left, pin.top))}
                   >
                     <span className="map-pin-head" aria-hidden="true" />
                     <span className="map-pin-tip" aria-hidden="true" />

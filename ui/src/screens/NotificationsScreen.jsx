@@ -4,6 +4,7 @@ import { memo, useId, useState } from 'react';
 import { useAppStore } from '../store.js';
 import { NOTIFICATION_KINDS, filterNotifications } from '../account.js';
 import { formatRelativeTime } from '../format.js';
+import { CLOCK_TICK_MS, useNow } from '../clock.js';
 import { PageHeader, SearchBox } from '../components/widgets.jsx';
 import { AlertIcon, CheckIcon, CloseIcon, FilterIcon, InfoIcon } from '../components/icons.jsx';
 
@@ -14,7 +15,8 @@ const BADGES = {
   success: ['notify-badge-success', CheckIcon],
 };
 
-export const NotificationCard = memo(function NotificationCard({ notification, onDismiss }) {
+// `age` is the text of the notification's age, so a card redraws only when its own text moves.
+export const NotificationCard = memo(function NotificationCard({ notification, age, onDismiss }) {
   const [badgeClass, Icon] = BADGES[notification.kind] ?? ['notify-badge-info', InfoIcon];
   return (
     <li className={notification.read ? 'notify-card is-read' : 'notify-card'}>
@@ -25,7 +27,7 @@ export const NotificationCard = memo(function NotificationCard({ notification, o
         <p className="notify-title">{notification.title}</p>
         <p className="notify-message">{notification.message}</p>
       </div>
-      <span className="notify-age">{formatRelativeTime(notification.created_at)}</span>
+      <span className="notify-age">{age}</span>
       <button
         type="button"
         className="notify-close"
@@ -47,6 +49,7 @@ export function NotificationsScreen() {
   const [kind, setKind] = useState('all');
   const [panelOpen, setPanelOpen] = useState(false);
   const panelId = useId();
+  const now = useNow(CLOCK_TICK_MS, notifications.length > 0);
 
   const unread = notifications.filter((n) => !n.read).length;
   const shown = filterNotifications(notifications, kind, query);
@@ -113,7 +116,12 @@ export function NotificationsScreen() {
       {shown.length > 0 && (
         <ul className="notify-list">
           {shown.map((n) => (
-            <NotificationCard key={n.id} notification={n} onDismiss={dismissNotification} />
+            <NotificationCard
+              key={n.id}
+              notification={n}
+              age={formatRelativeTime(n.created_at, now)}
+              onDismiss={dismissNotification}
+            />
           ))}
         </ul>
       )}

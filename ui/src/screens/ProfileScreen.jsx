@@ -3,7 +3,8 @@ import { useEffect, useState } from 'react';
 import { useAppStore } from '../store.js';
 import { displayEmail, displayName, formatMoney, mainSubscription } from '../account.js';
 import { EM_DASH, daysUntil, formatDate, formatUsage } from '../format.js';
-import { KvRow, Modal, PageHeader } from '../components/widgets.jsx';
+import { KvRow, Modal, PageHeader, Spinner } from '../components/widgets.jsx';
+import { LoadError } from '../components/LoadError.jsx';
 import { RefreshIcon, UserIcon } from '../components/icons.jsx';
 import { DialogFooter, ErrorText, NewPasswordDialog, TextField, useRequest } from './AccountFields.jsx';
 
@@ -11,7 +12,9 @@ export const PROFILE_FIELDS = [
   { key: 'first_name', label: 'First name', autoComplete: 'given-name' },
   { key: 'last_name', label: 'Last name', autoComplete: 'family-name' },
   { key: 'phone', label: 'Phone', autoComplete: 'tel', type: 'tel' },
-  { key: 'dob', label: 'Date of birth', type: 'date' },
+  // Plain text in the service's own form: the web view's date field would follow the system's
+  // locale, not the 24-hour, day-first forms the rest of the window uses.
+  { key: 'dob', label: 'Date of birth', placeholder: 'YYYY-MM-DD', inputMode: 'numeric' },
   { key: 'address', label: 'Address', autoComplete: 'street-address', span: true },
   { key: 'city', label: 'City', autoComplete: 'address-level2' },
   { key: 'postal_code', label: 'Postal code', autoComplete: 'postal-code' },
@@ -48,13 +51,15 @@ export function EditProfileModal({ start, onClose }) {
       }
     >
       <div className="form-grid">
-        {PROFILE_FIELDS.map(({ key, label, autoComplete, type, span }) => (
+        {PROFILE_FIELDS.map(({ key, label, autoComplete, type, span, placeholder, inputMode }) => (
           <TextField
             key={key}
             id={`profile-${key}`}
             label={label}
             type={type}
             autoComplete={autoComplete}
+            placeholder={placeholder}
+            inputMode={inputMode}
             className={span ? 'form-span' : undefined}
             value={form[key]}
             onChange={(value) => setForm((f) => ({ ...f, [key]: value }))}
@@ -98,6 +103,9 @@ export function ProfileScreen() {
   const usage = useAppStore((s) => s.usage);
   const refreshHistory = useAppStore((s) => s.refreshHistory);
   const refreshAccount = useAppStore((s) => s.refreshAccount);
+  const accountLoading = useAppStore((s) => s.accountLoading);
+  const accountError = useAppStore((s) => s.accountError);
+  const checkAccount = useAppStore((s) => s.checkAccount);
   const pushRoute = useAppStore((s) => s.pushRoute);
   const [dialog, setDialog] = useState(null);
   const signedIn = session.signed_in;
@@ -140,19 +148,29 @@ export function ProfileScreen() {
           <h2 className="section-heading" id="profile-subscription">
             Subscription Details
           </h2>
-          <div className="kv-list">
-            <KvRow label="Package">{main ? main.package_name : 'VPN'}</KvRow>
-            <KvRow label="Status" valueClass={active ? 'value-success' : 'value-danger'}>
-              {main ? main.status_label : 'Inactive'}
-            </KvRow>
-            <KvRow label="VPN username">{main?.username || EM_DASH}</KvRow>
-            <KvRow label="Expires">
-              {formatDate(main?.expires_at)}
-              {days !== null && <span className="subtle">{` · ${days} ${days === 1 ? 'day' : 'days'}`}</span>}
-            </KvRow>
-            <KvRow label="Amount">{main ? formatMoney(main.amount, main.currency_symbol) : EM_DASH}</KvRow>
-            <KvRow label="Billing">{main?.billing_cycle_label || EM_DASH}</KvRow>
-          </div>
+          {/* The stored sign-in shows the window; the subscription waits on the service. */}
+          {!main && accountLoading ? (
+            <p className="empty-note">
+              <Spinner size={16} label="Loading" />
+              Loading your subscription…
+            </p>
+          ) : !main && accountError ? (
+            <LoadError message={accountError} onRetry={checkAccount} />
+          ) : (
+            <div className="kv-list">
+              <KvRow label="Package">{main ? main.package_name : 'VPN'}</KvRow>
+              <KvRow label="Status" valueClass={active ? 'value-success' : 'value-danger'}>
+                {main ? main.status_label : 'Inactive'}
+              </KvRow>
+              <KvRow label="VPN username">{main?.username || EM_DASH}</KvRow>
+              <KvRow label="Expires">
+                {formatDate(main?.expires_at)}
+                {days !== null && <span className="subtle">{` · ${days} ${days === 1 ? 'day' : 'days'}`}</span>}
+              </KvRow>
+              <KvRow label="Amount">{main ? formatMoney(main.amount, main.currency_symbol) : EM_DASH}</KvRow>
+              <KvRow label="Billing">{main?.billing_cycle_label || EM_DASH}</KvRow>
+            </div>
+          )}
           <button type="button" className="link-inline" onClick={() => pushRoute({ name: 'invoices' })}>
             View invoices
           </button>

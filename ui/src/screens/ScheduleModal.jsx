@@ -1,6 +1,6 @@
 // The weekly scheduled connect: on or off, a time, the weekdays and the location. It edits a copy
 // taken when it opens and writes the four settings in one save; the backend judges the values.
-import { useMemo, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 import { useAppStore } from '../store.js';
 import { DAY_NAMES, dayBit, scheduleSummary } from '../format.js';
 import { Modal, SelectMenu, ToggleSwitch } from '../components/widgets.jsx';
@@ -53,9 +53,14 @@ export function ScheduleModal({ onClose }) {
   const options = useMemo(() => scheduleLocationOptions(servers, profiles), [servers, profiles]);
   const update = (fields) => setDraft((d) => ({ ...d, ...fields }));
   const noDays = missingDays(draft);
+  // One save per dialog: a second click while the first is on its way sends nothing.
+  const saving = useRef(false);
+  const [sending, setSending] = useState(false);
 
   const save = async () => {
-    if (missingDays(draft)) return;
+    if (missingDays(draft) || saving.current) return;
+    saving.current = true;
+    setSending(true);
     await saveSettings(schedulePayload(draft));
     onClose();
   };
@@ -70,7 +75,7 @@ export function ScheduleModal({ onClose }) {
           <button type="button" className="btn-outline" onClick={onClose}>
             Cancel
           </button>
-          <button type="button" className="btn-primary" disabled={noDays} onClick={save}>
+          <button type="button" className="btn-primary" disabled={noDays || sending} onClick={save}>
             Save schedule
           </button>
         </>
@@ -94,13 +99,24 @@ export function ScheduleModal({ onClose }) {
           <label className="field-label" htmlFor="schedule-time">
             Time
           </label>
+          {/* Text, not the web view's time field: that one follows the system's locale and may
+              read 6:30 PM where the rest of the window reads 18:30. */}
           <input
             id="schedule-time"
             className="field-input schedule-time"
-            type="time"
+            type="text"
+            inputMode="numeric"
+            placeholder="HH:MM"
+            pattern="([01][0-9]|2[0-3]):[0-5][0-9]"
+            maxLength={5}
+            autoComplete="off"
+            aria-describedby="schedule-time-hint"
             value={draft.time}
             onChange={(event) => update({ time: event.target.value })}
           />
+          <span className="field-hint" id="schedule-time-hint">
+            24-hour clock, such as 18:30
+          </span>
         </div>
         <fieldset className="day-picker">
           <legend className="field-label">Days</legend>

@@ -7,7 +7,7 @@ import { mainSubscription } from '../account.js';
 import { EM_DASH, scheduleSummary } from '../format.js';
 import { PRODUCT_NAME, WEBSITE } from '../config.js';
 import { playTestTone } from '../sound.js';
-import { KvRow, Modal, PageHeader, ToggleSwitch } from '../components/widgets.jsx';
+import { DnsWarning, KvRow, Modal, PageHeader, ToggleSwitch } from '../components/widgets.jsx';
 import { LoadError } from '../components/LoadError.jsx';
 import { AppIcon } from '../components/brand.jsx';
 import {
@@ -142,6 +142,7 @@ function SettingsLoading() {
 
 export function SettingsScreen() {
   const settings = useAppStore((s) => s.settings);
+  const dnsProblem = useAppStore((s) => s.dnsProblem);
   const session = useAppStore((s) => s.session);
   const appInfo = useAppStore((s) => s.appInfo);
   const saveSettings = useAppStore((s) => s.saveSettings);
@@ -183,6 +184,7 @@ export function SettingsScreen() {
         <SettingRow title="DNS Leak Protection" description="Force DNS queries through the tunnel">
           {toggle('dns_leak_protection', 'DNS leak protection')}
         </SettingRow>
+        {dnsProblem && <DnsWarning text={dnsProblem} />}
         <SettingRow
           title="IP Protection Check"
           description="Confirms your public IP changes when connected. Needs server support."

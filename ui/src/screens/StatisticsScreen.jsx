@@ -1,10 +1,11 @@
-// The current connection, today's activity and the finished sessions. The duration follows the
-// shell's one-second status poll; the history is asked for each time the tab is shown.
+// The current connection, today's activity and the finished sessions. The duration moves every
+// second on its own clock; the history is asked for each time the tab is shown.
 import { useEffect, useRef } from 'react';
 import { useAppStore } from '../store.js';
 import { formatBytes, formatClock, formatDuration, formatSessionStart, formatUsage } from '../format.js';
 import { RefreshIcon } from '../components/icons.jsx';
 import { KvRow, PageHeader } from '../components/widgets.jsx';
+import { useElapsedSeconds } from '../clock.js';
 import { LoadError } from '../components/LoadError.jsx';
 import '../styles/statistics.css';
 
@@ -21,7 +22,8 @@ export function usageClass(totalBytes) {
 
 export function peakSessionText(history) {
   const peak = history.reduce((max, entry) => Math.max(max, sessionTotal(entry)), 0);
-  return peak > 0 ? formatBytes(peak) : '—';
+  // The same unit and precision as the session rows, so one session reads the same in both.
+  return peak > 0 ? formatUsage(peak) : '—';
 }
 
 const stateText = (state) => (state === 'connected' ? 'Connected' : state === 'connecting' ? 'Connecting' : 'Disconnected');
@@ -69,7 +71,7 @@ export function StatisticsScreen() {
   }, [refreshHistory]);
 
   const connected = state === 'connected';
-  const seconds = since === null || since === undefined ? 0 : Math.max(0, Math.floor(Date.now() / 1000) - since);
+  const seconds = useElapsedSeconds(since);
 
   return (
     <div className="page statistics-page">

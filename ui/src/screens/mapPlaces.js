@@ -156,6 +156,22 @@ export function clampMapView({ zoom, x, y }) {
   return { zoom: z, x: clamp(x, -bound, bound), y: clamp(y, -bound, bound) };
 }
 
+// The view moved just enough to bring a layer point (percent of the layer) inside the frame with a
+// margin; a point already shown leaves the view as it is. The layer scales about the frame's
+// centre, so the point shows at 50 + x + (left - 50) * zoom percent of the frame.
+const SHOWN_MARGIN = 6;
+export function viewShowing(view, left, top) {
+  const axis = (offset, at) => {
+    const shown = 50 + offset + (at - 50) * view.zoom;
+    if (shown < SHOWN_MARGIN) return offset + SHOWN_MARGIN - shown;
+    if (shown > 100 - SHOWN_MARGIN) return offset - (shown - (100 - SHOWN_MARGIN));
+    return offset;
+  };
+  const x = axis(view.x, left);
+  const y = axis(view.y, top);
+  return x === view.x && y === view.y ? view : clampMapView({ zoom: view.zoom, x, y });
+}
+
 export const zoomedBy = (view, factor) => clampMapView({ ...view, zoom: view.zoom * factor });
 
 // Zooms so that the layer point under the pointer stays under it. The layer scales about the
