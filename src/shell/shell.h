@@ -28,8 +28,8 @@ class Shell {
                      const std::function<void()>& setup) = 0;
 
   // Another process of the application holds the data folder: asks its window to come forward,
-  // in place of a second window. True when a running window was asked; false when none answers
-  // (no window system, or the holder shows no window).
+  // in place of a second window. True when a running window was asked; false when none can be
+  // (no session bus, or the holder shows no window).
   virtual bool present_running_instance() = 0;
 };
 

@@ -27,10 +27,10 @@ namespace hl {
 // while another connect runs (and was not cancelled) or when that profile is already connected;
 // a tunnel of another profile is taken down first (no "Disconnected" notification). On success
 // returns the tunnel interface's name, the live status is connected and a post-connect refresh
-// has been started. On
-// `cancelled` the status is disconnected without profile or error; on any other failure it is
-// error with the message, and one "VPN Error" notification carries the same text. Failures of the
-// profile choice or of the running test change nothing.
+// has been started. On `cancelled` the status is disconnected without profile or error (a cancel
+// that comes while the connect waits for its turn ends it before it changes anything); on any
+// other failure it is error with the message, and one "VPN Error" notification carries the same
+// text. Failures of the profile choice or of the running test change nothing.
 Result<std::string> start_connection(const AppContext& ctx, std::optional<std::string> profile_id);
 
 // The middle of every connect, called with the status already connecting for `profile`: the

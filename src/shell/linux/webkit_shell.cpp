@@ -105,17 +105,15 @@ class WebKitShell final : public Shell {
   }
 
   bool present_running_instance() override {
-    GApplication* app =
-        g_application_new(std::string(kApplicationIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    GError* error = nullptr;
+    GApplication* app = registered_instance();
+    if (app == nullptr) return false;
     bool asked = false;
-    if (g_application_register(app, nullptr, &error) && g_application_get_is_remote(app)) {
+    if (g_application_get_is_remote(app)) {
       g_application_activate(app);
       // The request is sent without waiting for an answer: see it out before the process ends.
       asked =
           g_dbus_connection_flush_sync(g_application_get_dbus_connection(app), nullptr, nullptr);
     }
-    g_clear_error(&error);
     g_object_unref(app);
     return asked;
   }
@@ -192,15 +190,25 @@ class WebKitShell final : public Shell {
     gtk_widget_show_all(window_);
   }
 
+  // The application's id on the session bus, registered: held by the first window of the session
+  // (remote for everyone else). None without a session bus.
+  static GApplication* registered_instance() {
+    GApplication* app =
+        g_application_new(std::string(kApplicationIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GError* error = nullptr;
+    if (g_application_register(app, nullptr, &error)) return app;
+    g_clear_error(&error);
+    g_object_unref(app);
+    return nullptr;
+  }
+
   // The first window of the session holds the application's id, and a later start asks it to
   // come forward instead of opening a second window. Without a session bus, or with the id held
   // by the window of another data folder, this window runs on without.
   void register_instance() {
-    GApplication* app =
-        g_application_new(std::string(kApplicationIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
-    GError* error = nullptr;
-    if (!g_application_register(app, nullptr, &error) || g_application_get_is_remote(app)) {
-      g_clear_error(&error);
+    GApplication* app = registered_instance();
+    if (app == nullptr) return;
+    if (g_application_get_is_remote(app)) {
       g_object_unref(app);
       return;
     }
