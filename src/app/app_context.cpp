@@ -4,6 +4,7 @@
 
 #include "core/fs.h"
 #include "core/state/bookkeeping.h"
+#include "core/state/session_file.h"
 #include "core/state/state_file.h"
 #include "core/text.h"
 
@@ -109,6 +110,14 @@ Result<AppContext> new_app_context(std::filesystem::path data_folder,
   }
 
   HL_TRY(api::ApiClient client, api::new_api_client(state.settings.base_url));
+  // The signed-in session carries over from the last run for every user of the service: the
+  // connect and the schedule need it as much as the account view. From here on only sign-in,
+  // sign-out and the account check change the token, each together with the file (D9: a token
+  // only for the base URL that issued it).
+  if (std::optional<StoredSession> session = read_session_file(session_path);
+      session && session->base_url == client.base_url) {
+    api::set_api_token(client, std::move(session->token));
+  }
 
   ConnectionStatus initial =
       initial_connection_status(state.connection, vpn_dir, probes, clock.now_unix());

@@ -89,8 +89,9 @@ inline constexpr std::string_view kDevelopmentBaseUrl = "http://localhost:8000/a
 
 // Loads "app-state.json" from `data_folder` (defaults when missing or unusable), repairs the base
 // URL and the schedule time (writing the state back only when one changed; a failed write is
-// ignored), builds the API client and adopts an engine still running from an earlier run. Fails
-// only when the client refuses the base URL.
+// ignored), builds the API client with the stored session's token (when the session was made
+// against that base URL) and adopts an engine still running from an earlier run. Fails only when
+// the client refuses the base URL.
 Result<AppContext> new_app_context(std::filesystem::path data_folder,
                                    std::string_view default_base_url, const EngineProbes& probes,
                                    Clock& clock = system_clock());

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/app_context.h"
+#include "core/folder_lock.h"
 
 namespace hl {
 namespace {
@@ -53,6 +54,19 @@ int run_window_application(const EntryServices& services) {
   std::unique_ptr<Shell> shell = services.make_shell();
 
   std::filesystem::path folder = services.data_folder();
+  // One writer per data folder, for the life of the process: a second start would undo the
+  // first's changes with its own older copy of the state.
+  Result<std::optional<FolderLock>> locked = FolderLock::take(folder);
+  if (!locked) {
+    report_fatal("failed to initialise application state: " + debug_app_error(locked.error()));
+    return kStartupFailureExitCode;
+  }
+  const std::optional<FolderLock> lock = std::move(locked).value();
+  if (!lock) {
+    if (shell->present_running_instance()) return 0;
+    report_fatal(already_running_text(folder));
+    return kStartupFailureExitCode;
+  }
   services.set_config_directory(folder / "vpn");
 
   auto built = new_app_context(std::move(folder), services.default_base_url, *services.probes);
@@ -91,6 +105,11 @@ int run_window_application(const EntryServices& services) {
 }
 
 }  // namespace
+
+std::string already_running_text(const std::filesystem::path& data_folder) {
+  return "Harrowlyne is already running with the data folder " + data_folder.string() +
+         "; close it first.";
+}
 
 int app_main(std::span<const std::string> args, const EntryServices& services) {
   if (auto helper = scan_helper_arguments(args)) {

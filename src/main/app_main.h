@@ -56,7 +56,13 @@ struct EntryServices {
 // The process entry. `args` are the arguments after the program name. Returns the exit code: the
 // helper's in helper mode, 101 after a start-up failure (its message written to standard error);
 // in window mode otherwise `finish` ends the process, and 0 is returned only when it did not.
+// Window mode holds the data folder's lock for the life of the process (helper mode never takes
+// it); when another process holds it, the shell asks that one's window to come forward and the
+// start ends with 0, or, with no window answering, with 101 and `already_running_text`.
 int app_main(std::span<const std::string> args, const EntryServices& services);
+
+// What a start on a data folder in use says: the folder, and what to do.
+std::string already_running_text(const std::filesystem::path& data_folder);
 
 // The window application's setup hook: hands the connection flows the runtime, spawns the schedule
 // loop on a thread of its own, then the start-up task on the command pool. Both are detached; it

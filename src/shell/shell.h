@@ -26,6 +26,11 @@ class Shell {
   // the calling thread until the window closes. A failure to run is returned.
   virtual Status run(const AppContext& ctx, Runtime& runtime,
                      const std::function<void()>& setup) = 0;
+
+  // Another process of the application holds the data folder: asks its window to come forward,
+  // in place of a second window. True when a running window was asked; false when none can be
+  // (no session bus, or the holder shows no window).
+  virtual bool present_running_instance() = 0;
 };
 
 // No window: runs the setup hook, then serves nothing until SIGINT or SIGTERM arrives, which plays
@@ -37,6 +42,7 @@ class NullShell final : public Shell {
   NullShell();
   Status build_context() override { return {}; }
   Status run(const AppContext& ctx, Runtime& runtime, const std::function<void()>& setup) override;
+  bool present_running_instance() override { return false; }
 };
 
 }  // namespace hl

@@ -73,7 +73,7 @@ Result<ShellContext> build_shell_context(AssetTable assets, const WindowIconLoad
   ShellConfig& config = context.config;
   config.product_name = std::string(kProductName);
   config.version = std::string(kVersion);
-  config.identifier = "net.quorvel.vpn";
+  config.identifier = std::string(kApplicationIdentifier);
   config.windows.push_back(MainWindowConfig{});
   config.security.content_security_policy = configured_security_policy();
   config.dev_url = "http://localhost:1420/";

@@ -46,6 +46,10 @@ struct SecuritySettings {
   bool freeze_prototype = false;
 };
 
+// The application's unique id: the configuration's identifier, and the name under which the
+// first window of a session registers so that a later start can find it.
+inline constexpr std::string_view kApplicationIdentifier = "net.quorvel.vpn";
+
 struct ShellConfig {
   std::string product_name;
   std::string version;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_context.h"
+#include "core/state/session_file.h"
 #include "core/state/state_file.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -65,6 +66,27 @@ TEST_F(ContextBuild, RemovesTheTemporariesOfUnfinishedSaves) {
     EXPECT_TRUE(fs::exists(dir_ / name)) << name;
   EXPECT_TRUE(fs::is_directory(dir_ / ".session.json.Folder"));
   EXPECT_TRUE(fs::is_symlink(dir_ / ".app-state.json.Link12"));
+}
+
+TEST_F(ContextBuild, TakesTheStoredSessionsTokenOnlyForItsOwnBaseUrl) {
+  struct Row {
+    const char* name;
+    std::string session_base_url;
+    std::optional<std::string> token;
+  };
+  const Row rows[] = {
+      {"made against this service", std::string(kDefaultBaseUrl), "tok-1"},
+      {"made against another service", "https://other.example/api/v1", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(write_session_file(dir_ / "session.json",
+                                   {"tok-1", "a@example.com", "A", 5, row.session_base_url})
+                    .ok());
+    auto ctx = build(no_engine_);
+    ASSERT_TRUE(ctx.ok()) << debug_app_error(ctx.error());
+    EXPECT_EQ((*ctx)->api.lock()->token, row.token);
+  }
 }
 
 TEST_F(ContextBuild, PathsComeFromTheDataFolder) {

@@ -207,6 +207,16 @@ TEST_F(ConnectionCommands, SignOutTakesTheTunnelDownWithoutLeavingANotification)
   EXPECT_EQ(world.state_on_disk().connection, StoredConnection{});
 }
 
+TEST(FirstCommandOfARun, ConnectsWithTheSessionOfAnEarlierRun) {
+  test::ConnectionWorld world(test::ConnectionWorld::Token::InTheSessionFile);
+  CommandEnv env{world.ctx, world.runtime};
+  CommandReply reply =
+      world.drive([&] { return run_command(*find_command("connect_vpn"), env, json::object()); });
+  ASSERT_EQ(reply.kind, CommandReply::Kind::Resolved) << reply.json;
+  EXPECT_EQ(json::parse(reply.json)["state"], "connected");
+  EXPECT_EQ(world.state().notifications.size(), 1u);  // "Connected" only
+}
+
 TEST(StoredProfileLookup, IsExactAndNeedsAnId) {
   std::vector<StoredProfile> profiles = test::demo_profiles();
   profiles.front().id = "";

@@ -160,6 +160,30 @@ TEST_F(HlctlScript, AccountSideEndToEnd) {
   EXPECT_EQ(hlctl.stderr_text(), "");
 }
 
+TEST_F(HlctlScript, OneProcessPerDataFolderAndTheNextRunKeepsTheSession) {
+  const std::string data = (dir_.path() / "data").string();
+  {
+    test::Hlctl first({"--data-dir", data, "--base-url", service_.base_url()});
+    json reply =
+        first.send("login", {{"email", "demo@example.com"}, {"password", "demo-password"}});
+    ASSERT_EQ(reply["ok"]["signed_in"], true) << reply.dump();
+
+    // A second process on the folder stops before it changes anything.
+    test::Hlctl second({"--data-dir", data, "--base-url", "https://other.example/api/v1"});
+    EXPECT_EQ(second.finish(), 1);
+    EXPECT_EQ(second.stderr_text(),
+              "hlctl: the data folder " + data +
+                  " is in use by another Harrowlyne process; close it first\n");
+    EXPECT_EQ(first.send("get_settings")["ok"]["base_url"], service_.base_url());
+    EXPECT_EQ(first.finish(), 0);
+  }
+  // The next run's first command needs the service, and the session the last run signed in.
+  test::Hlctl next({"--data-dir", data});
+  json tickets = next.send("list_tickets");
+  EXPECT_TRUE(tickets.contains("ok")) << tickets.dump();
+  EXPECT_EQ(next.finish(), 0);
+}
+
 TEST_F(HlctlScript, RefusesABaseUrlTheClientWouldRefuse) {
   test::Hlctl hlctl({"--data-dir", (dir_.path() / "data").string(), "--base-url",
                      "http://service.example/api/v1"});

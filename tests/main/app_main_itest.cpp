@@ -10,11 +10,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/folder_lock.h"
 #include "main/app_main.h"
 #include "support/temp_dir.h"
 
@@ -32,6 +35,10 @@ struct ShellRecord {
   std::mutex events_mutex;
   std::condition_variable events_cv;
   std::vector<std::string> events;
+  // A second start: whether a running window answers, and whether it was asked.
+  bool window_answers = false;
+  bool presented = false;
+  std::function<void()> while_running;
 
   void record(std::string event) {
     std::lock_guard lock(events_mutex);
@@ -61,12 +68,17 @@ class FakeShell final : public Shell {
   Status run(const AppContext& ctx, Runtime&, const std::function<void()>& setup) override {
     record_.seen = ctx;
     if (!run_outcome_) return run_outcome_;
+    if (record_.while_running) record_.while_running();
     setup();
     // The event loop: runs until the runtime was handed over and both background tasks showed up.
     std::unique_lock lock(record_.events_mutex);
     record_.events_cv.wait_for(lock, std::chrono::seconds(10),
                                [this] { return record_.events.size() >= 3; });
     return {};
+  }
+  bool present_running_instance() override {
+    record_.presented = true;
+    return record_.window_answers;
   }
 
  private:
@@ -120,6 +132,9 @@ class Entry : public ::testing::Test {
 };
 
 TEST_F(Entry, HelperModeReturnsTheHelpersCodeAndBuildsNothing) {
+  // The helper serves a window that holds the data folder: it never asks for the folder itself.
+  auto window = FolderLock::take(dir_.path());
+  ASSERT_TRUE(window.ok() && window->has_value());
   EXPECT_EQ(run({"--privileged-helper", "-", "", "harrowlyne-0123"}), 7);
   ASSERT_TRUE(helper_args_);
   EXPECT_EQ(*helper_args_, (HelperArguments{std::nullopt, "", "harrowlyne-0123"}));
@@ -154,7 +169,12 @@ TEST_F(Entry, NothingButTheHelperRunsWithRightsOfThePrompt) {
 }
 
 TEST_F(Entry, WindowModeStartsTheTasksAndEndsHoldingTheStateLock) {
+  std::optional<bool> folder_free_while_running;
+  shell_.while_running = [&] {
+    folder_free_while_running = FolderLock::take(dir_.path()).value().has_value();
+  };
   EXPECT_EQ(run({"--verbose"}), 0);
+  EXPECT_EQ(folder_free_while_running, false);
   EXPECT_FALSE(helper_args_);
   EXPECT_EQ(config_dir_, dir_ / "vpn");
   EXPECT_TRUE(shell_.built);
@@ -169,6 +189,35 @@ TEST_F(Entry, WindowModeStartsTheTasksAndEndsHoldingTheStateLock) {
   std::sort(events.begin() + 1, events.end());
   EXPECT_EQ(events, (std::vector<std::string>{"runtime", "monitor", "schedule"}));
   EXPECT_EQ(finished_, 0);
+}
+
+TEST_F(Entry, ASecondStartOnAFolderInUseAsksTheFirstWindowForwardAndTouchesNothing) {
+  auto first = FolderLock::take(dir_.path());
+  ASSERT_TRUE(first.ok() && first->has_value());
+  struct Row {
+    const char* name;
+    bool window_answers;
+    int code;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"its window comes forward", true, 0, ""},
+      {"no window answers", false, kStartupFailureExitCode,
+       already_running_text(dir_.path()) + "\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    shell_.window_answers = row.window_answers;
+    shell_.presented = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(), row.code);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), row.err);
+    EXPECT_TRUE(shell_.presented);
+    EXPECT_FALSE(shell_.built);
+    EXPECT_FALSE(config_dir_);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "app-state.json"));
+    EXPECT_FALSE(finished_);
+  }
 }
 
 TEST_F(Entry, StartUpFailuresExitWith101AndTheirMessage) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,6 +397,50 @@ TEST_F(ConnectFlow, ACancelBeforeTheConnectIsForgotten) {
   request_connect_cancel();
   ASSERT_TRUE(connect("de-fra").ok());
   EXPECT_EQ(world.status().state, ConnectionState::Connected);
+}
+
+TEST_F(ConnectFlow, ACancelWhileAnotherTunnelIsTakenDownEndsTheConnect) {
+  ASSERT_TRUE(connect("de-fra").ok());
+  world.service->clear_requests();
+  // The cancel comes while the connect is still stopping the tunnel it replaces.
+  world.sys.on_kill = [] { request_connect_cancel(); };
+
+  EXPECT_EQ(connect("nl-ams").error(), AppError::cancelled());
+  const ConnectionStatus status = world.status();
+  EXPECT_EQ(status.state, ConnectionState::Disconnected);
+  EXPECT_EQ(status.profile_id, std::nullopt);
+  EXPECT_THAT(world.sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
+  EXPECT_EQ(world.sys.engine_starts(), 1u);
+  EXPECT_THAT(world.request_paths(), IsEmpty());
+  const AppState state = world.state();
+  EXPECT_EQ(state.connection, StoredConnection{});
+  EXPECT_THAT(notifications(state), ElementsAre(kConnectedFrankfurt));
+}
+
+TEST_F(ConnectFlow, AConnectAfterADisconnectWhileConnectingRuns) {
+  std::future<Result<std::string>> next;
+  bool first_start = true;
+  world.start_log = "still starting\n";
+  world.sys.on_start = [&, start = world.sys.on_start] {
+    start();
+    if (!std::exchange(first_start, false)) return;
+    // The user disconnects while the engine comes up, and at once connects again.
+    disconnect_tunnel(world.ctx, true);
+    EXPECT_EQ(world.status().state, ConnectionState::Disconnected);
+    world.start_log = std::string(test::kSuccessLog);
+    next = std::async(std::launch::async, [&] { return start_connection(world.ctx, "nl-ams"); });
+    // Gives the second connect the time to meet the first before that one ends; whether it does
+    // changes nothing in what follows.
+    next.wait_for(200ms);
+  };
+  EXPECT_EQ(connect("de-fra").error(), AppError::cancelled());
+  ASSERT_TRUE(next.valid());
+
+  auto up = world.drive([&] { return next.get(); });
+  ASSERT_TRUE(up.ok()) << debug_app_error(up.error());
+  EXPECT_EQ(world.status().state, ConnectionState::Connected);
+  EXPECT_EQ(world.status().profile_id, "nl-ams");
+  EXPECT_EQ(world.sys.engine_starts(), 2u);
 }
 
 TEST_F(ConnectFlow, TwoConnectsAtOnceStartOneEngine) {

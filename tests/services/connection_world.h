@@ -19,6 +19,7 @@
 #include "api/client/api_client.h"
 #include "app/app_context.h"
 #include "core/runtime/runtime.h"
+#include "core/state/session_file.h"
 #include "core/state/state_file.h"
 #include "fake_engine_system.h"
 #include "services/connection/live_status.h"
@@ -53,7 +54,11 @@ class ConnectionWorld {
  public:
   static constexpr std::string_view kEmail = "demo@example.com";
 
-  ConnectionWorld() {
+  // Where the demo account's token is at the start: already on the client, or only in the
+  // session file a sign-in of an earlier run left.
+  enum class Token { OnTheClient, InTheSessionFile };
+
+  explicit ConnectionWorld(Token token = Token::OnTheClient) {
     FakeServiceOptions options;
     options.seed = demo_seed();
     options.keep_alive_timeout = std::chrono::seconds(1);
@@ -64,10 +69,17 @@ class ConnectionWorld {
     state.settings.base_url = service->base_url();
     state.profiles = demo_profiles();
     EXPECT_TRUE(save_app_state(data_dir() / "app-state.json", state).ok());
+    if (token == Token::InTheSessionFile) {
+      StoredSession session{service->issue_token(kEmail), std::string(kEmail), "Demo", 1,
+                            api::normalize_base_url(service->base_url()).value()};
+      EXPECT_TRUE(write_session_file(data_dir() / "session.json", session).ok());
+    }
     auto built = new_app_context(data_dir(), kDefaultBaseUrl, no_engine, sys.clock);
     EXPECT_TRUE(built.ok());
     ctx = std::move(built).value();
-    api::set_api_token(*ctx->api.lock(), service->issue_token(kEmail));
+    if (token == Token::OnTheClient) {
+      api::set_api_token(*ctx->api.lock(), service->issue_token(kEmail));
+    }
 
     sys.on_start = [this] {
       sys.set_alive(kEnginePid, true);

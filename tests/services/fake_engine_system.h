@@ -52,9 +52,12 @@ class FakeSystem {
       return reply;
     };
     hooks.kill_process = [this](std::uint32_t pid, bool force) -> Status {
-      std::lock_guard lock(m);
-      kills.push_back({pid, force});
-      if (force || !stubborn) alive.erase(pid);
+      {
+        std::lock_guard lock(m);
+        kills.push_back({pid, force});
+        if (force || !stubborn) alive.erase(pid);
+      }
+      if (on_kill) on_kill();
       return AppError::command("the helper's answer is ignored");
     };
     hooks.is_process_alive = [this](std::uint32_t pid) {
@@ -110,6 +113,8 @@ class FakeSystem {
   Status create_device;
   ipc::Response reply;
   std::function<void()> on_start;
+  // Runs after each stop request, on the stopping thread.
+  std::function<void()> on_kill;
   // 0: never; n: from the n-th lookup on.
   int interface_after_tries = 1;
   int interface_tries = 0;

@@ -62,13 +62,6 @@ TEST(LiveStatusWriters, ConnectingFailedCancelledReset) {
   EXPECT_EQ(up, ConnectionStatus{});
 }
 
-TEST(ConnectCancelFlag, MarkingConnectingForgetsAnEarlierCancel) {
-  request_connect_cancel();
-  ConnectionStatus s;
-  mark_status_connecting(s, "p1");
-  EXPECT_FALSE(connect_cancel_requested());
-}
-
 TEST(ConnectCancelFlag, SetClearRead) {
   clear_connect_cancel();
   EXPECT_FALSE(connect_cancel_requested());

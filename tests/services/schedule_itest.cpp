@@ -70,6 +70,13 @@ class Schedule : public ::testing::Test {
   }
 };
 
+TEST_F(Schedule, TheFirstTickOfARunConnectsWithTheSessionOfAnEarlierRun) {
+  test::ConnectionWorld w(test::ConnectionWorld::Token::InTheSessionFile);
+  schedule(w);
+  EXPECT_EQ(tick_at(w, kMonday0730), ScheduleTick::Connected);
+  EXPECT_THAT(notes(w.state()), ElementsAre(kConnected, kOnSchedule));
+}
+
 TEST_F(Schedule, FiresOncePerMinute) {
   test::ConnectionWorld w;
   schedule(w);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "shell/asset_table.h"
@@ -234,6 +235,46 @@ TEST(WindowProcess, ClosingTheWindowEndsTheProcessCleanly) {
   // SIGTERM takes the road of the window's close button.
   ::kill(program.pid(), SIGTERM);
   EXPECT_EQ(program.wait(20s), 0);
+}
+
+// Two starts on one data folder: the second asks the first one's window to come forward through
+// the session bus and ends; with no bus to ask through, it says the folder is in use.
+TEST(WindowProcess, ASecondStartOnTheFolderLeavesItToTheFirst) {
+  test::VirtualDisplay display;
+  test::TempDir home;
+  const std::filesystem::path socket = home / "bus";
+  test::ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                          "--address=unix:path=" + socket.string()},
+                         {});
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(std::filesystem::exists(socket));
+  auto no_bus = private_environment(home);
+  no_bus.push_back("DISPLAY=" + display.name());
+  // Nothing the bus could start on demand (accessibility, settings) joins in.
+  no_bus.push_back("NO_AT_BRIDGE=1");
+  no_bus.push_back("GSETTINGS_BACKEND=memory");
+  auto with_bus = no_bus;
+  with_bus.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket.string());
+
+  test::ChildProcess first({HARROWLYNE_EXE}, with_bus);
+  for (int i = 0; i < 500 && !has_web_process(first.pid()); ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(has_web_process(first.pid()));
+
+  // The first registers its id on the bus just after its window is made: until then a second
+  // start finds nobody to ask.
+  std::optional<int> asked;
+  for (int i = 0; i < 100 && asked != 0; ++i) {
+    if (i > 0) std::this_thread::sleep_for(100ms);
+    asked = test::ChildProcess({HARROWLYNE_EXE}, with_bus).wait(20s);
+  }
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(test::ChildProcess({HARROWLYNE_EXE}, no_bus).wait(20s), 101);  // a start-up failure
+
+  EXPECT_EQ(first.wait(0ms), std::nullopt);
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait(20s), 0);
 }
 
 }  // namespace

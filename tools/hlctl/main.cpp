@@ -12,7 +12,9 @@
 //
 // --base-url is stored as the settings' base URL before the context is built, as if the user had
 // saved it. The window's setup hook runs too (schedule loop, connection monitor). Like the
-// application, hlctl also runs as its own privileged helper when started with --privileged-helper.
+// window, hlctl holds the data folder for as long as it runs and stops at once, saying so, on a
+// folder another process holds. Like the application, hlctl also runs as its own privileged
+// helper when started with --privileged-helper (which takes no folder).
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,7 @@
 #include "api/client/api_client.h"
 #include "app/app_context.h"
 #include "commands/dispatch.h"
+#include "core/folder_lock.h"
 #include "core/json/json.h"
 #include "core/state/app_settings.h"
 #include "core/state/state_file.h"
@@ -122,6 +125,17 @@ std::string answer(const hl::AppContext& ctx, hl::Runtime& runtime, const std::s
 }
 
 int run(const Options& options) {
+  // One writer per data folder: a window or another hlctl on it would undo what this one saves.
+  auto locked = hl::FolderLock::take(options.data_dir);
+  if (!locked) {
+    std::cerr << "hlctl: " << hl::display_app_error(locked.error()) << "\n";
+    return 1;
+  }
+  if (!locked->has_value()) {
+    std::cerr << "hlctl: the data folder " << options.data_dir.string()
+              << " is in use by another Harrowlyne process; close it first\n";
+    return 1;
+  }
   if (options.base_url && !store_base_url(options.data_dir, *options.base_url)) return 1;
   hl::set_config_directory(options.data_dir / "vpn");
   hl::SystemProbes probes;

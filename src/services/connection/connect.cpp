@@ -1,6 +1,7 @@
 #include "services/connection/connect.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "api/client/endpoints.h"
@@ -17,11 +18,27 @@
 namespace hl {
 namespace {
 
-// One connect at a time in the process (D13): held from the running test to the outcome.
+// One connect at a time in the process, from its start to its outcome. Entering forgets the
+// cancels asked for before this connect was, and any asked for since then ends it at whatever
+// step it is, the take-down of another profile's tunnel and the wait for its turn included. A
+// connect asked for while a cancelled one is still winding down waits for that one to end instead
+// of being refused: by then the status reads disconnected, and the new connect is what the user
+// wants.
 class ConnectGate {
  public:
-  static std::optional<ConnectGate> try_enter() {
-    if (busy().exchange(true)) return std::nullopt;
+  // `asked_at`: the cancel count when the connect was asked for. Fails with `already_running`
+  // while another connect runs, and with `cancelled` when a cancel came since `asked_at`.
+  static Result<ConnectGate> enter(std::uint64_t asked_at) {
+    Shared& shared = state();
+    std::unique_lock lock(shared.mutex);
+    // Only a release can end the wait (nothing clears the cancel while the gate is held), and it
+    // notifies under this mutex.
+    shared.released.wait(lock, [&] { return !shared.busy || !connect_cancel_requested(); });
+    if (shared.busy) return AppError::already_running();
+    clear_connect_cancel();
+    // After the clear: a request counted later has set the flag again.
+    if (connect_cancel_count() != asked_at) return AppError::cancelled();
+    shared.busy = true;
     return ConnectGate();
   }
   ConnectGate(ConnectGate&& other) noexcept : held_(std::exchange(other.held_, false)) {}
@@ -29,14 +46,25 @@ class ConnectGate {
   ConnectGate& operator=(const ConnectGate&) = delete;
   ConnectGate& operator=(ConnectGate&&) = delete;
   ~ConnectGate() {
-    if (held_) busy().store(false);
+    if (!held_) return;
+    Shared& shared = state();
+    {
+      std::lock_guard lock(shared.mutex);
+      shared.busy = false;
+    }
+    shared.released.notify_all();
   }
 
  private:
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool busy = false;
+  };
   ConnectGate() = default;
-  static std::atomic<bool>& busy() {
-    static std::atomic<bool> flag{false};
-    return flag;
+  static Shared& state() {
+    static Shared shared;
+    return shared;
   }
   bool held_ = true;
 };
@@ -243,17 +271,16 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
 }
 
 Result<std::string> start_connection(const AppContext& ctx, std::optional<std::string> profile_id) {
+  const std::uint64_t asked_at = connect_cancel_count();
   HL_TRY(StoredProfile profile, choose_profile(ctx, profile_id));
-  std::optional<ConnectGate> gate = ConnectGate::try_enter();
-  if (!gate) return AppError::already_running();
+  HL_TRY(ConnectGate gate, ConnectGate::enter(asked_at));
   HL_TRY(RunningTunnel running, running_tunnel_test(ctx, profile.id));
-  if (running == RunningTunnel::Other) disconnect_tunnel(ctx, false);
+  if (running == RunningTunnel::Other) take_down_tunnel(ctx);
 
-  // Connecting from here on, so a cancel asked for during the baseline lookup counts (D12).
   mark_status_connecting(*ctx->status.lock(), profile.id);
-  std::optional<api::PublicIp> baseline = lookup_public_ip(ctx);
-
   Result<std::string> outcome = AppError::cancelled();
+  std::optional<api::PublicIp> baseline;
+  if (!connect_cancel_requested()) baseline = lookup_public_ip(ctx);
   if (!connect_cancel_requested()) {
     const bool block_outside_dns = read_settings(ctx).dns_leak_protection;
     outcome = establish_tunnel(ctx, profile, block_outside_dns);

@@ -5,9 +5,9 @@
 // live status, the state file and the notifications.
 //
 // One connect runs at a time in the process: a second one is refused with `already_running` until
-// the first has ended (D13). The connect-cancel flag is cleared when the status becomes connecting
-// and tested after each step; a cancel ends the connect with `cancelled` and the status
-// disconnected (D12).
+// the first has ended, except that one asked for while a cancelled connect winds down waits for it
+// and then runs. The connect-cancel flag is cleared as a connect begins and tested after each
+// step; a cancel ends the connect with `cancelled` and the status disconnected.
 
 #include <cstdint>
 #include <optional>
@@ -24,12 +24,13 @@ namespace hl {
 // The interface's connect (`connect_vpn`, and `auto_connect_if_due` with no id). With an id: the
 // stored profile with exactly that id, else `profile_not_found`; without: the profile of
 // `last_connected`, else the first stored one, else `no_profile`. Refused with `already_running`
-// while another connect runs or when that profile is already connected; a tunnel of another
-// profile is disconnected first (no "Disconnected" notification). On success returns the tunnel
-// interface's name, the live status is connected and a post-connect refresh has been started. On
-// `cancelled` the status is disconnected without profile or error; on any other failure it is
-// error with the message, and one "VPN Error" notification carries the same text. Failures of the
-// profile choice or of the running test change nothing.
+// while another connect runs (and was not cancelled) or when that profile is already connected;
+// a tunnel of another profile is taken down first (no "Disconnected" notification). On success
+// returns the tunnel interface's name, the live status is connected and a post-connect refresh
+// has been started. On `cancelled` the status is disconnected without profile or error (a cancel
+// that comes while the connect waits for its turn ends it before it changes anything); on any
+// other failure it is error with the message, and one "VPN Error" notification carries the same
+// text. Failures of the profile choice or of the running test change nothing.
 Result<std::string> start_connection(const AppContext& ctx, std::optional<std::string> profile_id);
 
 // The middle of every connect, called with the status already connecting for `profile`: the

@@ -31,15 +31,9 @@ void record_ended_tunnel(const AppContext& ctx, const ConnectionStatus& snapshot
   invalidate_public_ip_cache(ctx);
 }
 
-void disconnect_tunnel(const AppContext& ctx, bool notify) {
-  ConnectionStatus snapshot;
-  {
-    auto status = ctx->status.lock();
-    snapshot = *status;
-    // Under the lock the connect tests before it records its tunnel: it either sees the request,
-    // or has recorded the tunnel, which this snapshot then shows.
-    if (snapshot.state == ConnectionState::Connecting) request_connect_cancel();
-  }
+namespace {
+
+void take_down(const AppContext& ctx, const ConnectionStatus& snapshot, bool notify) {
   const std::optional<std::string> stored_protocol = ctx->state.lock()->connection.protocol;
   const std::optional<std::string>& protocol =
       snapshot.protocol ? snapshot.protocol : stored_protocol;
@@ -53,6 +47,25 @@ void disconnect_tunnel(const AppContext& ctx, bool notify) {
   if (notify) {
     (void)push_notification(ctx, "info", "Disconnected", "The VPN tunnel has been closed.");
   }
+}
+
+}  // namespace
+
+void disconnect_tunnel(const AppContext& ctx, bool notify) {
+  ConnectionStatus snapshot;
+  {
+    auto status = ctx->status.lock();
+    // Whatever step a connect is at, even still taking down another tunnel, it gives up. Asked
+    // under the lock the connect tests before it records its tunnel: it either sees the request,
+    // or has recorded the tunnel, which this snapshot then shows.
+    request_connect_cancel();
+    snapshot = *status;
+  }
+  take_down(ctx, snapshot, notify);
+}
+
+void take_down_tunnel(const AppContext& ctx) {
+  take_down(ctx, ctx->status.snapshot(), false);
 }
 
 }  // namespace hl

@@ -10,10 +10,14 @@ namespace hl {
 
 // Never fails. The engine is stopped only for the protocol "openvpn" (the live status's, else the
 // stored connection's). The session's traffic is the last status counters minus those at
-// tunnel-up (D17). While a connect is still connecting, its cancel is requested (D12); the connect
-// then ends `cancelled`. `notify` posts "Disconnected" at the end (the interface's disconnect);
-// sign-out and a connect replacing a tunnel pass false.
+// tunnel-up. A connect in progress is asked to cancel, whatever step it is at; it then ends
+// `cancelled`. `notify` posts "Disconnected" at the end (the interface's disconnect); sign-out
+// passes false.
 void disconnect_tunnel(const AppContext& ctx, bool notify);
+
+// The same steps without the notification and without the cancel: a connect replacing the
+// tunnel of another profile.
+void take_down_tunnel(const AppContext& ctx);
 
 // The bookkeeping of a tunnel that has ended, however it ended (a disconnect, or a tunnel the
 // status poll found gone): the session and the day's usage recorded from `snapshot` (the status as

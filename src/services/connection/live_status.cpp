@@ -5,7 +5,6 @@
 namespace hl {
 
 void mark_status_connecting(ConnectionStatus& status, std::string profile_id) {
-  clear_connect_cancel();
   status.state = ConnectionState::Connecting;
   status.profile_id = std::move(profile_id);
   status.error.reset();
@@ -47,8 +46,22 @@ std::atomic<bool>& connect_cancel_flag() {
   return flag;
 }
 
+namespace {
+std::atomic<std::uint64_t>& cancel_requests() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+}  // namespace
+
 void request_connect_cancel() {
+  // Counted before the flag is set: a connect that clears the flag and then finds the count
+  // unchanged has not missed a request.
+  cancel_requests().fetch_add(1);
   connect_cancel_flag().exchange(true);
+}
+
+std::uint64_t connect_cancel_count() {
+  return cancel_requests().load();
 }
 
 bool clear_connect_cancel() {

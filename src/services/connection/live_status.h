@@ -19,8 +19,7 @@ namespace hl {
 inline constexpr std::string_view kOpenVpnProtocol = "openvpn";
 
 // Connect, before the tunnel is established: connecting for `profile_id`; the last error and the
-// public address are forgotten and the record is not protected; every other field stays. The
-// connect-cancel flag is cleared here, so that a cancel belongs to the connect it was asked for.
+// public address are forgotten and the record is not protected; every other field stays.
 void mark_status_connecting(ConnectionStatus& status, std::string profile_id);
 
 struct TunnelUp {
@@ -46,12 +45,16 @@ void mark_status_failed(ConnectionStatus& status, std::string message);
 void reset_status(ConnectionStatus& status);
 
 // The connect-cancel flag: false at process start, never persisted. `request_connect_cancel` sets
-// it (cancel_connect, and a disconnect or sign-out while connecting); marking a connect connecting
-// clears it; the connect tests it after each of its steps and the engine start before it starts
+// it (cancel_connect, a disconnect, sign-out); a connect clears it as it begins, before any of its
+// steps; the connect tests it after each of its steps and the engine start before it starts
 // anything, at every log poll and at every interface try. A cancel asked for while no connect runs
-// is thus forgotten by the next connect, and one asked for during any step of a connect ends it.
+// is thus forgotten by the next connect, and one asked for at any time during a connect ends it.
 std::atomic<bool>& connect_cancel_flag();
 void request_connect_cancel();
+// How many cancels were asked for since the process started. A connect notes it when it is asked
+// for: a request counted since then cancels it even before it has begun (while it waits for a
+// cancelled connect to end).
+std::uint64_t connect_cancel_count();
 // Clears the flag and returns whether it was set.
 bool clear_connect_cancel();
 bool connect_cancel_requested();

@@ -98,8 +98,8 @@ Result<std::string> OpenVpnEngine::connect(const OpenVpnConnectInputs& inputs) {
   }
   HL_TRY_VOID(hooks_.preflight());
   if (!hooks_.locate_engine()) return AppError::command(hooks_.no_engine_message);
-  // The connect cleared the flag when it marked the status connecting; a cancel asked for since
-  // then is honoured here, before anything is stopped or started.
+  // The connect cleared the flag as it began; a cancel asked for since then is honoured here,
+  // before anything is stopped or started.
   if (cancelled()) return AppError::cancelled();
   disconnect(working);
   if (!hooks_.tunnel_adapter_held()) HL_TRY_VOID(hooks_.create_tunnel_device());

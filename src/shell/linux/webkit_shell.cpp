@@ -99,9 +99,24 @@ class WebKitShell final : public Shell {
     for (int signal : {SIGINT, SIGTERM})
       g_unix_signal_add(signal, &WebKitShell::on_stop_signal, this);
     create_window();
+    register_instance();
     setup();
     gtk_main();
     return {};
+  }
+
+  bool present_running_instance() override {
+    GApplication* app = registered_instance();
+    if (app == nullptr) return false;
+    bool asked = false;
+    if (g_application_get_is_remote(app)) {
+      g_application_activate(app);
+      // The request is sent without waiting for an answer: see it out before the process ends.
+      asked =
+          g_dbus_connection_flush_sync(g_application_get_dbus_connection(app), nullptr, nullptr);
+    }
+    g_object_unref(app);
+    return asked;
   }
 
  private:
@@ -175,6 +190,38 @@ class WebKitShell final : public Shell {
 
     webkit_web_view_load_uri(view_, std::string(kAppPageUrl).c_str());
     gtk_widget_show_all(window_);
+  }
+
+  // The application's id on the session bus, registered: held by the first window of the session
+  // (remote for everyone else). None without a session bus.
+  static GApplication* registered_instance() {
+    GApplication* app =
+        g_application_new(std::string(kApplicationIdentifier).c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GError* error = nullptr;
+    if (g_application_register(app, nullptr, &error)) return app;
+    g_clear_error(&error);
+    g_object_unref(app);
+    return nullptr;
+  }
+
+  // The first window of the session holds the application's id, and a later start asks it to
+  // come forward instead of opening a second window. Without a session bus, or with the id held
+  // by the window of another data folder, this window runs on without.
+  void register_instance() {
+    GApplication* app = registered_instance();
+    if (app == nullptr) return;
+    if (g_application_get_is_remote(app)) {
+      g_object_unref(app);
+      return;
+    }
+    g_signal_connect(app, "activate", G_CALLBACK(&WebKitShell::on_activate), this);
+    // Kept for the life of the process, which ends without releasing it.
+    instance_ = app;
+  }
+
+  static void on_activate(GApplication*, gpointer self) {
+    auto* shell = static_cast<WebKitShell*>(self);
+    if (shell->window_) gtk_window_present(GTK_WINDOW(shell->window_));
   }
 
   void set_icon(const RgbaImage& icon) {
@@ -371,6 +418,7 @@ class WebKitShell final : public Shell {
   std::optional<ShellContext> context_;
   const AppContext* ctx_ = nullptr;
   Runtime* runtime_ = nullptr;
+  GApplication* instance_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
