@@ -165,6 +165,11 @@ std::vector<std::string> engine_files_in(const std::filesystem::path& folder) {
   return found;
 }
 
+// What the tunnel device has received in all, as the system counts it.
+std::uint64_t device_rx_bytes() {
+  return std::stoull(test::read_file("/sys/class/net/Harrowlyne/statistics/rx_bytes"));
+}
+
 // A session counts from its own tunnel-up, also on a device that carried earlier tunnels; a
 // restart while connected takes the tunnel over whole (its traffic before the restart, and the
 // protected flag from the address seen before it came up); and once its engine is killed, nothing
@@ -203,13 +208,16 @@ TEST(HlctlOnTheFixture, ARestartWhileConnectedKeepsTheWholeTunnelAndItsEndLeaves
     poll_status(
         hlctl, [](const json& s) { return s["rx_bytes"] > 0; }, 10s);
     ASSERT_EQ(hlctl.send("disconnect_vpn")["ok"]["state"], "disconnected");
+    const std::uint64_t earlier_rx = device_rx_bytes();
+    ASSERT_GT(earlier_rx, 0u);
 
-    // The next one starts at 0 all the same.
+    // The next one starts at 0 all the same, and counts only what the device adds from then on.
     reply = hlctl.send("connect_vpn", {{"profileId", "srv11"}});
     ASSERT_EQ(reply["ok"]["state"], "connected") << reply.dump();
     EXPECT_EQ(reply["ok"]["rx_bytes"], 0);
     EXPECT_EQ(reply["ok"]["tx_bytes"], 0);
-    EXPECT_EQ(hlctl.send("get_connection_status")["ok"]["rx_bytes"], 0);
+    const std::uint64_t polled_rx = hlctl.send("get_connection_status")["ok"]["rx_bytes"];
+    EXPECT_LE(polled_rx, device_rx_bytes() - earlier_rx);
     since = reply["ok"]["since"];
     test::send_tunnel_traffic();
     const json status = poll_status(
