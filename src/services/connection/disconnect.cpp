@@ -94,10 +94,12 @@ void follow_recorded_tunnel(const AppContext& ctx) {
   {
     auto status = ctx->status.lock();
     if (!same_tunnel(*status)) return;
+    // Under the lock: a connect marks its status connecting before it writes its working files,
+    // so only the ended tunnel's are removed.
+    services.engine->forget_ended(ctx->vpn_dir);
     ended = *status;
     reset_status(*status);
   }
-  services.engine->forget_ended(ctx->vpn_dir);
   record_ended_tunnel(ctx, ended);
 }
 
