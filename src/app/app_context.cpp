@@ -1,5 +1,6 @@
 #include "app/app_context.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/fs.h"
@@ -67,25 +68,48 @@ bool repair_schedule_time(AppSettings& settings) {
   return true;
 }
 
-ConnectionStatus initial_connection_status(const StoredConnection& stored,
-                                           const std::filesystem::path& vpn_dir,
-                                           const EngineProbes& probes, std::int64_t now) {
-  ConnectionStatus status;
+std::int64_t wall_seconds_between(std::int64_t from, std::int64_t to) {
+  constexpr std::uint64_t kCentury = 100ull * 366 * 24 * 3600;
+  if (to <= from) return 0;
+  // Two's complement: the unsigned difference is exact for any pair.
+  const std::uint64_t seconds = static_cast<std::uint64_t>(to) - static_cast<std::uint64_t>(from);
+  return static_cast<std::int64_t>(std::min(seconds, kCentury));
+}
+
+std::optional<AdoptedTunnel> adopt_running_tunnel(const StoredConnection& stored,
+                                                  const std::filesystem::path& vpn_dir,
+                                                  const EngineProbes& probes, std::int64_t now_unix,
+                                                  MonotonicInstant now) {
   // The protocol is compared exactly: only a tunnel this client recorded is adopted.
-  if (stored.protocol != std::optional<std::string>("openvpn")) return status;
-  if (!probes.openvpn_is_connected(vpn_dir)) return status;
+  if (stored.protocol != std::optional<std::string>("openvpn")) return std::nullopt;
+  if (!probes.openvpn_is_connected(vpn_dir)) return std::nullopt;
+  AdoptedTunnel adopted;
+  ConnectionStatus& status = adopted.status;
   status.state = ConnectionState::Connected;
-  status.since = stored.since.value_or(now);
+  status.since = stored.since.value_or(now_unix);
   status.profile_id = stored.profile_id;
   status.interface = probes.find_tunnel_interface();
+  status.protocol = "openvpn";
+
+  InterfaceCounters device;
   if (status.interface) {
-    InterfaceCounters counters = probes.interface_traffic_counters(*status.interface);
-    status.rx_bytes = counters.rx_bytes;
-    status.tx_bytes = counters.tx_bytes;
+    device = probes.interface_traffic_counters(*status.interface);
     status.local_ip = probes.read_tunnel_address(vpn_dir);
   }
-  status.protocol = "openvpn";
-  return status;
+  TunnelStartCounters& start = adopted.start;
+  start.profile_id = status.profile_id;
+  start.since = *status.since;
+  start.rx_bytes = stored.rx_bytes_at_start.value_or(device.rx_bytes);
+  start.tx_bytes = stored.tx_bytes_at_start.value_or(device.tx_bytes);
+  start.started = now - std::chrono::seconds(wall_seconds_between(*status.since, now_unix));
+  const InterfaceCounters counted = start.counted(device.rx_bytes, device.tx_bytes);
+  status.rx_bytes = counted.rx_bytes;
+  status.tx_bytes = counted.tx_bytes;
+
+  if (stored.baseline_ip && !stored.baseline_ip->empty()) {
+    adopted.baseline = api::PublicIp{*stored.baseline_ip, "", std::nullopt};
+  }
+  return adopted;
 }
 
 Result<AppContext> new_app_context(std::filesystem::path data_folder,
@@ -119,20 +143,20 @@ Result<AppContext> new_app_context(std::filesystem::path data_folder,
     api::set_api_token(client, std::move(session->token));
   }
 
-  ConnectionStatus initial =
-      initial_connection_status(state.connection, vpn_dir, probes, clock.now_unix());
-
-  // An adopted tunnel's earlier traffic was counted by the run that started it, if at all; this
-  // run counts from what the device shows now.
-  std::optional<TunnelStartCounters> start_counters;
-  if (initial.since) {
-    start_counters =
-        TunnelStartCounters{initial.profile_id, *initial.since, initial.rx_bytes, initial.tx_bytes};
+  std::optional<AdoptedTunnel> adopted = adopt_running_tunnel(
+      state.connection, vpn_dir, probes, clock.now_unix(), clock.now_monotonic());
+  // A tunnel that ended while no run was there to see it leaves nothing behind either (its
+  // profile holds the server's inline keys).
+  if (!adopted && state.connection.protocol == std::optional<std::string>("openvpn")) {
+    probes.forget_ended_engine(vpn_dir);
   }
-  auto ctx = std::make_shared<AppContextData>(std::move(client), std::move(session_path),
-                                              std::move(state_path), std::move(state),
-                                              std::move(initial), std::move(vpn_dir), clock);
-  *ctx->tunnel_start_counters.lock() = std::move(start_counters);
+  auto ctx = std::make_shared<AppContextData>(
+      std::move(client), std::move(session_path), std::move(state_path), std::move(state),
+      adopted ? adopted->status : ConnectionStatus{}, std::move(vpn_dir), clock);
+  if (adopted) {
+    *ctx->tunnel_start_counters.lock() = std::move(adopted->start);
+    *ctx->public_ip_baseline.lock() = std::move(adopted->baseline);
+  }
   return ctx;
 }
 

@@ -40,14 +40,39 @@ struct InterfaceCheck {
   bool present = false;
 };
 
-// The tunnel interface's counters when a tunnel came up (or was adopted at start-up). The device
-// outlives its tunnels and keeps counting, so a session's traffic is its last counters minus these
-// (D17); they belong to the tunnel of that profile and start time only.
+// Whole seconds from `from` to `to` by the wall clock: 0 when `to` is not later, and at most a
+// century, so that no stored time however absurd takes a sum or a clock instant out of range.
+std::int64_t wall_seconds_between(std::int64_t from, std::int64_t to);
+
+// The tunnel interface's counters when a tunnel came up (or, for a tunnel taken over at start-up,
+// as its stored connection recorded them). The device outlives its tunnels and keeps counting, so
+// the live counters and a session's traffic are the device's counters minus these (D17); they
+// belong to the tunnel of that profile and start time only.
 struct TunnelStartCounters {
   std::optional<std::string> profile_id;
   std::int64_t since = 0;
   std::uint64_t rx_bytes = 0;
   std::uint64_t tx_bytes = 0;
+  // When it came up on the monotonic clock, so that a wall clock set back or forward changes no
+  // duration. A tunnel taken over from an earlier run has only its wall start: it is placed as far
+  // back as the wall clock says it has been up, never later than the take-over.
+  MonotonicInstant started{};
+
+  // Whether `status` shows this very tunnel.
+  bool describes(const ConnectionStatus& status) const {
+    return status.profile_id == profile_id && status.since == since;
+  }
+  // The device's counters as this tunnel's own; a counter below its start (a device made afresh)
+  // counts from 0.
+  InterfaceCounters counted(std::uint64_t device_rx, std::uint64_t device_tx) const {
+    return {device_rx >= rx_bytes ? device_rx - rx_bytes : 0,
+            device_tx >= tx_bytes ? device_tx - tx_bytes : 0};
+  }
+  // Whole seconds up at `now`, never negative.
+  std::int64_t seconds_up(MonotonicInstant now) const {
+    return now > started ? std::chrono::duration_cast<std::chrono::seconds>(now - started).count()
+                         : 0;
+  }
 };
 
 // The last public-address lookup; `result` absent when it failed.
@@ -104,10 +129,21 @@ bool takes_default_base_url(std::string_view stored);
 bool repair_base_url(AppSettings& settings, std::string_view default_base_url);
 bool repair_schedule_time(AppSettings& settings);
 
-// The live status at start-up: connected when the stored connection is an OpenVPN tunnel whose
-// engine still runs, disconnected otherwise. `now` is the current Unix time.
-ConnectionStatus initial_connection_status(const StoredConnection& stored,
-                                           const std::filesystem::path& vpn_dir,
-                                           const EngineProbes& probes, std::int64_t now);
+// A tunnel left up by an earlier run, as this run takes it over: the live status (connected, its
+// counters since tunnel-up), the figures it counts from and the address seen before it came up.
+struct AdoptedTunnel {
+  ConnectionStatus status;
+  TunnelStartCounters start;
+  std::optional<api::PublicIp> baseline;
+};
+
+// The tunnel to take over at start-up: when the stored connection is an OpenVPN tunnel whose engine
+// still runs. Its start time is the stored one, else the start-up time; its counters count from
+// the stored tunnel-up figures, else (a file from before they were kept) from the device's figures
+// now. `now_unix` and `now` are the current wall and monotonic times.
+std::optional<AdoptedTunnel> adopt_running_tunnel(const StoredConnection& stored,
+                                                  const std::filesystem::path& vpn_dir,
+                                                  const EngineProbes& probes, std::int64_t now_unix,
+                                                  MonotonicInstant now);
 
 }  // namespace hl

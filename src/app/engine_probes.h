@@ -28,6 +28,9 @@ class EngineProbes {
   // The tunnel's local address from the engine's log in `vpn_dir`, when it can be read.
   virtual std::optional<std::string> read_tunnel_address(
       const std::filesystem::path& vpn_dir) const = 0;
+  // For a recorded tunnel whose engine ended while no run of the client was there to see it:
+  // removes what is left of its working files in `vpn_dir`, as the end of a tunnel does.
+  virtual void forget_ended_engine(const std::filesystem::path& /*vpn_dir*/) const {}
 };
 
 // Finds no engine: nothing is ever adopted. Used until a platform provides real probes.

@@ -1,5 +1,6 @@
 #include "app/state_ops.h"
 
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -92,37 +93,25 @@ Result<AppSettings> update_settings(const AppContext& ctx, AppSettings settings)
   return detail::store_settings_locked(ctx, *state, std::move(checked));
 }
 
-namespace {
-
-// The traffic of the tunnel `status` describes: its counters minus those at its start (D17), when
-// they were taken for this very tunnel. A device that was made afresh in between counts from 0.
-InterfaceCounters session_traffic(const AppContext& ctx, const ConnectionStatus& status) {
-  InterfaceCounters traffic{status.rx_bytes, status.tx_bytes};
-  const std::optional<TunnelStartCounters> start = ctx->tunnel_start_counters.snapshot();
-  if (!start || start->profile_id != status.profile_id || start->since != status.since) {
-    return traffic;
-  }
-  traffic.rx_bytes = status.rx_bytes >= start->rx_bytes ? status.rx_bytes - start->rx_bytes : 0;
-  traffic.tx_bytes = status.tx_bytes >= start->tx_bytes ? status.tx_bytes - start->tx_bytes : 0;
-  return traffic;
-}
-
-}  // namespace
-
 void record_session_usage(const AppContext& ctx, const ConnectionStatus& status,
                           const StoredProfile* profile) {
   if (!status.profile_id || !status.since) return;
-  const InterfaceCounters traffic = session_traffic(ctx, status);
-  if (traffic.rx_bytes == 0 && traffic.tx_bytes == 0) return;
-  const std::int64_t now = ctx->clock.now_unix();
-  if (*status.since >= now) return;
+  if (status.rx_bytes == 0 && status.tx_bytes == 0) return;
+  // How long it was up, on the monotonic clock where the tunnel's start is known there; else by
+  // the wall clock, never less than nothing. A wall clock moved meanwhile changes no record.
+  const std::optional<TunnelStartCounters> start = ctx->tunnel_start_counters.snapshot();
+  const std::int64_t seconds_up = start && start->describes(status)
+                                      ? start->seconds_up(ctx->clock.now_monotonic())
+                                      : wall_seconds_between(*status.since, ctx->clock.now_unix());
 
   SessionRecord record;
   record.id = *status.profile_id + "-" + std::to_string(*status.since);
   record.started_at = *status.since;
-  record.ended_at = now;
-  record.rx_bytes = traffic.rx_bytes;
-  record.tx_bytes = traffic.tx_bytes;
+  record.ended_at = *status.since > std::numeric_limits<std::int64_t>::max() - seconds_up
+                        ? std::numeric_limits<std::int64_t>::max()
+                        : *status.since + seconds_up;
+  record.rx_bytes = status.rx_bytes;
+  record.tx_bytes = status.tx_bytes;
   if (profile != nullptr) {
     record.server = profile->city.empty() ? profile->name : profile->city;
     record.country_code = profile->country_code;
@@ -135,7 +124,7 @@ void record_session_usage(const AppContext& ctx, const ConnectionStatus& status,
   const std::string day = local_day_key(*status.since);
 
   auto state = ctx->state.lock();
-  add_daily_usage(*state, day, traffic.rx_bytes, traffic.tx_bytes);
+  add_daily_usage(*state, day, status.rx_bytes, status.tx_bytes);
   push_session_record(*state, std::move(record));
   (void)save_app_state(ctx->state_path, *state);
 }

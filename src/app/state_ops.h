@@ -56,8 +56,9 @@ template <typename Change>
 Result<AppSettings> try_change_settings(const AppContext& ctx, Change&& change);
 
 // Records the session of a tunnel that is ending, and its traffic on the local day it started. The
-// traffic is the status's counters minus those the context noted when that tunnel came up (D17).
-// Does nothing unless the status names a profile and a start time before now, and some traffic.
+// traffic is the status's counters, which count from tunnel-up (D17); its end is its start plus the
+// time it was up on the monotonic clock, so a wall clock moved meanwhile loses nothing. Does
+// nothing unless the status names a profile, a start time and some traffic.
 void record_session_usage(const AppContext& ctx, const ConnectionStatus& status,
                           const StoredProfile* profile);
 

@@ -8,7 +8,6 @@
 
 #include "app/state_ops.h"
 #include "commands/commands.h"
-#include "core/state/state_file.h"
 #include "services/connection/connect.h"
 #include "services/connection/disconnect.h"
 #include "services/connection/live_status.h"
@@ -31,62 +30,6 @@ namespace {
 
 ConnectionStatus status_copy(const AppContext& ctx) {
   return ctx->status.snapshot();
-}
-
-// The recorded tunnel, probed without holding the status lock: alive, its counters and address are
-// refreshed; gone, it is closed as a finished session without any notification. Either change is
-// made only when no connect or disconnect moved the status on meanwhile.
-void follow_recorded_tunnel(const AppContext& ctx) {
-  std::optional<std::string> protocol;
-  std::optional<std::string> interface;
-  {
-    auto status = ctx->status.lock();
-    protocol = status->protocol;
-    interface = status->interface;
-  }
-  if (!protocol) return;  // nothing recorded: connecting, failed or down
-
-  const TunnelServices services = tunnel_services();
-  const bool alive = services.engine->is_connected(ctx->vpn_dir);
-  if (alive) {
-    const std::optional<std::string> name =
-        interface ? interface : services.engine->hooks().find_tunnel_interface();
-    const std::optional<TrafficCounters> counters =
-        name ? std::optional(services.interface_counters(*name)) : std::nullopt;
-    std::optional<std::string> local_ip;
-    bool need_address = false;
-    {
-      auto status = ctx->status.lock();
-      need_address = status->protocol == protocol && !status->local_ip;
-    }
-    if (need_address) local_ip = services.engine->local_ip(ctx->vpn_dir);
-    auto status = ctx->status.lock();
-    if (status->protocol != protocol) return;
-    if (counters) {
-      status->rx_bytes = counters->rx_bytes;
-      status->tx_bytes = counters->tx_bytes;
-    }
-    if (!status->local_ip) status->local_ip = std::move(local_ip);
-    return;
-  }
-
-  ConnectionStatus ended;
-  {
-    auto status = ctx->status.lock();
-    if (status->protocol != protocol) return;
-    ended = *status;
-    reset_status(*status);
-  }
-  const std::optional<StoredProfile> profile =
-      find_stored_profile(read_profiles(ctx), ended.profile_id);
-  record_session_usage(ctx, ended, profile ? &*profile : nullptr);
-  {
-    auto state = ctx->state.lock();
-    state->connection = StoredConnection{};
-    (void)save_app_state(ctx->state_path, *state);
-  }
-  // The address seen through the vanished tunnel is no longer the user's (D30).
-  invalidate_public_ip_cache(ctx);
 }
 
 }  // namespace

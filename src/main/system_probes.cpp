@@ -25,4 +25,8 @@ std::optional<std::string> SystemProbes::read_tunnel_address(
   return hl::openvpn_local_ip(vpn_dir);
 }
 
+void SystemProbes::forget_ended_engine(const std::filesystem::path& vpn_dir) const {
+  process_openvpn_engine().forget_ended(vpn_dir);
+}
+
 }  // namespace hl

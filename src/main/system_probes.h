@@ -12,6 +12,7 @@ class SystemProbes final : public EngineProbes {
   InterfaceCounters interface_traffic_counters(std::string_view alias) const override;
   std::optional<std::string> read_tunnel_address(
       const std::filesystem::path& vpn_dir) const override;
+  void forget_ended_engine(const std::filesystem::path& vpn_dir) const override;
 };
 
 }  // namespace hl

@@ -7,9 +7,12 @@
 // routing of every query through the tunnel when leak protection is on; when the engine ends, or
 // the guard is told to stop, it takes the DNS back and sets the tunnel device down unless another
 // engine holds it by then (an engine that was killed leaves its routes on the device, and traffic
-// would go into it). The machine has one tunnel device, so one record in the helper's root folder
-// says what DNS is applied and by which guard: a helper that starts finds there what a guard that
-// did not finish (killed, or the machine's manager unreachable) left behind, and takes it back.
+// would go into it). When the engine has ended it also clears its files from the run folder (the
+// profile with the server's inline keys; the log, PID and status files once the tunnel had been
+// up), unless a newer start has made the folder its own. The machine has one tunnel device, so one
+// record in the helper's root folder says what DNS is applied and by which guard: a helper that
+// starts finds there what a guard that did not finish (killed, or the machine's manager
+// unreachable) left behind, and takes it back.
 
 #include <cstdint>
 #include <string_view>

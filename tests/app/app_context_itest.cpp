@@ -180,10 +180,74 @@ TEST_F(ContextBuild, AdoptsARunningEngineWithoutTouchingTheFile) {
   EXPECT_EQ(status.profile_id, "de-1");
   EXPECT_EQ(status.since, 1'750'000'000);  // no stored start: the start-up time
   EXPECT_EQ(status.interface, "Harrowlyne");
-  EXPECT_EQ(status.rx_bytes, 7u);
+  EXPECT_EQ(status.rx_bytes, 0u);  // no figures stored: counted from the device's now
   EXPECT_EQ(status.local_ip, "10.8.0.6");
   EXPECT_EQ((*ctx)->state.lock()->connection.interface, "old0");
+  EXPECT_EQ((*ctx)->public_ip_baseline.snapshot(), std::nullopt);
   EXPECT_EQ(test::read_file(state_file()), before);
+}
+
+// A recorded tunnel whose engine ended while the client was not running: its working files go at
+// the start; a tunnel taken over, or none recorded, leaves the folder alone.
+TEST_F(ContextBuild, ForgetsTheFilesOfATunnelThatEndedMeanwhile) {
+  class Probes final : public EngineProbes {
+   public:
+    bool running = false;
+    mutable std::vector<std::filesystem::path> forgotten;
+    bool openvpn_is_connected(const std::filesystem::path&) const override { return running; }
+    std::optional<std::string> find_tunnel_interface() const override { return std::nullopt; }
+    InterfaceCounters interface_traffic_counters(std::string_view) const override { return {}; }
+    std::optional<std::string> read_tunnel_address(const std::filesystem::path&) const override {
+      return std::nullopt;
+    }
+    void forget_ended_engine(const std::filesystem::path& dir) const override {
+      forgotten.push_back(dir);
+    }
+  };
+  struct Row {
+    const char* name;
+    const char* connection;
+    bool running;
+    bool forgotten;
+  };
+  const Row rows[] = {
+      {"engine gone", R"({"protocol":"openvpn","since":5})", false, true},
+      {"engine taken over", R"({"protocol":"openvpn","since":5})", true, false},
+      {"nothing recorded", "{}", false, false},
+      {"not ours", R"({"protocol":"wireguard"})", false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_state(R"({"base_url":"https://h.example/api/v1"})",
+                std::string(R"(,"connection":)") + row.connection);
+    Probes probes;
+    probes.running = row.running;
+    ASSERT_TRUE(build(probes).ok());
+    EXPECT_EQ(probes.forgotten, row.forgotten ? std::vector<std::filesystem::path>{dir_ / "vpn"}
+                                              : std::vector<std::filesystem::path>{});
+  }
+}
+
+// A restart while connected: the tunnel counts from its stored tunnel-up figures, its session runs
+// from its stored start, and the address seen before it is the baseline again.
+TEST_F(ContextBuild, AdoptsTheStoredTunnelWhole) {
+  write_state(R"({"base_url":"https://h.example/api/v1"})",
+              R"(,"connection":{"interface":"Harrowlyne","profile_id":"de-1",)"
+              R"("since":1749999400,"protocol":"openvpn","rx_bytes_at_start":2,)"
+              R"("tx_bytes_at_start":4,"baseline_ip":"198.51.100.7"})");
+  RunningEngine engine;
+  auto ctx = build(engine);
+  ASSERT_TRUE(ctx.ok());
+  const ConnectionStatus status = (*ctx)->status.snapshot();
+  EXPECT_EQ(status.since, 1'749'999'400);
+  EXPECT_EQ(status.rx_bytes, 5u);
+  EXPECT_EQ(status.tx_bytes, 5u);
+  const auto start = (*ctx)->tunnel_start_counters.snapshot();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(start->seconds_up(clock_.now_monotonic()), 600);
+  const auto baseline = (*ctx)->public_ip_baseline.snapshot();
+  ASSERT_TRUE(baseline);
+  EXPECT_EQ(baseline->ip, "198.51.100.7");
 }
 
 }  // namespace

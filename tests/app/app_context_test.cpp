@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -87,26 +89,89 @@ class FakeProbes final : public EngineProbes {
 };
 
 StoredConnection stored(std::optional<std::string> protocol, std::optional<std::int64_t> since) {
-  return StoredConnection{"tun-old", "p1", since, std::move(protocol)};
+  StoredConnection c;
+  c.interface = "tun-old";
+  c.profile_id = "p1";
+  c.since = since;
+  c.protocol = std::move(protocol);
+  return c;
 }
 
-TEST(InitialConnectionStatus, AdoptsARunningOpenVpnTunnel) {
+// Monotonic time of the take-over; any instant serves.
+const MonotonicInstant kNow = MonotonicInstant{} + std::chrono::hours(1000);
+
+std::optional<AdoptedTunnel> adopt(const StoredConnection& connection, const FakeProbes& probes,
+                                   std::int64_t now_unix = 99) {
+  return adopt_running_tunnel(connection, "/d/vpn", probes, now_unix, kNow);
+}
+
+TEST(AdoptRunningTunnel, AdoptsARunningOpenVpnTunnel) {
   FakeProbes probes;
-  auto status = initial_connection_status(stored("openvpn", 1'600'000'000), "/d/vpn", probes, 99);
+  auto adopted = adopt(stored("openvpn", 1'600'000'000), probes);
+  ASSERT_TRUE(adopted);
   ConnectionStatus expected;
   expected.state = ConnectionState::Connected;
   expected.profile_id = "p1";
   expected.interface = "Harrowlyne";  // found now, not the stored "tun-old"
   expected.since = 1'600'000'000;
-  expected.rx_bytes = 1000;
-  expected.tx_bytes = 2000;
+  // A file from before the tunnel-up figures were kept: counted from the device's figures now.
+  expected.rx_bytes = 0;
+  expected.tx_bytes = 0;
   expected.protocol = "openvpn";
   expected.local_ip = "10.8.0.2";
-  EXPECT_EQ(status, expected);
+  EXPECT_EQ(adopted->status, expected);
+  EXPECT_EQ(adopted->start.rx_bytes, 1000u);
+  EXPECT_EQ(adopted->start.tx_bytes, 2000u);
+  EXPECT_TRUE(adopted->start.describes(adopted->status));
+  EXPECT_EQ(adopted->baseline, std::nullopt);
   EXPECT_EQ(probes.asked_dirs, std::vector<std::filesystem::path>{"/d/vpn"});
 }
 
-TEST(InitialConnectionStatus, Rows) {
+// The whole tunnel counts: the traffic before the take-over, from the stored tunnel-up figures,
+// and the address seen before it came up, for the protected flag.
+TEST(AdoptRunningTunnel, CountsFromTheStoredTunnelUpFigures) {
+  FakeProbes probes;
+  probes.counters["Harrowlyne"] = {10'181 + 500, 7'177 + 40};
+  StoredConnection connection = stored("openvpn", 5);
+  connection.rx_bytes_at_start = 500;
+  connection.tx_bytes_at_start = 40;
+  connection.baseline_ip = "198.51.100.7";
+  auto adopted = adopt(connection, probes);
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->status.rx_bytes, 10'181u);
+  EXPECT_EQ(adopted->status.tx_bytes, 7'177u);
+  EXPECT_EQ(adopted->start.rx_bytes, 500u);
+  ASSERT_TRUE(adopted->baseline);
+  EXPECT_EQ(adopted->baseline->ip, "198.51.100.7");
+}
+
+// An adopted tunnel has only its wall start: it has been up as long as the wall clock says, and
+// never a negative time when the clock now reads earlier than the stored start.
+TEST(AdoptRunningTunnel, PlacesTheStartOnTheMonotonicClock) {
+  struct Row {
+    const char* name;
+    std::int64_t since;
+    std::int64_t now_unix;
+    std::int64_t up;
+  };
+  const Row rows[] = {
+      {"up an hour", 1'000, 4'600, 3'600},
+      {"started this second", 1'000, 1'000, 0},
+      {"clock now behind the start", 1'000, 400, 0},
+      {"absurd stored start", std::numeric_limits<std::int64_t>::min(), 1'000,
+       100ll * 366 * 24 * 3600},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeProbes probes;
+    auto adopted = adopt(stored("openvpn", row.since), probes, row.now_unix);
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adopted->start.seconds_up(kNow), row.up);
+    EXPECT_EQ(adopted->start.seconds_up(kNow + std::chrono::seconds(30)), row.up + 30);
+  }
+}
+
+TEST(AdoptRunningTunnel, Rows) {
   struct Row {
     const char* name;
     std::optional<std::string> protocol;
@@ -127,11 +192,13 @@ TEST(InitialConnectionStatus, Rows) {
     FakeProbes probes;
     probes.running = row.running;
     if (!row.has_interface) probes.interface.reset();
-    auto status = initial_connection_status(stored(row.protocol, 5), "/d/vpn", probes, 99);
+    auto adopted = adopt(stored(row.protocol, 5), probes);
     if (!row.adopted) {
-      EXPECT_EQ(status, ConnectionStatus{});
+      EXPECT_FALSE(adopted.has_value());
       continue;
     }
+    ASSERT_TRUE(adopted);
+    const ConnectionStatus& status = adopted->status;
     EXPECT_EQ(status.state, ConnectionState::Connected);
     EXPECT_EQ(status.since, 5);
     EXPECT_FALSE(status.is_protected);
@@ -144,11 +211,12 @@ TEST(InitialConnectionStatus, Rows) {
   }
 }
 
-TEST(InitialConnectionStatus, MissingStartTimeIsStartUpTime) {
+TEST(AdoptRunningTunnel, MissingStartTimeIsStartUpTime) {
   FakeProbes probes;
-  auto status = initial_connection_status(stored("openvpn", std::nullopt), "/d/vpn", probes, 4242);
-  EXPECT_EQ(status.state, ConnectionState::Connected);
-  EXPECT_EQ(status.since, 4242);
+  auto adopted = adopt(stored("openvpn", std::nullopt), probes, 4242);
+  ASSERT_TRUE(adopted);
+  EXPECT_EQ(adopted->status.since, 4242);
+  EXPECT_EQ(adopted->start.seconds_up(kNow), 0);
 }
 
 }  // namespace

@@ -234,8 +234,6 @@ TEST_F(StateOps, RecordSessionUsageMakesNoRecordWithoutASession) {
       ending(std::nullopt, now - 60, 10, 10),  // no profile
       ending("p1", std::nullopt, 10, 10),      // no start
       ending("p1", now - 60, 0, 0),            // no traffic
-      ending("p1", now, 10, 10),               // started this second
-      ending("p1", now + 5, 10, 10),           // started in the future
   };
   for (const auto& status : rows)
     record_session_usage(ctx_, status, nullptr);
@@ -270,6 +268,46 @@ TEST_F(StateOps, RecordSessionUsageCountsASessionAcrossMidnightOnItsStartDay) {
   ASSERT_EQ(disk.daily_usage.size(), 1u);
   EXPECT_EQ(disk.daily_usage.begin()->first, "2026-03-07");
   EXPECT_EQ(disk.daily_usage.begin()->second, (UsageTotals{1001, 26}));
+}
+
+// How long a session ran comes from the monotonic clock where its tunnel's start is known there,
+// else from the wall clock but never below nothing: a wall clock set back or forward during the
+// session loses no session and no usage, and makes no session longer or shorter than it was.
+TEST_F(StateOps, RecordSessionUsageKeepsTheSessionWhateverTheWallClockDid) {
+  struct Row {
+    const char* name;
+    bool start_known;  // the tunnel came up in this run
+    std::int64_t wall_moved;
+    std::int64_t expected_length;
+  };
+  const Row rows[] = {
+      {"set back 10 minutes", true, -600, 60},
+      {"set forward a day", true, 86'400, 60},
+      {"set back, start unknown", false, -600, 0},
+      {"set forward, start unknown", false, 600, 660},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ctx_->state.lock()->session_history.clear();
+    ctx_->state.lock()->daily_usage.clear();
+    const std::int64_t since = clock_.now_unix();
+    *ctx_->tunnel_start_counters.lock() =
+        row.start_known
+            ? std::optional(TunnelStartCounters{"p1", since, 0, 0, clock_.now_monotonic()})
+            : std::nullopt;
+    clock_.advance(std::chrono::seconds(60));
+    clock_.set_unix(clock_.now_unix() + row.wall_moved);
+
+    record_session_usage(ctx_, ending("p1", since, 300, 200), nullptr);
+    const AppState disk = on_disk();
+    ASSERT_EQ(disk.session_history.size(), 1u);
+    EXPECT_EQ(disk.session_history[0].started_at, since);
+    EXPECT_EQ(disk.session_history[0].ended_at, since + row.expected_length);
+    EXPECT_EQ(disk.session_history[0].rx_bytes, 300u);
+    ASSERT_EQ(disk.daily_usage.size(), 1u);
+    EXPECT_EQ(disk.daily_usage.begin()->second, (UsageTotals{300, 200}));
+    clock_.set_unix(since + 3600);
+  }
 }
 
 TEST_F(StateOps, RecordSessionUsagePrefersTheCity) {

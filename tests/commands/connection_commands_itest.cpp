@@ -114,13 +114,14 @@ TEST_F(ConnectionCommands, TheStatusPollFollowsTheTunnel) {
   const std::int64_t since = world.sys.clock.now_unix();
   const std::size_t lookups = ip_lookups();
 
-  // Up: the counters are the interface's, and no lookup is made (the monitor keeps the address).
+  // Up: the counters are the interface's since the tunnel came up (it had 1000 and 2000 then), and
+  // no lookup is made (the monitor keeps the address).
   world.sys.clock.advance(60s);
   world.set_counters(5000, 7000);
   json status = run("get_connection_status");
   EXPECT_EQ(status["state"], "connected");
-  EXPECT_EQ(status["rx_bytes"], 5000);
-  EXPECT_EQ(status["tx_bytes"], 7000);
+  EXPECT_EQ(status["rx_bytes"], 4000);
+  EXPECT_EQ(status["tx_bytes"], 5000);
   EXPECT_EQ(status["local_ip"], "10.8.0.6");
   EXPECT_EQ(ip_lookups(), lookups);
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "command_fixture.h"
 #include "hlctl_driver.h"
@@ -152,6 +153,107 @@ TEST(HlctlOnTheFixture, ConnectionSideEndToEnd) {
   EXPECT_EQ(hlctl.send("notifications"), (json{{"ok", json::array()}}));
   EXPECT_EQ(hlctl.finish(), 0);
   EXPECT_EQ(hlctl.stderr_text().find("demo-password"), std::string::npos);
+}
+
+// The engine's working files, in the user's folder or the helper's run folder.
+std::vector<std::string> engine_files_in(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const char* name :
+       {"openvpn.conf", "openvpn.auth", "openvpn.log", "openvpn.pid", "openvpn.status"}) {
+    if (std::filesystem::exists(folder / name)) found.emplace_back(name);
+  }
+  return found;
+}
+
+// What the tunnel device has received in all, as the system counts it.
+std::uint64_t device_rx_bytes() {
+  return std::stoull(test::read_file("/sys/class/net/Harrowlyne/statistics/rx_bytes"));
+}
+
+// A session counts from its own tunnel-up, also on a device that carried earlier tunnels; a
+// restart while connected takes the tunnel over whole (its traffic before the restart, and the
+// protected flag from the address seen before it came up); and once its engine is killed, nothing
+// of it stays behind: the helper's guard clears the run folder by itself, the next poll the
+// user's folder.
+TEST(HlctlOnTheFixture, ARestartWhileConnectedKeepsTheWholeTunnelAndItsEndLeavesNothing) {
+  HL_REQUIRE_VPN_FIXTURE(fixture);
+  std::string error;
+  auto service = test::FixtureService::start(fixture, &error);
+  ASSERT_TRUE(service) << error;
+  test::TempDir dir;
+  test::ScopedEnv home("HOME", (dir.path() / "home").string());
+  const std::filesystem::path data = dir.path() / "data";
+  const std::filesystem::path run_folder =
+      std::filesystem::path("/run/harrowlyne") / std::to_string(::getuid());
+  const std::vector<std::string> args{"--data-dir", data.string(), "--base-url",
+                                      service->base_url()};
+
+  std::int64_t since = 0;
+  std::uint64_t rx_before_restart = 0;
+  {
+    test::Hlctl hlctl(args);
+    json reply =
+        hlctl.send("login", {{"email", "demo@example.com"}, {"password", "demo-password"}});
+    ASSERT_EQ(reply["ok"]["signed_in"], true) << reply.dump();
+    ASSERT_EQ(hlctl.send("refresh_catalog"), (json{{"ok", 4}}));
+    json settings = hlctl.send("get_settings")["ok"];
+    settings["ip_check_enabled"] = true;
+    ASSERT_EQ(hlctl.send("save_settings", {{"settings", settings}})["ok"], settings);
+    ASSERT_EQ(hlctl.send("request_elevation"), (json{{"ok", true}}));
+
+    // A first tunnel leaves its traffic on the device.
+    reply = hlctl.send("connect_vpn", {{"profileId", "srv11"}});
+    ASSERT_EQ(reply["ok"]["state"], "connected") << reply.dump();
+    test::send_tunnel_traffic();
+    poll_status(
+        hlctl, [](const json& s) { return s["rx_bytes"] > 0; }, 10s);
+    ASSERT_EQ(hlctl.send("disconnect_vpn")["ok"]["state"], "disconnected");
+    const std::uint64_t earlier_rx = device_rx_bytes();
+    ASSERT_GT(earlier_rx, 0u);
+
+    // The next one starts at 0 all the same, and counts only what the device adds from then on.
+    reply = hlctl.send("connect_vpn", {{"profileId", "srv11"}});
+    ASSERT_EQ(reply["ok"]["state"], "connected") << reply.dump();
+    EXPECT_EQ(reply["ok"]["rx_bytes"], 0);
+    EXPECT_EQ(reply["ok"]["tx_bytes"], 0);
+    const std::uint64_t polled_rx = hlctl.send("get_connection_status")["ok"]["rx_bytes"];
+    EXPECT_LE(polled_rx, device_rx_bytes() - earlier_rx);
+    since = reply["ok"]["since"];
+    test::send_tunnel_traffic();
+    const json status = poll_status(
+        hlctl, [](const json& s) { return s["rx_bytes"] > 0 && s["tx_bytes"] > 0; }, 10s);
+    rx_before_restart = status["rx_bytes"];
+    EXPECT_EQ(hlctl.finish(), 0);  // the engine runs on without its client
+  }
+
+  test::Hlctl hlctl(args);
+  json status = hlctl.send("get_connection_status")["ok"];
+  ASSERT_EQ(status["state"], "connected") << status.dump();
+  EXPECT_EQ(status["since"], since);
+  EXPECT_GE(status["rx_bytes"], rx_before_restart);
+  status = poll_status(
+      hlctl, [](const json& s) { return s["protected"] == true; }, 30s);
+  EXPECT_NE(status["public_ip"], fixture.client_address);
+  const std::uint64_t rx_last = status["rx_bytes"];
+
+  const std::string pid_text = test::read_file(run_folder / "openvpn.pid");
+  const pid_t engine = static_cast<pid_t>(std::stol(pid_text));
+  ASSERT_GT(engine, 1);
+  ASSERT_EQ(::kill(engine, SIGKILL), 0);
+  // No poll yet: the guard alone clears the run folder.
+  for (auto waited = 0ms; waited < 10s && !engine_files_in(run_folder).empty(); waited += 100ms)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(engine_files_in(run_folder), std::vector<std::string>{});
+  EXPECT_FALSE(engine_files_in(data / "vpn").empty());
+
+  status = poll_status(
+      hlctl, [](const json& s) { return s["state"] == "disconnected"; }, 20s);
+  EXPECT_EQ(engine_files_in(data / "vpn"), std::vector<std::string>{});
+  const json history = hlctl.send("session_history")["ok"];
+  ASSERT_EQ(history.size(), 2u) << history.dump();
+  EXPECT_EQ(history[0]["id"], "srv11-" + std::to_string(since));
+  EXPECT_GE(history[0]["rx_bytes"], rx_last);
+  EXPECT_EQ(hlctl.finish(), 0);
 }
 
 }  // namespace

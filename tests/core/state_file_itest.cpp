@@ -49,7 +49,8 @@ AppState rich_state() {
       {"srv7", "", "", "", "", "", "", std::nullopt, std::nullopt},
   };
   state.last_connected = "srv12";
-  state.connection = {"Harrowlyne", "srv12", 1741330000, "openvpn"};
+  state.connection = {"Harrowlyne",          "srv12", 1741330000,   "openvpn",
+                      18446744073709551615u, 0,       "203.0.113.5"};
   state.session_history = {
       {"srv12-1741330000", 1741330000, 1741333600, kU64Max, 0, "Z\xC3\xBCrich", "CH", "openvpn"},
       {"srv7-1741200000", 1741200000, 1741100000, 1024, 2048, "Oslo", "NO", "openvpn"},
@@ -157,7 +158,27 @@ TEST(StateFile, LoadingRows) {
          s.connection.interface = "tun0";
          s.connection.since = 5;
        })},
-      {"connection array too long", R"({"connection":[null,null,null,null,null]})", is_default},
+      {"connection array too long", R"({"connection":[null,null,null,null,null,null,null,null]})",
+       is_default},
+      // Files from before the tunnel-up figures were kept read as they always did.
+      {"connection without the tunnel-up figures",
+       R"({"connection":{"interface":"tun0","profile_id":"p","since":5,"protocol":"openvpn"}})",
+       with([](AppState& s) {
+         s.connection.interface = "tun0";
+         s.connection.profile_id = "p";
+         s.connection.since = 5;
+         s.connection.protocol = "openvpn";
+       })},
+      {"connection with the tunnel-up figures",
+       R"({"connection":{"since":5,"rx_bytes_at_start":7,"tx_bytes_at_start":9,)"
+       R"("baseline_ip":"198.51.100.7"}})",
+       with([](AppState& s) {
+         s.connection.since = 5;
+         s.connection.rx_bytes_at_start = 7;
+         s.connection.tx_bytes_at_start = 9;
+         s.connection.baseline_ip = "198.51.100.7";
+       })},
+      {"connection negative figure", R"({"connection":{"rx_bytes_at_start":-1}})", is_default},
       {"session without protocol",
        R"({"session_history":[{"id":"a","started_at":1,"ended_at":2,"rx_bytes":0,"tx_bytes":0,"server":"s","country_code":"DE"}]})",
        is_default},

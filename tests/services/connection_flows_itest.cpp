@@ -16,6 +16,7 @@
 #include "app/state_ops.h"
 #include "connection_world.h"
 #include "core/app_error.h"
+#include "core/runtime/clock.h"
 #include "services/connection/connect.h"
 #include "services/connection/disconnect.h"
 #include "services/connection/live_status.h"
@@ -86,8 +87,9 @@ TEST_F(ConnectFlow, ConnectsAndRecordsTheTunnel) {
   expected.profile_id = "de-fra";
   expected.interface = "Harrowlyne";
   expected.since = now;
-  expected.rx_bytes = 1000;
-  expected.tx_bytes = 2000;
+  // The device's 1000 and 2000 bytes are earlier tunnels': this session starts at 0.
+  expected.rx_bytes = 0;
+  expected.tx_bytes = 0;
   expected.protocol = "openvpn";
   expected.local_ip = "10.8.0.6";
   EXPECT_EQ(world.status(), expected);
@@ -105,7 +107,10 @@ TEST_F(ConnectFlow, ConnectsAndRecordsTheTunnel) {
 
   const AppState state = world.state();
   EXPECT_EQ(state.last_connected, "de-fra");
-  EXPECT_EQ(state.connection, (StoredConnection{"Harrowlyne", "de-fra", now, "openvpn"}));
+  // With what a later run needs to take the tunnel over: the device's figures at tunnel-up and
+  // the address seen before it.
+  EXPECT_EQ(state.connection,
+            (StoredConnection{"Harrowlyne", "de-fra", now, "openvpn", 1000, 2000, "127.0.0.1"}));
   EXPECT_THAT(state.recent_connections,
               ElementsAre(RecentConnection{"de-fra", "Frankfurt, DE", "DE", now}));
   EXPECT_THAT(notifications(state), ElementsAre(kConnectedFrankfurt));
@@ -189,17 +194,20 @@ TEST_F(ConnectFlow, AnotherProfileReplacesTheTunnelWithoutDisconnected) {
   const std::int64_t since = *world.status().since;
   world.sys.clock.advance(90s);
   // The status poll saw these counters last; the device counts on across tunnels (D17).
-  {
-    auto status = world.ctx->status.lock();
-    status->rx_bytes = 1500;
-    status->tx_bytes = 2600;
-  }
+  world.set_counters(1500, 2600);
+  follow_recorded_tunnel(world.ctx);
+  EXPECT_EQ(world.status().rx_bytes, 500u);
   world.set_counters(1700, 2900);
 
   auto up = connect("nl-ams");
   ASSERT_TRUE(up.ok()) << debug_app_error(up.error());
   EXPECT_EQ(world.status().profile_id, "nl-ams");
-  EXPECT_EQ(world.status().rx_bytes, 1700u);
+  // The new session counts from its own tunnel-up.
+  EXPECT_EQ(world.status().rx_bytes, 0u);
+  world.set_counters(1750, 2900);
+  follow_recorded_tunnel(world.ctx);
+  EXPECT_EQ(world.status().rx_bytes, 50u);
+  EXPECT_EQ(world.status().tx_bytes, 0u);
   EXPECT_THAT(world.sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
 
   const AppState state = world.state();
@@ -304,7 +312,7 @@ TEST_F(ConnectFlow, EstablishRefusesInOrderAndAsksOnlyWhatItNeeds) {
     SCOPED_TRACE(row.name);
     test::ConnectionWorld w;
     w.service->update_account(test::ConnectionWorld::kEmail, row.change);
-    auto result = establish_tunnel(w.ctx, test::demo_profiles()[0], true);
+    auto result = establish_tunnel(w.ctx, test::demo_profiles()[0], true, std::nullopt);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), row.error);
     EXPECT_EQ(w.request_paths(), row.asked);
@@ -462,14 +470,14 @@ class DisconnectFlow : public ConnectFlow {};
 TEST_F(DisconnectFlow, RecordsTheSessionFromTheLastCountersAndClearsEverything) {
   struct Row {
     const char* name;
-    std::uint64_t last_rx, last_tx;  // what the status poll saw last
+    std::uint64_t last_rx, last_tx;  // what the status poll showed last: since tunnel-up
     bool notify;
     bool session;
   };
   const Row rows[] = {
-      {"traffic, asked by the user", 1250, 2040, true, true},
-      {"traffic, on sign-out", 1001, 2000, false, true},
-      {"no traffic since tunnel-up", 1000, 2000, true, false},
+      {"traffic, asked by the user", 250, 40, true, true},
+      {"traffic, on sign-out", 1, 0, false, true},
+      {"no traffic since tunnel-up", 0, 0, true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -508,11 +516,68 @@ TEST_F(DisconnectFlow, RecordsTheSessionFromTheLastCountersAndClearsEverything) 
       continue;
     }
     ASSERT_EQ(state.session_history.size(), 1u);
-    EXPECT_EQ(
-        state.session_history[0],
-        (SessionRecord{"de-fra-" + std::to_string(since), since, since + 60, row.last_rx - 1000,
-                       row.last_tx - 2000, "Frankfurt", "DE", "openvpn"}));
+    EXPECT_EQ(state.session_history[0],
+              (SessionRecord{"de-fra-" + std::to_string(since), since, since + 60, row.last_rx,
+                             row.last_tx, "Frankfurt", "DE", "openvpn"}));
     EXPECT_EQ(state.daily_usage.size(), 1u);
+  }
+}
+
+// However the tunnel ends, with the wall clock set back or forward meanwhile, its session keeps the
+// time it was up on the monotonic clock and its traffic since tunnel-up; nothing is dropped. An
+// engine that died is noticed by the status poll, which leaves none of its working files behind.
+TEST_F(DisconnectFlow, TheSessionSurvivesAWallClockChangeHoweverTheTunnelEnds) {
+  struct Row {
+    const char* name;
+    std::int64_t wall_moved;
+    bool engine_died;  // else the user disconnects
+  };
+  const Row rows[] = {
+      {"clock set back 10 minutes, disconnect", -600, false},
+      {"clock set forward a day, disconnect", 86'400, false},
+      {"clock set back 10 minutes, engine died", -600, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ConnectionWorld w;
+    w.set_counters(106'000'000, 14'119);  // earlier tunnels' traffic on the device
+    ASSERT_TRUE(w.drive([&] { return start_connection(w.ctx, "de-fra"); }).ok());
+    const std::int64_t since = *w.status().since;
+    const std::string day = local_day_key(since);
+    w.sys.clock.advance(90s);
+    w.set_counters(106'000'000 + 7'000, 14'119 + 300);
+    follow_recorded_tunnel(w.ctx);
+    EXPECT_EQ(w.status().rx_bytes, 7'000u);
+    EXPECT_EQ(w.status().tx_bytes, 300u);
+    EXPECT_TRUE(std::filesystem::exists(w.sys.working / "openvpn.conf"));
+
+    w.sys.clock.advance(30s);
+    w.sys.clock.set_unix(w.sys.clock.now_unix() + row.wall_moved);
+    if (row.engine_died) {
+      w.sys.set_alive(kEnginePid, false);
+      follow_recorded_tunnel(w.ctx);
+      EXPECT_TRUE(w.sys.kill_calls().empty());
+      EXPECT_THAT(notifications(w.state()), ElementsAre(kConnectedFrankfurt));
+    } else {
+      w.drive([&] {
+        disconnect_tunnel(w.ctx, false);
+        return 0;
+      });
+    }
+    EXPECT_EQ(w.status(), ConnectionStatus{});
+    for (const char* name :
+         {"openvpn.conf", "openvpn.auth", "openvpn.log", "openvpn.pid", "openvpn.status"}) {
+      EXPECT_FALSE(std::filesystem::exists(w.sys.working / name)) << name;
+      EXPECT_FALSE(std::filesystem::exists(w.sys.engine_dir / name)) << name;
+    }
+    const AppState disk = w.state_on_disk();
+    EXPECT_EQ(disk.connection, StoredConnection{});
+    ASSERT_EQ(disk.session_history.size(), 1u);
+    EXPECT_EQ(disk.session_history[0],
+              (SessionRecord{"de-fra-" + std::to_string(since), since, since + 120, 7'000, 300,
+                             "Frankfurt", "DE", "openvpn"}));
+    ASSERT_EQ(disk.daily_usage.count(day), 1u);
+    EXPECT_EQ(disk.daily_usage.at(day), (UsageTotals{7'000, 300}));
   }
 }
 

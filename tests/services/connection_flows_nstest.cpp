@@ -33,13 +33,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
 
-// What the interface's status poll does while a tunnel is up: the counters as the system has them.
+// What the interface's status poll does while a tunnel is up: the counters since tunnel-up.
 TrafficCounters poll_counters(const AppContext& ctx) {
-  const TrafficCounters now = interface_traffic_counters("Harrowlyne");
-  auto status = ctx->status.lock();
-  status->rx_bytes = now.rx_bytes;
-  status->tx_bytes = now.tx_bytes;
-  return now;
+  follow_recorded_tunnel(ctx);
+  const ConnectionStatus status = ctx->status.snapshot();
+  return {status.rx_bytes, status.tx_bytes};
 }
 
 template <typename Predicate>
@@ -113,8 +111,11 @@ TEST_F(FlowsOnFixture, ConnectsIsProtectedCountsTrafficAndRecordsTheSession) {
   ASSERT_TRUE(start);
   test::send_tunnel_traffic();
   const TrafficCounters last = poll_counters(ctx);
-  EXPECT_GT(last.rx_bytes, start->rx_bytes);
-  EXPECT_GT(last.tx_bytes, start->tx_bytes);
+  EXPECT_GT(last.rx_bytes, 0u);
+  EXPECT_GT(last.tx_bytes, 0u);
+  // Counted from the device's figures at tunnel-up.
+  const TrafficCounters device = interface_traffic_counters("Harrowlyne");
+  EXPECT_LE(start->rx_bytes + last.rx_bytes, device.rx_bytes);
 
   std::this_thread::sleep_for(1100ms);  // a session starts before it ends, in whole seconds
   const auto pid = engine_pid();
@@ -125,8 +126,8 @@ TEST_F(FlowsOnFixture, ConnectsIsProtectedCountsTrafficAndRecordsTheSession) {
 
   const AppState state = ctx->state.snapshot();
   ASSERT_EQ(state.session_history.size(), 1u);
-  EXPECT_EQ(state.session_history[0].rx_bytes, last.rx_bytes - start->rx_bytes);
-  EXPECT_EQ(state.session_history[0].tx_bytes, last.tx_bytes - start->tx_bytes);
+  EXPECT_EQ(state.session_history[0].rx_bytes, last.rx_bytes);
+  EXPECT_EQ(state.session_history[0].tx_bytes, last.tx_bytes);
   EXPECT_EQ(state.connection, StoredConnection{});
   EXPECT_EQ(state.notifications.front().title, "Disconnected");
 }

@@ -10,7 +10,7 @@ namespace {
 
 ConnectionStatus connected_record() {
   ConnectionStatus s;
-  mark_status_connected(s, TunnelUp{"Harrowlyne", "p1", 1700000000, 10, 20, "10.8.0.2"});
+  mark_status_connected(s, TunnelUp{"Harrowlyne", "p1", 1700000000, "10.8.0.2"});
   s.public_ip = "203.0.113.9";
   s.public_location = "Oslo";
   s.is_protected = true;
@@ -21,10 +21,13 @@ TEST(LiveStatusWriters, ConnectedRecord) {
   ConnectionStatus s;
   s.error = "earlier failure";
   s.latest_handshake = 5;
-  mark_status_connected(s, TunnelUp{"Harrowlyne", "p1", 1700000000, 10, 20, "10.8.0.2"});
+  // An earlier tunnel's traffic is not this one's.
+  s.rx_bytes = 106'000'000;
+  s.tx_bytes = 14'119;
+  mark_status_connected(s, TunnelUp{"Harrowlyne", "p1", 1700000000, "10.8.0.2"});
   EXPECT_EQ(connection_status_json(s),
             R"({"state":"connected","profile_id":"p1","interface":"Harrowlyne",)"
-            R"("since":1700000000,"rx_bytes":10,"tx_bytes":20,"latest_handshake":null,)"
+            R"("since":1700000000,"rx_bytes":0,"tx_bytes":0,"latest_handshake":null,)"
             R"("error":null,"protocol":"openvpn","local_ip":"10.8.0.2","public_ip":null,)"
             R"("public_location":null,"protected":false})");
 }

@@ -293,15 +293,21 @@ TEST_F(EngineOnFixture, AKilledEngineIsNoLongerConnected) {
   EXPECT_TRUE(network_interface_exists("Harrowlyne"));
   EXPECT_FALSE(openvpn_is_connected(working()));
 
-  // Its PID taken by another process, its log still showing the tunnel up: the bare device tells.
+  // Its guard clears the run folder: the profile with its keys, the log, PID and status files.
+  for (const char* name :
+       {"openvpn.conf", "openvpn.auth", "openvpn.log", "openvpn.pid", "openvpn.status"}) {
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(folder / name); }, 5s)) << name;
+  }
+
+  // Files left over all the same (a guard that was itself killed), the PID taken by another
+  // process and the log showing the tunnel up: the bare device tells.
   const pid_t other = ::fork();
   if (other == 0) {
     ::execl("/bin/sleep", "sleep", "30", nullptr);
     ::_exit(127);
   }
   { std::ofstream(folder / "openvpn.pid") << other << "\n"; }
-  EXPECT_NE(slurp(folder / "openvpn.log").find("Initialization Sequence Completed"),
-            std::string::npos);
+  { std::ofstream(folder / "openvpn.log") << "Initialization Sequence Completed\n"; }
   EXPECT_EQ(find_tunnel_interface(), std::nullopt);
   EXPECT_FALSE(openvpn_is_connected(working()));
   EXPECT_EQ(openvpn_local_ip(working()), std::nullopt);

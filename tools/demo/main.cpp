@@ -192,14 +192,8 @@ int main(int argc, char** argv) {
   step("Live status (the connection monitor looks the public address up 5 s after connecting)");
   for (int second = 0; second < options.seconds; ++second) {
     // What the interface's one-second status poll keeps current: the tunnel's counters.
-    const hl::TrafficCounters counters = hl::interface_traffic_counters(interface.value());
-    hl::ConnectionStatus status;
-    {
-      auto live = ctx->status.lock();
-      live->rx_bytes = counters.rx_bytes;
-      live->tx_bytes = counters.tx_bytes;
-      status = *live;
-    }
+    hl::follow_recorded_tunnel(ctx);
+    const hl::ConnectionStatus status = ctx->status.snapshot();
     std::cout << "   " << hl::connection_state_name(status.state) << "  rx " << status.rx_bytes
               << " B  tx " << status.tx_bytes << " B  public " << show(status.public_ip) << " "
               << (status.is_protected ? "(protected)" : "") << "\n"

@@ -33,6 +33,14 @@ struct StoredConnection {
   std::optional<std::string> profile_id;
   std::optional<std::int64_t> since;
   std::optional<std::string> protocol;
+  // The device's counters when the tunnel came up: the device outlives its tunnels and keeps
+  // counting, so a run that takes the tunnel over counts its traffic from these. Absent in files
+  // written before they were kept.
+  std::optional<std::uint64_t> rx_bytes_at_start;
+  std::optional<std::uint64_t> tx_bytes_at_start;
+  // The public address seen just before the tunnel came up, against which the address seen
+  // through it is compared.
+  std::optional<std::string> baseline_ip;
 
   friend bool operator==(const StoredConnection&, const StoredConnection&) = default;
 };

@@ -51,7 +51,10 @@ struct Schema<StoredConnection> {
   static constexpr std::string_view name = "struct StoredConnection";
   static constexpr auto fields =
       std::make_tuple(optional("interface", &T::interface), optional("profile_id", &T::profile_id),
-                      optional("since", &T::since), optional("protocol", &T::protocol));
+                      optional("since", &T::since), optional("protocol", &T::protocol),
+                      optional("rx_bytes_at_start", &T::rx_bytes_at_start),
+                      optional("tx_bytes_at_start", &T::tx_bytes_at_start),
+                      optional("baseline_ip", &T::baseline_ip));
 };
 
 template <>

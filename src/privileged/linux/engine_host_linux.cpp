@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -98,6 +99,13 @@ class UserFileRights {
   int old_gid_ = 0;
   std::vector<gid_t> old_groups_;
 };
+
+// Holds the lock of the open run folder until it is closed: a start making the folder over to its
+// engine and the guard of the engine before clearing it take turns.
+void hold_run_folder(int folder) {
+  while (::flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
 
 Status write_new_file(int dir, std::string_view name, std::string_view content, uid_t uid,
                       gid_t gid, mode_t mode = 0600) {
@@ -340,7 +348,7 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
 }
 
 struct RecordedEngine {
-  std::uint32_t pid = 0;
+  EngineRecord record;
   UniqueFd pidfd;  // pins the very process that was recorded
 };
 
@@ -354,7 +362,7 @@ std::optional<RecordedEngine> recorded_process(const HelperUser& user,
       read_small_file((run_folder_path(user) / std::string(record_name)).string()));
   if (!record || record->pid > static_cast<std::uint32_t>(INT32_MAX)) return std::nullopt;
   const auto pid = static_cast<pid_t>(record->pid);
-  RecordedEngine engine{record->pid, UniqueFd(open_pidfd(pid))};
+  RecordedEngine engine{*record, UniqueFd(open_pidfd(pid))};
   // Opened first, compared after: a process that took the PID over has another start time, and
   // once the times match the pidfd can only name the recorded engine.
   if (!engine.pidfd.valid() || process_start_time(pid) != record->started) return std::nullopt;
@@ -456,6 +464,13 @@ std::filesystem::path run_folder_path(const HelperUser& user) {
 
 Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::string_view profile) {
   HL_TRY(UniqueFd folder, open_run_folder(user));
+  // The engine before has ended; from here the folder is the next one's, and the guard of the one
+  // before, clearing the folder late, must find it so.
+  hold_run_folder(folder.get());
+  if (::unlinkat(folder.get(), std::string(kRunRecord).c_str(), 0) != 0 && errno != ENOENT) {
+    return AppError::io("could not remove " + std::string(kRunRecord) + ": " +
+                        describe_errno(errno));
+  }
   HL_TRY_VOID(write_new_file(folder.get(), kRunProfile, profile, 0, 0));
   // Left by an earlier version, which kept a copy.
   if (::unlinkat(folder.get(), std::string(kRunAuth).c_str(), 0) != 0 && errno != ENOENT) {
@@ -659,7 +674,7 @@ Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, b
   if (pid == 0) return AppError::invalid_input("0 is not a PID");
   // Above the largest PID the system hands out no process can exist.
   if (pid > static_cast<std::uint32_t>(INT32_MAX)) return EngineStop::NoSuchProcess;
-  if (auto engine = recorded_engine(user); engine && engine->pid == pid) {
+  if (auto engine = recorded_engine(user); engine && engine->record.pid == pid) {
     if (signal_pidfd(engine->pidfd.get(), force ? SIGKILL : SIGTERM) != 0 && errno != ESRCH) {
       return AppError::command("could not stop PID " + std::to_string(pid) + ": error " +
                                std::to_string(errno));
@@ -688,7 +703,7 @@ Status end_user_engine(const HelperUser& user) {
   if (ended_within(kGentleStopLimit)) return {};
   signal_pidfd(engine->pidfd.get(), SIGKILL);
   if (ended_within(kGentleStopLimit)) return {};
-  return AppError::command("could not stop PID " + std::to_string(engine->pid) +
+  return AppError::command("could not stop PID " + std::to_string(engine->record.pid) +
                            ", the engine started earlier");
 }
 
@@ -716,10 +731,34 @@ std::optional<std::uint64_t> process_start_time(pid_t pid) {
   return parse_u64(field);
 }
 
-UniqueFd recorded_engine_pidfd(const HelperUser& user, std::uint32_t pid) {
+std::optional<PinnedEngine> pin_recorded_engine(const HelperUser& user, std::uint32_t pid) {
   auto engine = recorded_engine(user);
-  if (!engine || engine->pid != pid) return UniqueFd();
-  return std::move(engine->pidfd);
+  if (!engine || engine->record.pid != pid) return std::nullopt;
+  return PinnedEngine{engine->record, std::move(engine->pidfd)};
+}
+
+void remove_ended_engine_files(const HelperUser& user, const EngineRecord& engine,
+                               bool with_output) {
+  const UniqueFd folder(
+      ::open(run_folder_path(user).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return;
+  hold_run_folder(folder.get());
+  // Only while the folder is still that engine's: a start that has taken it over since removed
+  // the record first, under this lock.
+  UniqueFd file(::openat(folder.get(), std::string(kRunRecord).c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return;
+  char text[64];
+  const ssize_t n = ::read(file.get(), text, sizeof text);
+  if (n <= 0 ||
+      parse_engine_record(std::string_view(text, static_cast<std::size_t>(n))) != engine) {
+    return;
+  }
+  ::unlinkat(folder.get(), std::string(kRunProfile).c_str(), 0);
+  ::unlinkat(folder.get(), std::string(kRunAuth).c_str(), 0);
+  if (!with_output) return;
+  for (const std::string_view name : {kRunLog, kRunPid, kRunStatus, kRunRecord})
+    ::unlinkat(folder.get(), std::string(name).c_str(), 0);
 }
 
 void record_tunnel_guard(const HelperUser& user, const EngineRecord& guard) {

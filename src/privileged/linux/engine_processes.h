@@ -17,9 +17,23 @@ namespace hl {
 // with its PID it names one process for good.
 std::optional<std::uint64_t> process_start_time(pid_t pid);
 
-// A pidfd of the engine recorded for `user` (close-on-exec) while that is `pid` and still the very
-// process that was recorded; invalid otherwise.
-UniqueFd recorded_engine_pidfd(const HelperUser& user, std::uint32_t pid);
+// The engine recorded for `user` and a pidfd (close-on-exec) that names that very process.
+struct PinnedEngine {
+  EngineRecord record;
+  UniqueFd pidfd;
+};
+
+// The engine recorded for `user` while that is `pid` and still the very process that was recorded;
+// none otherwise.
+std::optional<PinnedEngine> pin_recorded_engine(const HelperUser& user, std::uint32_t pid);
+
+// Removes the files of `engine`, which has ended, from the user's run folder, as long as the
+// folder is still that engine's (not once a start has made it over to the next one): the profile
+// with the server's inline keys, and `with_output` the log, PID and status files and the record as
+// well. A start that failed keeps its output: its client still reads the failure from the log.
+// Only root's own folder and files are touched, never through a link.
+void remove_ended_engine_files(const HelperUser& user, const EngineRecord& engine,
+                               bool with_output);
 
 // Root's record of the guard that follows the user's engine (tunnel_guard.h), in the form of the
 // engine's record, beside it.

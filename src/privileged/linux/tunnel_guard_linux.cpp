@@ -153,10 +153,12 @@ class LockedRecord {
 // leaves the device idle.
 class Guard {
  public:
-  Guard(UniqueFd engine, std::uint32_t engine_pid, UniqueFd log, std::filesystem::path log_path,
+  Guard(HelperUser user, PinnedEngine engine, UniqueFd log, std::filesystem::path log_path,
         bool exclusive, PullRules pull, TunnelDns own)
-      : engine_(std::move(engine)),
-        engine_pid_(engine_pid),
+      : user_(std::move(user)),
+        engine_record_(engine.record),
+        engine_(std::move(engine.pidfd)),
+        engine_pid_(engine_record_.pid),
         log_(std::move(log)),
         log_path_(std::move(log_path)),
         exclusive_(exclusive),
@@ -186,13 +188,16 @@ class Guard {
       while (::read(notify.get(), events, sizeof events) > 0) {
       }
     }
+    // First, before the slower work on the DNS: the next start waits only so long for this guard.
+    if (engine_ended()) remove_ended_engine_files(user_, engine_record_, tunnel_was_up_);
     finish();
   }
 
  private:
+  // Told to stop, the guard leaves a running engine's files alone.
   bool engine_ended() const {
     pollfd ended{engine_.get(), POLLIN, 0};
-    return ::poll(&ended, 1, 0) != 0;
+    return ::poll(&ended, 1, 0) > 0;
   }
 
   bool mine(const DnsRecord& record) const {
@@ -255,6 +260,7 @@ class Guard {
     // The log says the tunnel is up; only the device can show it is. Asked while the pidfd shows
     // the engine running, so the PID still names it.
     if (!tunnel_device_up_in(engine_pid_) || engine_ended()) return;
+    tunnel_was_up_ = true;
     TunnelDns wanted = pushed_.pushed();
     wanted.exclusive = exclusive_;
     if (applied_ && *applied_ == wanted) return;
@@ -295,6 +301,8 @@ class Guard {
     if (revert_record(*current).ok()) record->remove();
   }
 
+  HelperUser user_;
+  EngineRecord engine_record_;
   UniqueFd engine_;
   std::uint32_t engine_pid_;
   UniqueFd log_;
@@ -309,6 +317,7 @@ class Guard {
   bool skipping_ = false;
   PushedDnsLog pushed_;
   std::optional<TunnelDns> applied_;
+  bool tunnel_was_up_ = false;
 };
 
 // In the guard process: nothing of the helper's but `keep` stays open, the standard streams go
@@ -347,8 +356,8 @@ int become_guard(std::vector<int> keep) {
 
 void guard_tunnel(const HelperUser& user, std::uint32_t engine_pid, bool exclusive,
                   const PullRules& pull, const TunnelDns& own) {
-  UniqueFd engine = recorded_engine_pidfd(user, engine_pid);
-  if (!engine.valid()) return;
+  std::optional<PinnedEngine> engine = pin_recorded_engine(user, engine_pid);
+  if (!engine) return;
   const std::filesystem::path log_path = run_folder_path(user) / std::string(kRunLog);
   UniqueFd log(::open(log_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!log.valid()) return;
@@ -364,8 +373,8 @@ void guard_tunnel(const HelperUser& user, std::uint32_t engine_pid, bool exclusi
     ::setsid();
     const pid_t guard = ::fork();
     if (guard == 0) {
-      const int signals = become_guard({engine.get(), log.get(), told_write.get()});
-      Guard watcher(std::move(engine), engine_pid, std::move(log), log_path, exclusive, pull, own);
+      const int signals = become_guard({engine->pidfd.get(), log.get(), told_write.get()});
+      Guard watcher(user, std::move(*engine), std::move(log), log_path, exclusive, pull, own);
       const std::string identity = format_engine_record(watcher.identity());
       (void)!::write(told_write.get(), identity.data(), identity.size());
       told_write.reset();

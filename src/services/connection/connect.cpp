@@ -189,7 +189,8 @@ std::string profile_location_label(const StoredProfile& profile) {
 }
 
 Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profile,
-                                     bool block_outside_dns) {
+                                     bool block_outside_dns,
+                                     const std::optional<api::PublicIp>& baseline) {
   if (!profile.server_id) {
     return AppError::invalid_input("This location has no OpenVPN server id.");
   }
@@ -240,6 +241,9 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
   const std::int64_t since = ctx->clock.now_unix();
   const TrafficCounters counters = services.interface_counters(interface);
   std::optional<std::string> local_ip = engine_tunnel_address(services, ctx->vpn_dir);
+  // In place before the status shows the tunnel, so every poll that sees it counts from here.
+  *ctx->tunnel_start_counters.lock() = TunnelStartCounters{
+      profile.id, since, counters.rx_bytes, counters.tx_bytes, ctx->clock.now_monotonic()};
 
   {
     auto status = ctx->status.lock();
@@ -250,16 +254,22 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
       services.engine->disconnect(ctx->vpn_dir);
       return AppError::cancelled();
     }
-    mark_status_connected(*status, TunnelUp{interface, profile.id, since, counters.rx_bytes,
-                                            counters.tx_bytes, std::move(local_ip)});
+    mark_status_connected(*status, TunnelUp{interface, profile.id, since, std::move(local_ip)});
   }
-  *ctx->tunnel_start_counters.lock() =
-      TunnelStartCounters{profile.id, since, counters.rx_bytes, counters.tx_bytes};
 
   const std::string label = profile_location_label(profile);
   auto state = ctx->state.lock();
   state->last_connected = profile.id;
-  state->connection = StoredConnection{interface, profile.id, since, std::string(kOpenVpnProtocol)};
+  state->connection = StoredConnection{};
+  state->connection.interface = interface;
+  state->connection.profile_id = profile.id;
+  state->connection.since = since;
+  state->connection.protocol = std::string(kOpenVpnProtocol);
+  // With what a later run needs to take the tunnel over whole: the figures it counts from and the
+  // address it is compared with.
+  state->connection.rx_bytes_at_start = counters.rx_bytes;
+  state->connection.tx_bytes_at_start = counters.tx_bytes;
+  if (baseline) state->connection.baseline_ip = baseline->ip;
   push_recent_connection(*state, RecentConnection{profile.id, label, profile.country_code, since});
   // The notification joins the same write: the file is saved (and synced) once, not twice, so the
   // connect returns within a few milliseconds of the tunnel coming up.
@@ -283,7 +293,7 @@ Result<std::string> start_connection(const AppContext& ctx, std::optional<std::s
   if (!connect_cancel_requested()) baseline = lookup_public_ip(ctx);
   if (!connect_cancel_requested()) {
     const bool block_outside_dns = read_settings(ctx).dns_leak_protection;
-    outcome = establish_tunnel(ctx, profile, block_outside_dns);
+    outcome = establish_tunnel(ctx, profile, block_outside_dns, baseline);
   }
 
   if (outcome.ok()) {

@@ -37,9 +37,12 @@ Result<std::string> start_connection(const AppContext& ctx, std::optional<std::s
 // subscription's checks in the order server id, suspended, expired, user name, password (R1), the
 // configuration and the engine start. On success it records the tunnel (live status, stored
 // connection, `last_connected`, recent connections) with the "Connected" notification, in one
-// write of the state file. On failure it has changed nothing; its callers record the failure.
+// write of the state file; the stored connection keeps the device's counters at tunnel-up and the
+// `baseline` address seen before it, for a later run that takes the tunnel over. The live counters
+// start at 0. On failure it has changed nothing; its callers record the failure.
 Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profile,
-                                     bool block_outside_dns);
+                                     bool block_outside_dns,
+                                     const std::optional<api::PublicIp>& baseline);
 
 // The selected subscription when a row has its id (whatever its status), else the first active
 // one (status 1), else `invalid_input`.

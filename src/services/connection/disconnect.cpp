@@ -68,4 +68,53 @@ void take_down_tunnel(const AppContext& ctx) {
   take_down(ctx, ctx->status.snapshot(), false);
 }
 
+
+void follow_recorded_tunnel(const AppContext& ctx) {
+  ConnectionStatus recorded;
+  {
+    auto status = ctx->status.lock();
+    if (!status->protocol) return;  // nothing recorded: connecting, failed or down
+    recorded = *status;
+  }
+  const auto same_tunnel = [&recorded](const ConnectionStatus& now) {
+    return now.protocol == recorded.protocol && now.profile_id == recorded.profile_id &&
+           now.since == recorded.since;
+  };
+
+  const TunnelServices services = tunnel_services();
+  const bool alive = services.engine->is_connected(ctx->vpn_dir);
+  if (alive) {
+    const std::optional<std::string> name =
+        recorded.interface ? recorded.interface : services.engine->hooks().find_tunnel_interface();
+    const std::optional<TunnelStartCounters> start = ctx->tunnel_start_counters.snapshot();
+    std::optional<InterfaceCounters> counters;
+    if (name && start && start->describes(recorded)) {
+      const TrafficCounters device = services.interface_counters(*name);
+      counters = start->counted(device.rx_bytes, device.tx_bytes);
+    }
+    std::optional<std::string> local_ip;
+    if (!recorded.local_ip) local_ip = services.engine->local_ip(ctx->vpn_dir);
+    auto status = ctx->status.lock();
+    if (!same_tunnel(*status)) return;
+    if (counters) {
+      status->rx_bytes = counters->rx_bytes;
+      status->tx_bytes = counters->tx_bytes;
+    }
+    if (!status->local_ip) status->local_ip = std::move(local_ip);
+    return;
+  }
+
+  ConnectionStatus ended;
+  {
+    auto status = ctx->status.lock();
+    if (!same_tunnel(*status)) return;
+    // Under the lock: a connect marks its status connecting before it writes its working files,
+    // so only the ended tunnel's are removed.
+    services.engine->forget_ended(ctx->vpn_dir);
+    ended = *status;
+    reset_status(*status);
+  }
+  record_ended_tunnel(ctx, ended);
+}
+
 }  // namespace hl

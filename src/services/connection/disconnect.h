@@ -25,4 +25,11 @@ void take_down_tunnel(const AppContext& ctx);
 // cleared and the state file written. Never fails.
 void record_ended_tunnel(const AppContext& ctx, const ConnectionStatus& snapshot);
 
+// The status poll's look at the tunnel the live status records, probed without holding the status
+// lock: alive, its counters (since tunnel-up, D17) and its address are refreshed; gone, it is
+// closed as a finished session without any notification, and its working files go with it (D16).
+// Either change is made only when the status still shows that tunnel. Nothing recorded: nothing
+// is probed.
+void follow_recorded_tunnel(const AppContext& ctx);
+
 }  // namespace hl

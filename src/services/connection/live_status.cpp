@@ -18,8 +18,8 @@ void mark_status_connected(ConnectionStatus& status, TunnelUp tunnel) {
   status.interface = std::move(tunnel.interface);
   status.profile_id = std::move(tunnel.profile_id);
   status.since = tunnel.since;
-  status.rx_bytes = tunnel.rx_bytes;
-  status.tx_bytes = tunnel.tx_bytes;
+  status.rx_bytes = 0;
+  status.tx_bytes = 0;
   status.protocol = std::string(kOpenVpnProtocol);
   status.local_ip = std::move(tunnel.local_ip);
   status.latest_handshake.reset();

@@ -26,13 +26,12 @@ struct TunnelUp {
   std::string interface;
   std::string profile_id;
   std::int64_t since = 0;
-  std::uint64_t rx_bytes = 0;
-  std::uint64_t tx_bytes = 0;
   std::optional<std::string> local_ip;
 };
 
 // Tunnel establishment: connected, with the tunnel's facts and protocol "openvpn"; no error and no
-// handshake time. The public address fields stay for the monitor to refresh.
+// handshake time. The counters start at 0: they count this tunnel's traffic, from the device's
+// figures at tunnel-up (D17). The public address fields stay for the monitor to refresh.
 void mark_status_connected(ConnectionStatus& status, TunnelUp tunnel);
 
 // The engine start saw the cancel: disconnected, without profile or error.

@@ -241,15 +241,22 @@ void OpenVpnEngine::disconnect(const stdfs::path& working) {
     }
     if (hooks_.is_process_alive(*pid)) (void)hooks_.kill_process(*pid, true);
   }
+  forget_ended(working);
+}
+
+void OpenVpnEngine::forget_ended(const stdfs::path& working) {
+  const stdfs::path folder = engine_folder(working);
+  // The profile holds the server's inline keys: nothing of an ended tunnel is left lying about.
   for (const std::string_view name : kWorkingFiles)
     remove_quietly(in(working, name));
-  // The engine's own folder is the helper's; what this process may not remove stays until the
-  // helper replaces it at the next start.
+  // The engine's own folder is the helper's, which clears it when its engine ends; this process
+  // removes there only what it may.
   if (!same_folder(folder, working)) {
     for (const std::string_view name : kWorkingFiles)
       remove_quietly(in(folder, name));
   }
   std::lock_guard lock(mutex_);
+  confirmed_pid_.reset();
   if (last_start_ && same_folder(last_start_->working_folder, working)) last_start_->pid.reset();
 }
 

@@ -100,6 +100,10 @@ class OpenVpnEngine {
   // Stops the engine (gently, then forcibly after 3 s) and removes the working files; never fails.
   void disconnect(const std::filesystem::path& working_folder);
 
+  // For an engine that ended by itself: removes the working files as a stop does and forgets the
+  // engine, without asking the helper anything.
+  void forget_ended(const std::filesystem::path& working_folder);
+
   // True when the engine's PID names a live process, the tunnel interface exists and the engine's
   // log has shown the success marker (read once per engine: the PID is remembered until the next
   // stop).
