@@ -246,11 +246,12 @@ TEST_F(UnprivilegedClient, AnotherUserCannotTakeTheHelpersNameFirst) {
   // it, through the real prompt, before the victim's is approved.
   static constexpr const char* kSquatter = R"(
 for cmdline in /proc/[0-9]*/cmdline; do
-  words=$(tr '\0' '\n' < "$cmdline" 2>/dev/null) || continue
+  [ "$cmdline" = "/proc/$$/cmdline" ] && continue
+  words=$(tr '\0' '\n' 2>/dev/null < "$cmdline") || continue
   case "$words" in *--privileged-helper*) ;; *) continue ;; esac
   for word in $words; do
     case "$word" in
-      harrowlyne-*)
+      harrowlyne-[0-9a-f]*)
         /usr/bin/pkexec "$0" --privileged-helper - '' "$word" > /dev/null &
         echo "squat $word" ;;
     esac
