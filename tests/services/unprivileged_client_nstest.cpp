@@ -243,8 +243,10 @@ TEST_F(UnprivilegedClient, AnotherUserCannotTakeTheHelpersNameFirst) {
       << "the client's elevation did not start";
 
   // The other user reads every elevation's command line and starts a helper under each name in
-  // it, through the real prompt, before the victim's is approved.
+  // it, through the real prompt, before the victim's is approved; and one of its own.
   static constexpr const char* kSquatter = R"(
+# A helper of its own waits beside the victim's meanwhile.
+/usr/bin/pkexec "$0" --privileged-helper - '' - > /dev/null &
 for cmdline in /proc/[0-9]*/cmdline; do
   [ "$cmdline" = "/proc/$$/cmdline" ] && continue
   words=$(tr '\0' '\n' 2>/dev/null < "$cmdline") || continue
