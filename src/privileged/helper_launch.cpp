@@ -28,12 +28,12 @@ AppError ended_before_channel(HelperProcess* process, bool through_elevator) {
 }  // namespace
 
 std::vector<std::string> helper_arguments(const std::optional<std::filesystem::path>& config_dir,
-                                          const std::string& pipe_name) {
+                                          const std::string& endpoint) {
   return {"--privileged-helper", config_dir ? decode_utf8_lossy(config_dir->string()) : "-", "",
-          pipe_name};
+          endpoint};
 }
 
-Result<ipc::PipeConnection> wait_for_helper_channel(const std::string& pipe_name,
+Result<ipc::PipeConnection> wait_for_helper_channel(const std::string& endpoint,
                                                     milliseconds timeout, HelperProcess* process,
                                                     bool through_elevator) {
   if (process != nullptr) {
@@ -43,7 +43,7 @@ Result<ipc::PipeConnection> wait_for_helper_channel(const std::string& pipe_name
       std::this_thread::sleep_for(kPromptPoll);
     }
   }
-  return ipc::wait_for_helper_pipe(pipe_name, timeout, [&]() -> std::optional<AppError> {
+  return connect_helper_channel(endpoint, timeout, process, [&]() -> std::optional<AppError> {
     if (process != nullptr && process->exit_code()) {
       return ended_before_channel(process, through_elevator);
     }
@@ -53,13 +53,13 @@ Result<ipc::PipeConnection> wait_for_helper_channel(const std::string& pipe_name
 
 Result<HelperSession> start_helper(const HelperLaunchConfig& config) {
   HL_TRY(std::filesystem::path executable, helper_executable());
-  const std::string pipe_name = ipc::new_helper_pipe_name();
-  const std::vector<std::string> args = helper_arguments(config_directory(), pipe_name);
+  const std::string endpoint = ipc::helper_endpoint_argument();
+  const std::vector<std::string> args = helper_arguments(config_directory(), endpoint);
   const bool elevated = config.is_elevated ? config.is_elevated() : is_elevated();
 
   HL_TRY(std::unique_ptr<HelperProcess> process,
          launch_elevated(config, elevated, executable, args));
-  auto pipe = wait_for_helper_channel(pipe_name, config.pipe_timeout, process.get(), !elevated);
+  auto pipe = wait_for_helper_channel(endpoint, config.pipe_timeout, process.get(), !elevated);
   if (!pipe.ok()) {
     if (process) process->terminate();
     return std::move(pipe).error();

@@ -1,7 +1,9 @@
 #pragma once
 // Starting the elevated helper: a second copy of the executable in helper mode, started through the
 // system's elevation prompt (Linux: pkexec) or directly when the client is elevated already, waited
-// for until its private channel is there, then checked with a "__ping".
+// for until its private channel is there, then checked with a "__ping". The client talks only to
+// the helper it started: on Linux the helper tells its endpoint's name on its standard output, a
+// pipe only this client holds, and the endpoint must be that very process's, running as root.
 
 #include <chrono>
 #include <filesystem>
@@ -40,9 +42,9 @@ Result<std::filesystem::path> chosen_helper_executable(std::string_view chosen,
                                                        bool require_root_owned);
 
 // The helper's arguments: "--privileged-helper", the engine's working folder (or "-" when none is
-// set), the empty argument and the channel name.
+// set), the empty argument and the endpoint argument (ipc::helper_endpoint_argument).
 std::vector<std::string> helper_arguments(const std::optional<std::filesystem::path>& config_dir,
-                                          const std::string& pipe_name);
+                                          const std::string& endpoint);
 
 // Starts `executable` with `args`: directly when `elevated`, else through the elevator. Fails with
 // `command_failed` "Could not start the elevated helper (error N)." when it cannot be started.
@@ -51,12 +53,21 @@ Result<std::unique_ptr<HelperProcess>> launch_elevated(const HelperLaunchConfig&
                                                        const std::filesystem::path& executable,
                                                        const std::vector<std::string>& args);
 
+// Connects to the channel of `process`, started with `endpoint` as its endpoint argument, within
+// `timeout`; `ended` is asked whenever the wait wakes, and an error it returns (the helper has
+// ended) ends the wait. Windows: the named pipe `endpoint`. Linux: the endpoint whose name the
+// helper tells on its standard output, and only when that very process made it as root; else `io`
+// "the helper's endpoint is not the helper this app started".
+Result<ipc::PipeConnection> connect_helper_channel(
+    const std::string& endpoint, std::chrono::milliseconds timeout, HelperProcess* process,
+    const std::function<std::optional<AppError>()>& ended);
+
 // Waits for the helper's channel: without limit while the elevation prompt is open, then up to
 // `timeout`. A helper that ends first is reported at once: through the elevator, exit code 126 (the
 // prompt was dismissed) is `privileges_required` and 127 (not authorised, or the elevator failed)
 // is `command_failed` "Could not start the elevated helper (error 127)."; any other end is
 // `command_failed` "The elevated helper did not start (exit code N).".
-Result<ipc::PipeConnection> wait_for_helper_channel(const std::string& pipe_name,
+Result<ipc::PipeConnection> wait_for_helper_channel(const std::string& endpoint,
                                                     std::chrono::milliseconds timeout,
                                                     HelperProcess* process, bool through_elevator);
 

@@ -38,9 +38,11 @@ int run_shell(const std::string& command, std::string* output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-HelperUnderTest::HelperUnderTest(Options options) : name_(ipc::new_helper_pipe_name()) {
+HelperUnderTest::HelperUnderTest(Options options) {
   int err[2];
+  int out[2];
   if (::pipe2(err, O_CLOEXEC) != 0) return;
+  if (::pipe2(out, O_CLOEXEC) != 0) return;
   std::vector<std::string> args;
   if (options.private_namespaces) {
     args = {"/usr/bin/unshare",
@@ -53,9 +55,9 @@ HelperUnderTest::HelperUnderTest(Options options) : name_(ipc::new_helper_pipe_n
             HL_HELPER_UNDER_TEST,
             options.folder,
             "",
-            name_};
+            options.endpoint};
   } else {
-    args = {HL_HELPER_UNDER_TEST, options.folder, "", name_};
+    args = {HL_HELPER_UNDER_TEST, options.folder, "", options.endpoint};
   }
   std::vector<char*> argv;
   for (auto& a : args)
@@ -63,6 +65,7 @@ HelperUnderTest::HelperUnderTest(Options options) : name_(ipc::new_helper_pipe_n
   argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
+    ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     for (const std::string& e : options.env)
       ::putenv(const_cast<char*>(e.c_str()));
@@ -70,7 +73,9 @@ HelperUnderTest::HelperUnderTest(Options options) : name_(ipc::new_helper_pipe_n
     ::_exit(111);
   }
   ::close(err[1]);
+  ::close(out[1]);
   stderr_fd_ = err[0];
+  stdout_fd_ = out[0];
 }
 
 HelperUnderTest::~HelperUnderTest() {
@@ -81,23 +86,39 @@ HelperUnderTest::~HelperUnderTest() {
       int status = 0;
       ::waitpid(pid_, &status, 0);
       // A killed helper cannot remove its endpoint.
-      ::unlink(("/run/harrowlyne/" + name_).c_str());
+      if (!name_.empty()) ::unlink(("/run/harrowlyne/" + name_).c_str());
     }
   }
   if (stderr_fd_ >= 0) ::close(stderr_fd_);
+  if (stdout_fd_ >= 0) ::close(stdout_fd_);
 }
 
 bool HelperUnderTest::wait_for_endpoint() {
+  if (!name_.empty()) return true;
+  // The helper tells its endpoint on its standard output once the endpoint is there.
+  std::string told;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (::access(("/run/harrowlyne/" + name_).c_str(), F_OK) == 0) return true;
-    if (wait_exit(0ms)) return false;
-    std::this_thread::sleep_for(5ms);
+  while (stdout_fd_ >= 0 && told.find('\n') == std::string::npos) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{stdout_fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[64];
+    const ssize_t n = ::read(stdout_fd_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    told.append(chunk, static_cast<std::size_t>(n));
   }
-  return false;
+  told.resize(told.find('\n'));
+  if (!ipc::is_helper_pipe_name(told)) return false;
+  name_ = told;
+  return true;
 }
 
 ::testing::AssertionResult HelperUnderTest::connect() {
+  if (!wait_for_endpoint()) {
+    return ::testing::AssertionFailure()
+           << "the helper told no endpoint; it said: " << error_output();
+  }
   auto connection = ipc::wait_for_helper_pipe(name_, 10s, [this]() -> std::optional<AppError> {
     if (wait_exit(0ms)) return AppError::command("helper ended with " + std::to_string(exit_code_));
     return std::nullopt;

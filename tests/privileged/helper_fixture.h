@@ -25,6 +25,7 @@ class HelperUnderTest {
     std::string folder = "-";
     std::string setup;             // shell commands run in the namespaces before the helper
     std::vector<std::string> env;  // "NAME=value" added to the helper's environment
+    std::string endpoint = "-";    // the helper's endpoint argument
     bool private_namespaces = true;
   };
   explicit HelperUnderTest(Options options);
@@ -32,9 +33,10 @@ class HelperUnderTest {
   HelperUnderTest(const HelperUnderTest&) = delete;
   HelperUnderTest& operator=(const HelperUnderTest&) = delete;
 
+  // The endpoint's name, once the helper has told it (wait_for_endpoint).
   const std::string& name() const { return name_; }
   pid_t pid() const { return pid_; }
-  // Waits until the helper's socket exists.
+  // Waits until the helper has told its endpoint's name on its standard output.
   bool wait_for_endpoint();
   // Connects this process as the helper's client.
   ::testing::AssertionResult connect();
@@ -57,6 +59,7 @@ class HelperUnderTest {
   int exit_code_ = -1;
   bool reaped_ = false;
   int stderr_fd_ = -1;
+  int stdout_fd_ = -1;
   std::string stderr_text_;
   ipc::PipeConnection connection_;
 };

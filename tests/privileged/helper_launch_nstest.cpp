@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -151,7 +150,8 @@ TEST_F(HelperLaunch, ChosenExecutableGetsTheFourArguments) {
   EXPECT_EQ(args[0], "[--privileged-helper]");
   EXPECT_EQ(args[1], "[-]");  // no engine working folder set in this process
   EXPECT_EQ(args[2], "[]");
-  EXPECT_TRUE(std::regex_match(args[3], std::regex(R"(\[harrowlyne-[0-9a-f]{32}\])"))) << args[3];
+  // No endpoint name anyone could read on the command line and take first: the helper names it.
+  EXPECT_EQ(args[3], "[-]");
 
   EXPECT_EQ(helper_arguments(fs::path("/home/a b/vpn"), "harrowlyne-x"),
             (std::vector<std::string>{"--privileged-helper", "/home/a b/vpn", "", "harrowlyne-x"}));
@@ -175,20 +175,28 @@ TEST_F(HelperLaunch, ReleaseBuildsRunOnlyAChosenProgramRootControls) {
                          " is not a program only root can change"));
 }
 
-TEST_F(HelperLaunch, EachLaunchUsesANewChannelName) {
-  PrivilegedRequestsConfig c = config(approving_elevator());
-  auto first = start_helper(c.launch);
-  auto second = start_helper(c.launch);
-  ASSERT_TRUE(first.ok() && second.ok());
-  std::string names[2];
-  for (int i = 0; i < 2; ++i) {
-    std::ifstream in("/proc/" + launches().at(i) + "/cmdline");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    names[i] = text.substr(text.rfind("harrowlyne-"));
+// The client talks only to the helper it started: an endpoint that another process made, or a
+// told name that is none, is refused before any request goes out, and nothing is left running.
+TEST_F(HelperLaunch, OnlyTheStartedProcessesOwnEndpointIsUsed) {
+  struct Row {
+    std::string body;
+    AppError error;
+  };
+  const Row rows[] = {
+      // The helper runs beside what the elevation program became: its endpoint is another
+      // process's.
+      {"export PKEXEC_UID=\"$(id -u)\"\n\"$@\" &\nexec sleep 30",
+       AppError::io("the helper's endpoint is not the helper this app started")},
+      {"echo ../../tmp/x\nexec sleep 30", AppError::io("the helper told no endpoint")},
+  };
+  for (const Row& row : rows) {
+    auto started = start_helper(config(elevator(row.body)).launch);
+    ASSERT_FALSE(started.ok()) << row.body;
+    EXPECT_EQ(started.error(), row.error) << row.body << ": " << debug_app_error(started.error());
+    const pid_t launched = helper_pid(launches().size() - 1);
+    wait_until_dead(launched);
+    EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(launched))) << row.body;
   }
-  EXPECT_NE(names[0], names[1]);
-  drop_helper_session(*first);
-  drop_helper_session(*second);
 }
 
 TEST_F(HelperLaunch, ChannelClockStartsOncePromptIsPast) {

@@ -80,6 +80,31 @@ TEST_F(HelperProcess, WithoutElevationItSaysSoAndMakesNoEndpoint) {
   EXPECT_FALSE(fs::exists("/run/harrowlyne/" + name));
 }
 
+// A name on the command line is one every user can read there and take first: the helper takes
+// none, and makes its endpoint under a fresh name of its own, told only on its standard output.
+TEST_F(HelperProcess, NamesItsEndpointItselfAndTakesNoneFromItsCommandLine) {
+  const std::string given = ipc::new_helper_pipe_name();
+  for (const std::string& endpoint : {given, std::string("../../tmp/x")}) {
+    HelperUnderTest helper({.endpoint = endpoint});
+    EXPECT_EQ(helper.wait_exit(5s), 1) << endpoint;
+    EXPECT_EQ(helper.error_output(),
+              "harrowlyne helper could not listen: I/O error: the helper names its endpoint "
+              "itself: its last argument must be -\n");
+  }
+  EXPECT_FALSE(fs::exists("/run/harrowlyne/" + given));
+
+  HelperUnderTest first({});
+  HelperUnderTest second({});
+  ASSERT_TRUE(first.wait_for_endpoint()) << first.error_output();
+  ASSERT_TRUE(second.wait_for_endpoint()) << second.error_output();
+  EXPECT_NE(first.name(), second.name());
+  for (HelperUnderTest* helper : {&first, &second}) {
+    ASSERT_TRUE(helper->connect()) << helper->error_output();
+    EXPECT_EQ(helper->send({"__ping", {}, false}), ok("pong\n"));
+    EXPECT_EQ(helper->finish(), 0);
+  }
+}
+
 TEST_F(HelperProcess, OnlyTheClientThatStartedItIsServed) {
   HelperUnderTest helper({});
   ASSERT_TRUE(helper.wait_for_endpoint()) << helper.error_output();

@@ -3,6 +3,7 @@
 // binary's line-driven client mode (helper_app_main.cpp), run as a test user.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -25,6 +26,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/unique_fd.h"
 #include "platform/process_control.h"
 #include "privileged/engine_host.h"
 #include "privileged/ipc/helper_transport.h"
@@ -197,18 +199,93 @@ TEST_F(UnprivilegedClient, HelperEndsWithItsKilledClient) {
 // A client that ends before it connects (killed while the prompt was open, say) leaves no helper:
 // the helper cannot be signalled by it, and ends once it sees its parent gone.
 TEST_F(UnprivilegedClient, HelperEndsWhenItsClientEndsBeforeConnecting) {
-  const std::string name = ipc::new_helper_pipe_name();
+  // The helper tells its endpoint on its standard output: here the starter's, read by the test.
   test::UserProcess starter(elevation_->alice,
                             {"/bin/sh", "-c",
                              "/usr/bin/pkexec " + elevation_->exe.string() +
-                                 " --privileged-helper - '' " + name + " & exec /bin/sleep 30"});
-  ASSERT_TRUE(test::eventually(
-      [&] { return fs::exists(fs::path("/run/harrowlyne") / name) && !root_helpers().empty(); },
-      10s));
+                                 " --privileged-helper - '' - & exec /bin/sleep 30"});
+  const auto name = starter.read_line(10s);
+  ASSERT_TRUE(name && ipc::is_helper_pipe_name(*name)) << name.value_or("(nothing told)");
+  ASSERT_TRUE(fs::exists(fs::path("/run/harrowlyne") / *name));
+  ASSERT_THAT(root_helpers(), SizeIs(1));
   starter.kill(SIGKILL);
   ASSERT_TRUE(starter.wait(5s));
   EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, 1s));
-  EXPECT_FALSE(fs::exists(fs::path("/run/harrowlyne") / name));
+  EXPECT_FALSE(fs::exists(fs::path("/run/harrowlyne") / *name));
+}
+
+// Another user who sees a client's elevation under way (its command line is everyone's to read in
+// /proc) and starts helpers first under every name found there stops nothing: the client's own
+// helper starts and serves it. The client's elevation is held at its prompt until the other user
+// is done, the widest window there is.
+TEST_F(UnprivilegedClient, AnotherUserCannotTakeTheHelpersNameFirst) {
+  const test::TestUser& victim = elevation_->alice;
+  // Found first on the victim's path: waits for a word from the test, then the real prompt.
+  const fs::path bin = test::make_user_folder(dir_.path(), victim, "bin");
+  const fs::path go = bin / "go";
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(::chown(go.c_str(), victim.uid, victim.gid), 0);
+  test::write_file(bin / "pkexec",
+                   "#!/bin/sh\nread word < '" + go.string() + "'\nexec /usr/bin/pkexec \"$@\"\n");
+  fs::permissions(bin / "pkexec", fs::perms(0755));
+  const fs::path data = test::make_user_folder(dir_.path(), victim, victim.name);
+  test::UserProcess client(
+      victim, {elevation_->exe.string(), "--client", (data / "vpn").string()},
+      {"PATH=" + bin.string() + ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"});
+  ASSERT_TRUE(client.write_line("ping"));
+  UniqueFd prompt;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        prompt.reset(::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        return prompt.valid();
+      },
+      10s))
+      << "the client's elevation did not start";
+
+  // The other user reads every elevation's command line and starts a helper under each name in
+  // it, through the real prompt, before the victim's is approved; and one of its own.
+  static constexpr const char* kSquatter = R"(
+# A helper of its own waits beside the victim's meanwhile.
+/usr/bin/pkexec "$0" --privileged-helper - '' - > /dev/null &
+for cmdline in /proc/[0-9]*/cmdline; do
+  [ "$cmdline" = "/proc/$$/cmdline" ] && continue
+  words=$(tr '\0' '\n' 2>/dev/null < "$cmdline") || continue
+  case "$words" in *--privileged-helper*) ;; *) continue ;; esac
+  for word in $words; do
+    case "$word" in
+      harrowlyne-[0-9a-f]*)
+        /usr/bin/pkexec "$0" --privileged-helper - '' "$word" > /dev/null &
+        echo "squat $word" ;;
+    esac
+  done
+done
+echo done
+wait
+)";
+  test::UserProcess squatter(elevation_->bob, {"/bin/sh", "-c", kSquatter, elevation_->exe});
+  std::vector<std::string> squatted;
+  for (auto line = squatter.read_line(10s); line && *line != "done"; line = squatter.read_line(10s))
+    squatted.push_back(line->substr(line->find(' ') + 1));
+  // Its best: each of its helpers given the time to take its name.
+  for (const std::string& name : squatted)
+    test::eventually([&] { return fs::exists(fs::path("/run/harrowlyne") / name); }, 5s);
+
+  ASSERT_EQ(::write(prompt.get(), "go\n", 3), 3);
+  EXPECT_EQ(client.read_line(60s), "ok");
+  // Its helper is the one it started: a child of the client, running as root.
+  const std::vector<pid_t> helpers = root_helpers();
+  EXPECT_EQ(std::count_if(helpers.begin(), helpers.end(),
+                          [&](pid_t pid) {
+                            const std::string stat =
+                                test::read_file("/proc/" + std::to_string(pid) + "/stat");
+                            // After the name in parentheses: the state, then the parent's PID.
+                            std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+                            std::string state;
+                            pid_t parent = 0;
+                            fields >> state >> parent;
+                            return parent == client.pid();
+                          }),
+            1);
 }
 
 // The engine gets its credentials whenever it reads them, also when its client and helper went

@@ -38,7 +38,12 @@ std::vector<std::string> user_environment(const std::vector<std::string>& extra)
   for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(kept)) out.push_back(std::string(kept) + "=" + value);
   }
-  out.insert(out.end(), extra.begin(), extra.end());
+  // An extra setting replaces the one of the same name.
+  for (const std::string& setting : extra) {
+    const std::string name = setting.substr(0, setting.find('=') + 1);
+    std::erase_if(out, [&](const std::string& kept) { return kept.starts_with(name); });
+    out.push_back(setting);
+  }
   return out;
 }
 

@@ -35,7 +35,8 @@ struct Elevation {
 };
 
 // A process started as `user` (its groups from the group file) with a minimal environment and
-// `env` added; standard input and output are pipes to the test, standard error is the test's.
+// `env` added (replacing a setting of the same name); standard input and output are pipes to the
+// test, standard error is the test's.
 class UserProcess {
  public:
   UserProcess(const TestUser& user, const std::vector<std::string>& argv,

@@ -1,8 +1,11 @@
 #pragma once
 // The private channel between the client and its elevated helper: its name, the helper's endpoint
 // that admits only the client that started it, and the client's connect. Linux: a Unix stream
-// socket "harrowlyne-<32 hex>" in the root-owned folder /run/harrowlyne, made by the helper, mode
-// 0600 and owned by the user it serves; the peer's uid and pid are checked with SO_PEERCRED.
+// socket "harrowlyne-<32 hex>" in the root-owned folder /run/harrowlyne, made by the helper under
+// a name of its own choosing, mode 0600 and owned by the user it serves; the helper tells the name
+// on its standard output, which only its own client holds, and each side checks the other's uid
+// and pid with SO_PEERCRED. No name anyone else can see or take beforehand decides whether it
+// starts.
 
 #include <array>
 #include <chrono>
@@ -26,6 +29,11 @@ inline constexpr std::string_view kHelperPipePrefix = "harrowlyne-";
 #endif
 // The endpoint under construction carries its name and this suffix until it is moved into place.
 inline constexpr std::string_view kHelperPipeMakingSuffix = ".making";
+
+#ifndef _WIN32
+// The endpoint argument of a Linux helper: it names its endpoint itself.
+inline constexpr std::string_view kHelperNamesItsEndpoint = "-";
+#endif
 
 // The prefix and the 16 bytes as 32 lower-case hex digits, in order.
 std::string format_helper_pipe_name(const std::array<std::uint8_t, 16>& bytes);
@@ -57,9 +65,22 @@ inline constexpr std::chrono::seconds kHelperArrivalLimit{10};
 // s".
 AppError no_client_within(std::chrono::milliseconds limit);
 
-// Only a name matching is_helper_pipe_name is accepted; the endpoint belongs to the process that
-// started the helper (its parent). Failures are `io`, also when that process has ended already.
+// What the client puts on the helper's command line as its endpoint: Windows, a fresh name of its
+// own; Linux, kHelperNamesItsEndpoint.
+std::string helper_endpoint_argument();
+
+// Windows: only a name matching is_helper_pipe_name is accepted. Linux: only
+// kHelperNamesItsEndpoint; the helper makes its endpoint under a fresh name and writes that name
+// and a line feed to its standard output, which then points at /dev/null. The endpoint belongs to
+// the process that started the helper (its parent). Failures are `io`, also when that process has
+// ended already.
 Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pipe_name);
+
+#ifndef _WIN32
+// Linux, client side: true exactly when the endpoint at the other end of `connection` was made by
+// the process `pid` running as root.
+bool helper_is_root_process(const PipeConnection& connection, long pid);
+#endif
 
 // Client side: one attempt. On failure `retryable` tells whether the endpoint may simply not be
 // there yet or not ready for this user yet (the helper is still starting); the error is `io` "could

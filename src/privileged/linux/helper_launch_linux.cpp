@@ -1,32 +1,92 @@
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <thread>
 
+#include "core/unique_fd.h"
 #include "platform/executable_path.h"
 #include "platform/file_contents.h"
 #include "platform/linux/root_owned.h"
 #include "privileged/helper_launch.h"
+#include "privileged/ipc/helper_transport.h"
 
 extern char** environ;
 
 namespace hl {
 namespace {
 
+// How long to wait between looks at a helper whose output closed, when its end is no event here.
+constexpr std::chrono::milliseconds kEndSettle{10};
+
 // A child of this process: the elevation program, which replaces itself with the helper, or the
 // helper itself. Until it is reaped its PID cannot be reused, so signalling it by PID is safe.
 class ChildHelperProcess final : public HelperProcess {
  public:
   // `elevator_tail` is the helper's command line as it stands after the elevator's own words, each
-  // word preceded by a NUL and the last followed by one; empty when no elevator is used.
-  ChildHelperProcess(pid_t pid, std::string elevator_tail)
-      : pid_(pid), elevator_tail_(std::move(elevator_tail)) {}
+  // word preceded by a NUL and the last followed by one; empty when no elevator is used. `told` is
+  // the reading end of the helper's standard output.
+  ChildHelperProcess(pid_t pid, std::string elevator_tail, UniqueFd told)
+      : pid_(pid), elevator_tail_(std::move(elevator_tail)), told_(std::move(told)) {}
+
+  pid_t pid() const { return pid_; }
+
+  // The endpoint name the helper tells on its standard output, waited for until `deadline`; a
+  // helper that ends first ends the wait with what `ended` says of it.
+  Result<std::string> told_name(std::chrono::steady_clock::time_point deadline,
+                                const std::function<std::optional<AppError>()>& ended) {
+    // Readable once the child has ended: its end is an event like its words.
+    UniqueFd child_end(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0U)));
+    std::string line;
+    for (;;) {
+      if (const auto end = line.find('\n'); end != std::string::npos) {
+        line.resize(end);
+        if (!ipc::is_helper_pipe_name(line)) return AppError::io("the helper told no endpoint");
+        told_.reset();  // a helper tells once
+        return line;
+      }
+      if (line.size() > ipc::kHelperPipePrefix.size() + 32) {
+        return AppError::io("the helper told no endpoint");
+      }
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0)
+        return AppError::io("could not reach the helper (error " + std::to_string(ETIMEDOUT) + ")");
+      // A closed descriptor is left out by poll; with neither left, this is a short pause.
+      pollfd watched[2] = {{told_.get(), POLLIN, 0}, {child_end.get(), POLLIN, 0}};
+      const bool watching = told_.valid() || child_end.valid();
+      const int ready = ::poll(watched, 2,
+                               static_cast<int>(std::min<long long>(
+                                   left.count(), watching ? INT32_MAX : kEndSettle.count())));
+      if (ready < 0 && errno != EINTR) {
+        return AppError::io("could not reach the helper (error " + std::to_string(errno) + ")");
+      }
+      if (watched[0].revents != 0) {
+        char chunk[64];
+        const ssize_t n = ::read(told_.get(), chunk, sizeof chunk);
+        if (n > 0) {
+          line.append(chunk, static_cast<std::size_t>(n));
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        told_.reset();  // closed without a name: the helper has gone, or is going
+      }
+      if (!told_.valid() || watched[1].revents != 0) {
+        if (auto gone = ended()) return std::move(*gone);
+      }
+    }
+  }
 
   ~ChildHelperProcess() override {
     std::lock_guard lock(mutex_);
@@ -85,9 +145,30 @@ class ChildHelperProcess final : public HelperProcess {
   pid_t pid_;
   std::string elevator_tail_;
   std::optional<int> code_;
+  UniqueFd told_;
 };
 
 }  // namespace
+
+Result<ipc::PipeConnection> connect_helper_channel(
+    const std::string& endpoint, std::chrono::milliseconds timeout, HelperProcess* process,
+    const std::function<std::optional<AppError>()>& ended) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto* child = dynamic_cast<ChildHelperProcess*>(process);
+  if (endpoint != ipc::kHelperNamesItsEndpoint || child == nullptr) {
+    return AppError::io("could not reach the helper (error " + std::to_string(EINVAL) + ")");
+  }
+  HL_TRY(const std::string name, child->told_name(deadline, ended));
+  HL_TRY(ipc::PipeConnection connection,
+         ipc::wait_for_helper_pipe(name,
+                                   std::chrono::ceil<std::chrono::milliseconds>(
+                                       deadline - std::chrono::steady_clock::now()),
+                                   ended));
+  if (!ipc::helper_is_root_process(connection, child->pid())) {
+    return AppError::io("the helper's endpoint is not the helper this app started");
+  }
+  return connection;
+}
 
 Result<std::filesystem::path> chosen_helper_executable(std::string_view chosen,
                                                        bool require_root_owned) {
@@ -144,6 +225,18 @@ Result<std::unique_ptr<HelperProcess>> launch_elevated(const HelperLaunchConfig&
     ::posix_spawn_file_actions_destroy(&actions);
     return failed(e);
   }
+  // The helper's standard output is a pipe only this client reads: the helper tells its endpoint
+  // there (the elevation program keeps the three standard streams).
+  int told[2];
+  if (::pipe2(told, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    return failed(e);
+  }
+  UniqueFd told_read(told[0]);
+  UniqueFd told_write(told[1]);
+  ::posix_spawn_file_actions_adddup2(&actions, told_write.get(), STDOUT_FILENO);
   // Nothing of the client's beyond the three standard streams reaches a process that runs as root.
   ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   sigset_t no_signals;
@@ -181,8 +274,10 @@ Result<std::unique_ptr<HelperProcess>> launch_elevated(const HelperLaunchConfig&
       ::posix_spawnp(&pid, raw[0], &actions, &attributes, raw.data(), environment.data());
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
+  told_write.reset();  // the helper's alone: its end shows when the helper has gone
   if (error != 0) return failed(error);
-  return std::unique_ptr<HelperProcess>(std::make_unique<ChildHelperProcess>(pid, std::move(tail)));
+  return std::unique_ptr<HelperProcess>(
+      std::make_unique<ChildHelperProcess>(pid, std::move(tail), std::move(told_read)));
 }
 
 }  // namespace hl

@@ -11,6 +11,7 @@
 #include "platform/executable_path.h"
 #include "platform/windows/engine_paths.h"
 #include "privileged/helper_launch.h"
+#include "privileged/ipc/helper_transport.h"
 
 namespace hl {
 namespace {
@@ -122,6 +123,12 @@ Result<std::filesystem::path> helper_executable() {
   auto own = current_executable_path();
   if (!own.ok()) return AppError::io("cannot locate the application binary: " + own.error().text());
   return std::move(own).value();
+}
+
+Result<ipc::PipeConnection> connect_helper_channel(
+    const std::string& endpoint, std::chrono::milliseconds timeout, HelperProcess* /*process*/,
+    const std::function<std::optional<AppError>()>& ended) {
+  return ipc::wait_for_helper_pipe(endpoint, timeout, ended);
 }
 
 Result<std::unique_ptr<HelperProcess>> launch_elevated(const HelperLaunchConfig& /*config*/,

@@ -158,9 +158,15 @@ std::string new_helper_pipe_name() {
   return format_helper_pipe_name(bytes);
 }
 
+std::string helper_endpoint_argument() {
+  return std::string(kHelperNamesItsEndpoint);
+}
+
 Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pipe_name) {
-  if (!is_helper_pipe_name(pipe_name)) {
-    return AppError::io("the helper endpoint name is not harrowlyne- and 32 hex digits");
+  // A name from the command line is one every user can read there, and take first.
+  if (pipe_name != kHelperNamesItsEndpoint) {
+    return AppError::io("the helper names its endpoint itself: its last argument must be " +
+                        std::string(kHelperNamesItsEndpoint));
   }
   HL_TRY(const HelperUser user, helper_user());
   // Through syscall(): Debian's glibc 2.36 declares pidfd_open without C linkage for C++.
@@ -179,7 +185,7 @@ Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pip
   // Made under a name of its own first and moved into place once it is the user's and listening:
   // a client never meets it at its name still root's (it would be refused for good) or not yet
   // accepting.
-  const std::string name(pipe_name);
+  std::string name = new_helper_pipe_name();
   const std::string making = name + std::string(kHelperPipeMakingSuffix);
   sockaddr_un making_address{};
   socket_address(making, making_address);
@@ -199,13 +205,39 @@ Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pip
   if (::fchownat(run_root.get(), making.c_str(), static_cast<uid_t>(user.uid),
                  static_cast<gid_t>(user.gid), AT_SYMLINK_NOFOLLOW) != 0 ||
       ::fchmodat(run_root.get(), making.c_str(), 0600, 0) != 0 ||
-      ::listen(listener.get(), 1) != 0 ||
-      ::renameat2(run_root.get(), making.c_str(), run_root.get(), name.c_str(), RENAME_NOREPLACE) !=
-          0) {
+      ::listen(listener.get(), 1) != 0) {
     return failed(errno);
   }
-  return std::unique_ptr<HelperEndpoint>(std::make_unique<UnixSocketEndpoint>(
-      std::move(listener), std::move(run_root), name, user, parent, std::move(parent_end)));
+  // Only root makes names here, each fresh from the random source: one taken already is another
+  // helper's that drew the same, and the next draw is free.
+  for (;;) {
+    if (::renameat2(run_root.get(), making.c_str(), run_root.get(), name.c_str(),
+                    RENAME_NOREPLACE) == 0) {
+      break;
+    }
+    if (errno != EEXIST) return failed(errno);
+    name = new_helper_pipe_name();
+  }
+  auto endpoint = std::make_unique<UnixSocketEndpoint>(std::move(listener), std::move(run_root),
+                                                       name, user, parent, std::move(parent_end));
+  // Told on the standard output, which the client that started the helper handed it; after that
+  // nothing else of the helper's (nor of an engine it starts) reaches the client there.
+  const std::string told = name + "\n";
+  if (::write(STDOUT_FILENO, told.data(), told.size()) != static_cast<ssize_t>(told.size())) {
+    return AppError::io(error_text("could not tell the app the helper endpoint", errno));
+  }
+  if (UniqueFd null_device(::open("/dev/null", O_WRONLY | O_CLOEXEC)); null_device.valid()) {
+    ::dup2(null_device.get(), STDOUT_FILENO);
+  }
+  return std::unique_ptr<HelperEndpoint>(std::move(endpoint));
+}
+
+bool helper_is_root_process(const PipeConnection& connection, long pid) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  // What the system recorded when the endpoint began listening, not what the other end claims.
+  return ::getsockopt(connection.handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+         size == sizeof peer && peer.uid == 0 && pid > 1 && peer.pid == pid;
 }
 
 Result<PipeConnection> connect_helper_pipe(std::string_view pipe_name, bool* retryable) {

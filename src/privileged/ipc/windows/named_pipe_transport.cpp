@@ -104,6 +104,10 @@ std::string new_helper_pipe_name() {
   return format_helper_pipe_name(bytes);
 }
 
+std::string helper_endpoint_argument() {
+  return new_helper_pipe_name();
+}
+
 Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pipe_name) {
   if (!is_helper_pipe_name(pipe_name)) {
     return AppError::io("the helper endpoint name is not " + std::string(kHelperPipePrefix) +
