@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/client/endpoints.h"
+#include "app/service_call.h"
 #include "app/state_ops.h"
 #include "core/runtime/clock.h"
 #include "core/state/bookkeeping.h"
@@ -165,7 +166,9 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
   if (!profile.server_id) {
     return AppError::invalid_input("This location has no OpenVPN server id.");
   }
-  HL_TRY(std::vector<api::SubscriptionSummary> rows, fetch_subscriptions(ctx));
+  // Each request is made with the cancel's token: a cancel ends the transfer under way.
+  HL_TRY(std::vector<api::SubscriptionSummary> rows,
+         fetch_subscriptions(ctx, connect_cancel_token()));
   HL_TRY_VOID(unless_cancelled());
   const std::optional<std::uint64_t> selected = ctx->state.lock()->settings.selected_subscription;
   HL_TRY(api::SubscriptionSummary chosen, pick_connect_subscription(rows, selected));
@@ -178,11 +181,12 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
     return AppError::invalid_input("This subscription has expired. Renew your plan to connect.");
   }
 
-  api::Subscription detail;
-  {
-    auto client = ctx->api.lock();
-    HL_TRY(detail, api::fetch_subscription(*client, chosen.id));
-  }
+  HL_TRY(api::Subscription detail, with_api_client(
+                                       ctx,
+                                       [&](const api::ApiClient& client) {
+                                         return api::fetch_subscription(client, chosen.id);
+                                       },
+                                       connect_cancel_token()));
   HL_TRY_VOID(unless_cancelled());
   std::optional<std::string>& username = detail.vpn.username;
   std::optional<std::string>& password = detail.vpn.password;
@@ -195,13 +199,15 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
         "This subscription has no VPN password yet. Set one in Settings.");
   }
 
-  std::string config;
-  {
-    auto client = ctx->api.lock();
-    HL_TRY(api::OpenVpnConfigPayload payload,
-           api::fetch_openvpn_config(*client, chosen.id, *profile.server_id, std::nullopt));
-    config = std::move(payload.content);
-  }
+  HL_TRY(api::OpenVpnConfigPayload payload, with_api_client(
+                                                ctx,
+                                                [&](const api::ApiClient& client) {
+                                                  return api::fetch_openvpn_config(
+                                                      client, chosen.id, *profile.server_id,
+                                                      std::nullopt);
+                                                },
+                                                connect_cancel_token()));
+  std::string config = std::move(payload.content);
   HL_TRY_VOID(unless_cancelled());
 
   const TunnelServices services = tunnel_services();
@@ -251,7 +257,7 @@ Result<std::string> start_connection(const AppContext& ctx, std::optional<std::s
 
   // Connecting from here on, so a cancel asked for during the baseline lookup counts (D12).
   mark_status_connecting(*ctx->status.lock(), profile.id);
-  std::optional<api::PublicIp> baseline = lookup_public_ip(ctx);
+  std::optional<api::PublicIp> baseline = lookup_public_ip(ctx, connect_cancel_token());
 
   Result<std::string> outcome = AppError::cancelled();
   if (!connect_cancel_requested()) {
