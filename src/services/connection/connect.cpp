@@ -181,12 +181,8 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
     return AppError::invalid_input("This subscription has expired. Renew your plan to connect.");
   }
 
-  HL_TRY(api::Subscription detail, with_api_client(
-                                       ctx,
-                                       [&](const api::ApiClient& client) {
-                                         return api::fetch_subscription(client, chosen.id);
-                                       },
-                                       connect_cancel_token()));
+  const api::ApiClient client = api_client_copy(ctx, connect_cancel_token());
+  HL_TRY(api::Subscription detail, api::fetch_subscription(client, chosen.id));
   HL_TRY_VOID(unless_cancelled());
   std::optional<std::string>& username = detail.vpn.username;
   std::optional<std::string>& password = detail.vpn.password;
@@ -199,14 +195,8 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
         "This subscription has no VPN password yet. Set one in Settings.");
   }
 
-  HL_TRY(api::OpenVpnConfigPayload payload, with_api_client(
-                                                ctx,
-                                                [&](const api::ApiClient& client) {
-                                                  return api::fetch_openvpn_config(
-                                                      client, chosen.id, *profile.server_id,
-                                                      std::nullopt);
-                                                },
-                                                connect_cancel_token()));
+  HL_TRY(api::OpenVpnConfigPayload payload,
+         api::fetch_openvpn_config(client, chosen.id, *profile.server_id, std::nullopt));
   std::string config = std::move(payload.content);
   HL_TRY_VOID(unless_cancelled());
 

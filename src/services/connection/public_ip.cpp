@@ -21,8 +21,7 @@ std::optional<api::PublicIp> lookup_public_ip(const AppContext& ctx, std::stop_t
 
 namespace {
 
-// The cached outcome while it is young enough to answer: an address below 10 s, a failure below 3
-// s.
+// The cached outcome while it is young enough to answer (an address 10 s, a failure 3 s).
 std::optional<std::optional<api::PublicIp>> fresh_cache_entry(const AppContext& ctx) {
   auto cache = ctx->public_ip_cache.lock();
   if (!*cache) return std::nullopt;
