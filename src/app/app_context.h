@@ -4,6 +4,7 @@
 // background task holds a handle; each mutable part sits behind its own fair one-permit mutex.
 // No code holds two of these locks at once.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -92,6 +93,8 @@ struct AppContextData {
   const std::filesystem::path vpn_dir;  // data folder / "vpn": the engine's working folder
   Guarded<std::optional<InterfaceCheck>> interface_check;
   Guarded<std::optional<PublicIpLookup>> public_ip_cache;
+  // A lookup started for the status poll is under way (at most one; see public_ip.h).
+  std::atomic<bool> public_ip_poll_lookup{false};
   Guarded<std::optional<api::PublicIp>> public_ip_baseline;
   Guarded<std::optional<TunnelStartCounters>> tunnel_start_counters;
   // The client's base URL, fixed for its lifetime; readable without the API-client lock (the

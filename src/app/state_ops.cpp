@@ -6,6 +6,7 @@
 
 #include "api/client/conversions.h"
 #include "api/client/endpoints.h"
+#include "app/service_call.h"
 #include "core/runtime/clock.h"
 #include "core/state/bookkeeping.h"
 #include "core/state/session_file.h"
@@ -130,11 +131,10 @@ void record_session_usage(const AppContext& ctx, const ConnectionStatus& status,
 }
 
 Result<std::size_t> sync_server_catalog(const AppContext& ctx) {
-  std::vector<api::ServerLocation> locations;
-  {
-    auto client = ctx->api.lock();
-    HL_TRY(locations, api::fetch_server_locations(*client));
-  }
+  HL_TRY(std::vector<api::ServerLocation> locations,
+         with_api_client(ctx, [](const api::ApiClient& client) {
+           return api::fetch_server_locations(client);
+         }));
   std::vector<StoredProfile> profiles = api::profiles_from_locations(locations);
   if (profiles.empty()) {
     return AppError::invalid_input("The server catalog returned no usable locations.");
@@ -157,12 +157,12 @@ Result<std::size_t> sync_server_catalog(const AppContext& ctx) {
   return count;
 }
 
-Result<std::vector<api::SubscriptionSummary>> fetch_subscriptions(const AppContext& ctx) {
-  std::vector<api::Subscription> records;
-  {
-    auto client = ctx->api.lock();
-    HL_TRY(records, api::fetch_subscriptions(*client));
-  }
+Result<std::vector<api::SubscriptionSummary>> fetch_subscriptions(const AppContext& ctx,
+                                                                  std::stop_token stop) {
+  HL_TRY(std::vector<api::Subscription> records,
+         with_api_client(
+             ctx, [](const api::ApiClient& client) { return api::fetch_subscriptions(client); },
+             std::move(stop)));
   return api::subscription_summaries(records);
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -66,8 +67,9 @@ void record_session_usage(const AppContext& ctx, const ConnectionStatus& status,
 // sync time. Returns the number of profiles.
 Result<std::size_t> sync_server_catalog(const AppContext& ctx);
 
-// The account's subscriptions as summary rows, in the service's order.
-Result<std::vector<api::SubscriptionSummary>> fetch_subscriptions(const AppContext& ctx);
+// The account's subscriptions as summary rows, in the service's order; `stop` ends the request.
+Result<std::vector<api::SubscriptionSummary>> fetch_subscriptions(const AppContext& ctx,
+                                                                  std::stop_token stop = {});
 
 // Writes "session.json" for a successful sign-in. The base URL recorded is the API client's own,
 // the one the token was issued by (D9).

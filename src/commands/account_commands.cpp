@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "api/client/endpoints.h"
+#include "app/service_call.h"
 #include "app/state_ops.h"
 #include "commands/account_view.h"
 #include "commands/commands.h"
-#include "commands/service_call.h"
 #include "core/state/state_file.h"
 #include "core/text.h"
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "api/client/endpoints.h"
+#include "app/service_call.h"
 #include "app/state_ops.h"
-#include "commands/service_call.h"
 
 namespace hl::commands {
 

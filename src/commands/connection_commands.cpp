@@ -43,7 +43,8 @@ Result<ConnectionStatus> get_connection_status(const CommandEnv& env) {
   if (current.state == ConnectionState::Connecting || current.state == ConnectionState::Connected) {
     return current;
   }
-  const std::optional<api::PublicIp> found = lookup_public_ip_cached(ctx);
+  // From the cache only: a lookup runs beside the poll and a later poll shows its outcome.
+  const std::optional<api::PublicIp> found = public_ip_for_poll(ctx, env.runtime);
   if (!found) return current;
   auto status = ctx->status.lock();
   if (status->state != current.state) return current;

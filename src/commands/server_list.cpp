@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "api/client/endpoints.h"
+#include "app/service_call.h"
 #include "app/state_ops.h"
 #include "commands/commands.h"
 #include "commands/connection_commands.h"
-#include "commands/service_call.h"
 
 namespace hl::commands {
 

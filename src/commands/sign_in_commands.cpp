@@ -4,11 +4,11 @@
 #include <variant>
 
 #include "api/client/endpoints.h"
+#include "app/service_call.h"
 #include "app/state_ops.h"
 #include "commands/account_view.h"
 #include "commands/catalog_refresh.h"
 #include "commands/commands.h"
-#include "commands/service_call.h"
 #include "core/text.h"
 #include "privileged/privileged_requests.h"
 #include "services/connection/disconnect.h"

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "api/client/endpoints.h"
+#include "app/service_call.h"
 #include "commands/commands.h"
 #include "commands/invoice_file_name.h"
-#include "commands/service_call.h"
 #include "core/fs.h"
 #include "core/text.h"
 #include "platform/user_folders.h"

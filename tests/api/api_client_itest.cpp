@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -417,6 +420,57 @@ TEST(PlainHttp, RedirectsNeverLeaveThisMachine) {
   EXPECT_EQ(display_app_error(result.error()),
             "Network request failed: plain http is allowed only to this machine");
   EXPECT_TRUE(outside.requests().empty());
+}
+
+// A stop ends a transfer at once, whether it waits for the answer or for the rest of a slow body.
+TEST_F(ApiClientTest, AStopEndsATransferWhereverItWaits) {
+  sign_in();
+  const test::Fault faults[] = {test::Fault::Stall, test::Fault::Slow};
+  for (const test::Fault fault : faults) {
+    SCOPED_TRACE(fault == test::Fault::Stall ? "no answer" : "a byte a second");
+    fake.set_fault("GET", "/subscriptions", fault);
+    std::stop_source stop;
+    ApiClient stoppable = client;
+    stoppable.stop = stop.get_token();
+    auto call = std::async(std::launch::async, [&] { return fetch_subscriptions(stoppable); });
+    if (fault == test::Fault::Stall) {
+      ASSERT_TRUE(fake.wait_for_stalled(1));
+    } else {
+      for (int i = 0; i < 10'000 && fake.requests().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    stop.request_stop();
+    const bool ended = call.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the transfer went on after the stop";
+    fake.clear_faults();
+    auto result = call.get();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), AppError::cancelled());
+    fake.clear_requests();
+  }
+  // A stop asked for before the request sends nothing.
+  std::stop_source stopped;
+  stopped.request_stop();
+  ApiClient stoppable = client;
+  stoppable.stop = stopped.get_token();
+  EXPECT_EQ(fetch_subscriptions(stoppable).error(), AppError::cancelled());
+  EXPECT_TRUE(fake.requests().empty());
+}
+
+TEST_F(ApiClientTest, ASlowAnswerArrivesWholeAndADroppedConnectionFails) {
+  fake.script(Script{.method = "GET", .path = "/slow", .status = 200, .body = "abc"});
+  fake.set_fault("GET", "/slow", test::Fault::Slow);
+  auto slow = send_and_read_text(api_request(client, "GET", "/slow"));
+  ASSERT_TRUE(slow.ok()) << display_app_error(slow.error());
+  EXPECT_EQ(slow.value().status, 200);
+  EXPECT_EQ(slow.value().text, "abc");
+
+  fake.set_fault("", "*", test::Fault::Drop);
+  auto dropped = fetch_server_locations(client);
+  ASSERT_FALSE(dropped.ok());
+  EXPECT_EQ(dropped.error().kind(), ErrorKind::Network);
+  fake.set_fault("", "*", test::Fault::None);
+  EXPECT_EQ(fetch_server_locations(client).error().kind(), ErrorKind::Unauthenticated);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "commands/command_table.h"
 #include "commands/connection_commands.h"
@@ -29,6 +30,14 @@ class ConnectionCommands : public ::testing::Test {
     for (auto& request : world.service->requests())
       count += request.path == "/ip" ? 1 : 0;
     return count;
+  }
+  // The poll answers from memory and has the address looked up beside it: the poll after that
+  // lookup has ended.
+  json poll_after_lookup() {
+    run("get_connection_status");
+    for (int i = 0; i < 10'000 && world.ctx->public_ip_poll_lookup; ++i)
+      std::this_thread::sleep_for(1ms);
+    return run("get_connection_status");
   }
   void change_state(const std::function<void(AppState&)>& change) {
     auto state = world.ctx->state.lock();
@@ -159,22 +168,27 @@ TEST_F(ConnectionCommands, WithoutATunnelThePollKeepsThePublicAddress) {
   }
   json status = run("get_connection_status");
   EXPECT_EQ(status["error"], "Tunnel command failed: no.");
+  EXPECT_TRUE(status["public_ip"].is_null());  // looked up beside the poll
+  status = poll_after_lookup();
+  EXPECT_EQ(status["error"], "Tunnel command failed: no.");
   EXPECT_EQ(status["public_ip"], "127.0.0.1");
   EXPECT_EQ(status["public_location"], "Loopback, Testland");
   EXPECT_EQ(status["protected"], false);
+  EXPECT_EQ(ip_lookups(), 1u);
 
   // The same address again: the location is not rewritten, and the cache answers for 10 s.
   world.service->set_public_ip(std::nullopt, "Elsewhere", std::nullopt);
   world.sys.clock.advance(10s);
-  EXPECT_EQ(run("get_connection_status")["public_location"], "Loopback, Testland");
+  EXPECT_EQ(poll_after_lookup()["public_location"], "Loopback, Testland");
   const std::size_t lookups = ip_lookups();
+  EXPECT_EQ(lookups, 2u);
   run("get_connection_status");
   EXPECT_EQ(ip_lookups(), lookups);
 
   // A new address with no location leaves none.
   world.service->set_public_ip("203.0.113.9", "", std::nullopt);
   world.sys.clock.advance(10s);
-  status = run("get_connection_status");
+  status = poll_after_lookup();
   EXPECT_EQ(status["public_ip"], "203.0.113.9");
   EXPECT_TRUE(status["public_location"].is_null());
 }

@@ -92,8 +92,9 @@ TEST(HlctlOnTheFixture, ConnectionSideEndToEnd) {
   EXPECT_EQ(reply["ok"]["checks"][0]["ok"], true) << reply.dump();
   EXPECT_EQ(hlctl.send("request_elevation"), (json{{"ok", true}}));
 
-  // Before the tunnel the service sees the link address.
-  json status = hlctl.send("get_connection_status")["ok"];
+  // Before the tunnel the service sees the link address, looked up beside the polls.
+  json status = poll_status(
+      hlctl, [](const json& s) { return !s["public_ip"].is_null(); }, 10s);
   EXPECT_EQ(status["state"], "disconnected");
   EXPECT_EQ(status["public_ip"], fixture.client_address);
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,10 @@ class Latch {
   void wait() {
     std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return count_ == 0; });
+  }
+  bool wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, timeout, [&] { return count_ == 0; });
   }
 
  private:
@@ -70,34 +75,40 @@ TEST(Runtime, ADroppedBlockingTaskIsReportedAsCancelled) {
   EXPECT_EQ(result.error(), AppError::io("the background task was cancelled"));
 }
 
-TEST(Runtime, BlockedWorkDoesNotStarveCommands) {
-  Runtime runtime;
+// No number of stuck tasks holds up the next one: each pool starts a thread when all of its
+// threads are busy, however many it keeps.
+TEST(Runtime, StuckWorkNeverStarvesTheNextTask) {
+  Runtime runtime({.command_threads = 2, .blocking_threads = 2});
   Latch release(1);
-  // Every blocking thread and all but one command thread stuck, as with slow requests.
-  Latch blocking_started(runtime.blocking_threads());
+  constexpr std::size_t kStuck = 12;  // well beyond the threads each pool keeps
+  Latch blocking_started(kStuck);
   std::vector<std::future<void>> stuck;
-  for (std::size_t i = 0; i < runtime.blocking_threads(); ++i) {
+  for (std::size_t i = 0; i < kStuck; ++i) {
     stuck.push_back(runtime.spawn_blocking([&] {
       blocking_started.count_down();
       release.wait();
     }));
   }
-  blocking_started.wait();
-  Latch commands_started(runtime.command_threads() - 1);
-  for (std::size_t i = 0; i + 1 < runtime.command_threads(); ++i) {
+  EXPECT_TRUE(blocking_started.wait_for(10s)) << "stuck blocking tasks waited for a thread";
+  Latch commands_started(kStuck);
+  for (std::size_t i = 0; i < kStuck; ++i) {
     runtime.spawn_command([&] {
       commands_started.count_down();
       release.wait();
     });
   }
-  commands_started.wait();
+  EXPECT_TRUE(commands_started.wait_for(10s)) << "stuck commands waited for a thread";
 
   std::promise<void> poll_ran;
   runtime.spawn_command([&] { poll_ran.set_value(); });
   EXPECT_EQ(poll_ran.get_future().wait_for(10s), std::future_status::ready);
+  std::promise<void> blocking_ran;
+  auto next_blocking = runtime.spawn_blocking([&] { blocking_ran.set_value(); });
+  EXPECT_EQ(blocking_ran.get_future().wait_for(10s), std::future_status::ready);
   release.count_down();
   for (auto& f : stuck)
     f.get();
+  next_blocking.get();
 }
 
 TEST(Runtime, AThrowingCommandDoesNotTakeThePoolDown) {

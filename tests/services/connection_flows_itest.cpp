@@ -3,7 +3,9 @@
 // running tunnel, failures, cancels at every step, one connect at a time, and the bookkeeping.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -397,6 +399,64 @@ TEST_F(ConnectFlow, CancelEndsTheConnectAtEveryStep) {
       if (row.engine_started) {
         EXPECT_THAT(w.sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
       }
+    }
+  }
+}
+
+// The service takes a request of the connect and never answers: a cancel or a disconnect ends the
+// connect at once, without waiting for it. The stall is lifted only by the hang guard, which then
+// fails the case, so a connect that waits cannot hang the test.
+TEST_F(ConnectFlow, CancelAndDisconnectEndARequestTheServiceNeverAnswers) {
+  struct Step {
+    const char* name;
+    const char* path;
+  };
+  const Step steps[] = {
+      {"baseline lookup", "/ip"},
+      {"subscription list", "/subscriptions"},
+      {"subscription detail", "/subscriptions/7001"},
+      {"configuration", "/subscriptions/7001/openvpn-config"},
+  };
+  struct Canceller {
+    const char* name;
+    std::function<void(test::ConnectionWorld&)> cancel;
+  };
+  const Canceller cancellers[] = {
+      {"cancel_connect", [](test::ConnectionWorld&) { request_connect_cancel(); }},
+      {"disconnect", [](test::ConnectionWorld& w) { disconnect_tunnel(w.ctx, true); }},
+  };
+  for (const Canceller& canceller : cancellers) {
+    for (const Step& step : steps) {
+      SCOPED_TRACE(std::string(canceller.name) + " during " + step.name);
+      test::ConnectionWorld w;
+      w.service->set_fault("GET", step.path, test::Fault::Stall);
+      std::atomic<int> ended{0};  // the connect and the cancel
+      std::atomic<bool> guard_fired{false};
+      w.in_background([&] {
+        ASSERT_TRUE(w.service->wait_for_stalled(1));
+        canceller.cancel(w);
+        ++ended;
+      });
+      w.in_background([&] {
+        for (int i = 0; i < 10'000 && ended < 2; ++i)
+          std::this_thread::sleep_for(1ms);
+        if (ended < 2) {
+          guard_fired = true;
+          w.service->clear_faults();
+        }
+      });
+      auto result = w.drive([&] {
+        auto outcome = start_connection(w.ctx, "de-fra");
+        ++ended;
+        return outcome;
+      });
+      w.join_background();
+      EXPECT_FALSE(guard_fired) << "the connect or the cancel waited for the service";
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error(), AppError::cancelled());
+      EXPECT_EQ(w.status().state, ConnectionState::Disconnected);
+      EXPECT_EQ(w.sys.engine_starts(), 0u);
+      EXPECT_EQ(w.request_paths().back().substr(4, std::string(step.path).size()), step.path);
     }
   }
 }

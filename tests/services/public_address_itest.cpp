@@ -2,6 +2,8 @@
 // timeline, against the fake service on loopback in virtual time.
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/state_ops.h"
 #include "connection_world.h"
 #include "services/connection/monitor.h"
 #include "services/connection/public_ip.h"
@@ -90,24 +93,61 @@ TEST_F(PublicAddress, ThreeAttemptsWithGrowingPauses) {
   }
 }
 
-TEST_F(PublicAddress, TheServiceWaitsForTheWholeLookup) {
-  world.service->script(ip_reply(503, "{}", 3));
+// The lookup sends on its own copy of the client: another request goes out and is answered while
+// the lookup pauses between attempts or waits on a service that does not answer.
+TEST_F(PublicAddress, OtherRequestsGoOnWhileTheLookupWaits) {
+  world.service->script(ip_reply(503, "{}"));
   std::thread lookup_thread([&] { (void)lookup_public_ip(world.ctx); });
   ASSERT_TRUE(world.sys.clock.wait_for_sleepers(1));  // the first pause
-  std::atomic<bool> got{false};
-  Clock::Duration got_at{};
-  std::thread other([&] {
-    auto client = world.ctx->api.lock();
-    got_at = world.sys.clock.elapsed();
-    got = true;
-  });
+  auto during_pause =
+      std::async(std::launch::async, [&] { return fetch_subscriptions(world.ctx); });
+  const bool answered_in_pause = during_pause.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(answered_in_pause) << "the request waited for the lookup's pause";
+
+  world.service->set_fault("GET", "/ip", test::Fault::Stall);
+  // The woken lookup goes on to the network, not back to sleep: no need to wait for it to settle.
+  world.sys.clock.set_settle_timeout(10ms);
   world.sys.clock.advance(300ms);
-  ASSERT_TRUE(world.sys.clock.wait_for_sleepers(1));  // the second pause
-  EXPECT_FALSE(got);
-  world.sys.clock.advance(600ms);
+  ASSERT_TRUE(world.service->wait_for_stalled(1));  // the second attempt, unanswered
+  auto during_wait = std::async(std::launch::async, [&] { return fetch_subscriptions(world.ctx); });
+  const bool answered_in_wait = during_wait.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(answered_in_wait) << "the request waited for the lookup's transfer";
+
+  world.service->clear_faults();  // the second attempt is answered with the address
   lookup_thread.join();
-  other.join();
-  EXPECT_EQ(got_at, 900ms);
+  EXPECT_TRUE(during_pause.get().ok());
+  EXPECT_TRUE(during_wait.get().ok());
+}
+
+// A stop ends the lookup at once with nothing found, whether it waits on the service or pauses.
+TEST_F(PublicAddress, AStopEndsTheLookupWhereverItWaits) {
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    std::function<bool()> waiting;
+  };
+  // The pause first: a stalled request released later would take the script meant for it.
+  const Row rows[] = {
+      {"in a pause", [&] { world.service->script(ip_reply(503, "{}")); },
+       [&] { return world.sys.clock.wait_for_sleepers(1); }},
+      {"in a transfer", [&] { world.service->set_fault("GET", "/ip", test::Fault::Stall); },
+       [&] { return world.service->wait_for_stalled(1); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.arrange();
+    std::stop_source stop;
+    auto lookup = std::async(std::launch::async,
+                             [&] { return lookup_public_ip(world.ctx, stop.get_token()); });
+    ASSERT_TRUE(row.waiting());
+    stop.request_stop();
+    const bool ended = lookup.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the lookup went on after the stop";
+    world.service->clear_faults();
+    world.service->clear_scripts();
+    if (!ended) world.sys.clock.advance(900ms);
+    EXPECT_EQ(lookup.get(), std::nullopt);
+  }
 }
 
 TEST_F(PublicAddress, CacheKeepsAnAddressTenSecondsAndAFailureThree) {

@@ -2,8 +2,11 @@
 
 #include <httplib.h>
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -272,6 +275,59 @@ std::size_t RecordedRequest::header_count(std::string_view name) const {
   return count;
 }
 
+std::optional<Fault> fault_from_name(std::string_view name) {
+  if (name == "none") return Fault::None;
+  if (name == "stall") return Fault::Stall;
+  if (name == "slow") return Fault::Slow;
+  if (name == "drop") return Fault::Drop;
+  return std::nullopt;
+}
+
+namespace {
+
+struct FaultRule {
+  std::string method;  // empty: every method
+  std::string path;    // "*": every path
+  Fault fault = Fault::None;
+};
+
+int port_of(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  }
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  }
+  return -1;
+}
+
+// Ends the service's side of the connection a request came on, so the client sees it closed with
+// no answer. httplib does not hand the socket to a handler: it is found by its two ports (the
+// client's socket, in this process too, has them the other way round).
+void drop_connection(int service_port, int client_port) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t local_size = sizeof local;
+    socklen_t peer_size = sizeof peer;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) continue;
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0) continue;
+    if (port_of(local) == service_port && port_of(peer) == client_port) {
+      ::shutdown(fd, SHUT_RDWR);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 struct FakeService::Impl {
   FakeServiceOptions options;
   std::unique_ptr<httplib::Server> server;
@@ -292,6 +348,9 @@ struct FakeService::Impl {
   };
   std::map<std::string, Challenge> challenges;
   std::vector<Script> scripts;
+  std::vector<FaultRule> faults;
+  std::size_t stalled_now = 0;
+  mutable std::condition_variable stalled_cv;
   std::vector<RecordedRequest> recorded;
   std::uint64_t next_id = 5000;
   std::mt19937_64 rng{std::random_device{}()};
@@ -342,6 +401,31 @@ struct FakeService::Impl {
     data["customer"] = customer_json(account);
     return envelope(data, "Signed in.");
   }
+
+  // The fault for a request (under `mu`).
+  Fault fault_for(const std::string& method, const std::string& api_path) const {
+    for (auto it = faults.rbegin(); it != faults.rend(); ++it) {
+      if ((it->method.empty() || it->method == method) &&
+          (it->path == "*" || it->path == api_path)) {
+        return it->fault;
+      }
+    }
+    return Fault::None;
+  }
+
+  void set_fault(std::string method, std::string path, Fault fault) {
+    {
+      std::lock_guard lock(mu);
+      std::erase_if(faults, [&](const FaultRule& rule) {
+        return rule.method == method && rule.path == path;
+      });
+      if (fault != Fault::None) faults.push_back({std::move(method), std::move(path), fault});
+    }
+    stop_cv.notify_all();
+  }
+
+  // "POST /_fault" with {"method", "path", "fault"}: the switch for a service in another process.
+  void control(const httplib::Request& req, httplib::Response& res);
 
   void handle(const httplib::Request& req, httplib::Response& res);
   Reply route(const httplib::Request& req, const std::string& path);
@@ -645,7 +729,28 @@ Reply FakeService::Impl::route_authenticated(const httplib::Request& req, FakeAc
   return message_reply(404, "Not found.");
 }
 
+void FakeService::Impl::control(const httplib::Request& req, httplib::Response& res) {
+  const ojson body = request_object(req);
+  const auto text = [&body](const char* key) {
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::optional<Fault> fault = fault_from_name(text("fault"));
+  if (!fault || text("path").empty()) {
+    res.status = 422;
+    res.set_content(R"({"message":"Give a path and a fault: none, stall, slow or drop."})",
+                    "application/json");
+    return;
+  }
+  set_fault(text("method"), text("path"), *fault);
+  res.status = 204;
+}
+
 void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& res) {
+  if (req.method == "POST" && req.path == "/_fault") {
+    control(req, res);
+    return;
+  }
   RecordedRequest record;
   record.method = req.method;
   record.target = req.target;
@@ -672,9 +777,19 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
   Reply reply;
   std::chrono::milliseconds delay{0};
   std::optional<std::size_t> cut_after;
+  Fault fault = Fault::None;
   {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
     recorded.push_back(record);
+    // A stalled request is held before the service acts on it: released, it is served then.
+    if (fault_for(req.method, api_path) == Fault::Stall) {
+      ++stalled_now;
+      stalled_cv.notify_all();
+      stop_cv.wait(lock,
+                   [&] { return stopping || fault_for(req.method, api_path) != Fault::Stall; });
+      --stalled_now;
+    }
+    fault = fault_for(req.method, api_path);
     std::optional<Script> chosen;
     for (auto it = scripts.begin(); it != scripts.end(); ++it) {
       if (it->method == req.method && it->path == api_path && it->times != 0) {
@@ -700,6 +815,11 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
     }
   }
 
+  if (fault == Fault::Drop) {
+    drop_connection(port, req.remote_port);
+    res.status = 500;
+    return;
+  }
   if (delay.count() > 0) {
     std::unique_lock lock(mu);
     stop_cv.wait_for(lock, delay, [this] { return stopping; });
@@ -708,7 +828,21 @@ void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& r
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers)
     res.set_header(name, value);
-  if (cut_after && *cut_after < reply.body.size()) {
+  if (fault == Fault::Slow && !reply.body.empty()) {
+    auto body = std::make_shared<std::string>(std::move(reply.body));
+    res.set_content_provider(
+        body->size(), reply.content_type,
+        [this, body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          if (offset > 0) {
+            std::unique_lock lock(mu);
+            if (stop_cv.wait_for(lock, std::chrono::seconds(1), [this] { return stopping; })) {
+              return false;
+            }
+          }
+          sink.write(body->data() + offset, 1);
+          return true;
+        });
+  } else if (cut_after && *cut_after < reply.body.size()) {
     // Announce the whole length, send part of it and drop the connection.
     auto body = std::make_shared<std::string>(std::move(reply.body));
     std::size_t cut = *cut_after;
@@ -738,6 +872,8 @@ FakeService::FakeService(FakeServiceOptions options) : impl_(std::make_unique<Im
   }
   if (!s.server->is_valid()) return;
   s.server->set_tcp_nodelay(true);
+  // Enough workers that requests held by a stall leave room for the others.
+  s.server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   s.server->set_keep_alive_max_count(100000);
   s.server->set_keep_alive_timeout(static_cast<time_t>(s.options.keep_alive_timeout.count()));
   auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -849,6 +985,28 @@ void FakeService::script(Script script) {
 void FakeService::clear_scripts() {
   std::lock_guard lock(impl_->mu);
   impl_->scripts.clear();
+}
+
+void FakeService::set_fault(std::string method, std::string path, Fault fault) {
+  impl_->set_fault(std::move(method), std::move(path), fault);
+}
+
+void FakeService::clear_faults() {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->faults.clear();
+  }
+  impl_->stop_cv.notify_all();
+}
+
+std::size_t FakeService::stalled() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->stalled_now;
+}
+
+bool FakeService::wait_for_stalled(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->stalled_cv.wait_for(lock, timeout, [&] { return impl_->stalled_now >= count; });
 }
 
 std::vector<RecordedRequest> FakeService::requests() const {

@@ -5,7 +5,9 @@
 // profile, password, subscriptions with VPN credentials, the server catalogue, OpenVPN
 // configurations, invoices with PDF files, support tickets and "/ip" answering the caller's
 // address. It records every request and can be scripted to answer with a given status and body, to
-// wait before answering, or to cut a body short.
+// wait before answering, or to cut a body short. For a bad day, any endpoint can be made to stall,
+// to answer a byte a second or to drop its connections, switched at run time (set_fault, or
+// "POST /_fault" with {"method": M, "path": P, "fault": "stall"|"slow"|"drop"|"none"}).
 
 #include <chrono>
 #include <cstdint>
@@ -151,6 +153,17 @@ struct Script {
   int times = 1;                         // how many requests it answers; -1 for all
 };
 
+// How the service misbehaves on an endpoint.
+enum class Fault {
+  None,
+  Stall,  // takes the request and says nothing until the fault is lifted, then answers as usual
+  Slow,   // sends the status line and headers, then the body a byte a second
+  Drop,   // closes the connection without an answer
+};
+
+// "none", "stall", "slow", "drop"; none for anything else.
+std::optional<Fault> fault_from_name(std::string_view name);
+
 struct FakeServiceOptions {
   std::string host = "127.0.0.1";
   int port = 0;
@@ -192,6 +205,17 @@ class FakeService {
   // Scripting.
   void script(Script script);
   void clear_scripts();
+
+  // Bad days. `path` is the path after "/api/v1" without the query, "*" for every path; an empty
+  // `method` stands for every method. The most recent rule that matches a request applies;
+  // Fault::None removes the rule of that method and path. Lifting a stall releases the requests it
+  // holds, which are then answered (or slowed, or dropped) by the rules of that moment.
+  void set_fault(std::string method, std::string path, Fault fault);
+  void clear_faults();
+  // Requests held by a stall right now, and a wait (real time) until at least `count` are.
+  std::size_t stalled() const;
+  bool wait_for_stalled(std::size_t count,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
   // Recording.
   std::vector<RecordedRequest> requests() const;

@@ -2,10 +2,14 @@
 // listens on, then serves until interrupted.
 //
 //   fake-service [--host ADDR] [--port N] [--seed FILE] [--tls] [--print-seed]
+//                [--stall PATH] [--slow PATH] [--drop PATH]
 //
 // Without --seed it serves the demo seed (accounts demo@example.com and 2fa@example.com, password
 // "demo-password", verification code "123456"). --tls serves HTTPS with a CA made at start; its
-// path is printed on a second line, for HARROWLYNE_TEST_CA_FILE.
+// path is printed on a second line, for HARROWLYNE_TEST_CA_FILE. --stall, --slow and --drop (each
+// as often as wanted) give a path after "/api/v1" ("*" for all) a bad day from the start; while it
+// runs, "POST /_fault" with {"method": "GET", "path": "/ip", "fault": "stall"} switches one ("none"
+// lifts it; an empty method stands for every method).
 
 #include <signal.h>
 
@@ -17,14 +21,16 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "support/fake_service.h"
 
 namespace {
 
 int usage() {
-  std::cerr
-      << "usage: fake-service [--host ADDR] [--port N] [--seed FILE] [--tls] [--print-seed]\n";
+  std::cerr << "usage: fake-service [--host ADDR] [--port N] [--seed FILE] [--tls] [--print-seed]\n"
+               "                    [--stall PATH] [--slow PATH] [--drop PATH]\n";
   return 2;
 }
 
@@ -34,6 +40,7 @@ int main(int argc, char** argv) {
   hl::test::FakeServiceOptions options;
   options.seed = hl::test::demo_seed();
   bool tls = false;
+  std::vector<std::pair<std::string, hl::test::Fault>> faults;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -63,6 +70,10 @@ int main(int argc, char** argv) {
         std::cerr << "fake-service: bad seed: " << error << "\n";
         return 1;
       }
+    } else if (arg == "--stall" || arg == "--slow" || arg == "--drop") {
+      const char* v = value();
+      if (!v) return usage();
+      faults.emplace_back(v, *hl::test::fault_from_name(arg.substr(2)));
     } else if (arg == "--tls") {
       tls = true;
     } else if (arg == "--print-seed") {
@@ -95,6 +106,8 @@ int main(int argc, char** argv) {
     std::cerr << "fake-service: cannot listen on " << options.host << ":" << options.port << "\n";
     return 1;
   }
+  for (auto& [path, fault] : faults)
+    service.set_fault("", std::move(path), fault);
   std::cout << service.base_url() << "\n";
   if (certificates) std::cout << certificates->ca_file() << "\n";
   std::cout.flush();

@@ -81,7 +81,7 @@ Result<ApiClient> new_api_client(std::string_view base_url, const HttpSettings& 
   HL_TRY(std::string normalized, normalize_base_url(base_url));
   HL_TRY(auto http, build_http_client(true, settings));
   HL_TRY(auto fresh, build_http_client(false, settings));
-  return ApiClient{std::move(normalized), std::nullopt, std::move(http), std::move(fresh)};
+  return ApiClient{std::move(normalized), std::nullopt, std::move(http), std::move(fresh), {}};
 }
 
 void renew_http_client(ApiClient& client) {
@@ -100,6 +100,7 @@ HttpRequest build_api_request(const ApiClient& client, const std::shared_ptr<Htt
   request.client = http;
   request.method = std::string(method);
   request.url = client.base_url + std::string(path);
+  request.stop = client.stop;
   request.set_header("Accept", "application/json");
   if (client.token) request.set_header("Authorization", "Bearer " + *client.token);
   return request;

@@ -1,13 +1,15 @@
 #pragma once
 // The one object through which the program talks to the service's REST API: the checked base URL,
 // the bearer token and two HTTP clients (pooled for every endpoint, unpooled for the public
-// address lookup). Callers hold the API-client lock from preparing a request until its reply has
-// been read and decoded.
+// address lookup). It is a small value: callers send on a copy taken under the API-client lock,
+// so no lock is held while a request waits on the network, and write back only what a call
+// changed (the token after a sign-in).
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,8 @@ struct ApiClient {
   std::optional<std::string> token;
   std::shared_ptr<HttpClient> http;        // pooled; replaced by renew_http_client
   std::shared_ptr<HttpClient> http_fresh;  // keeps no idle connection; for GET /ip
+  // Given to every request built on this copy: a stop ends them at once with `cancelled`.
+  std::stop_token stop;
 };
 
 // 25 s per request, 8 s to connect, the fixed User-Agent.

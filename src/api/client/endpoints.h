@@ -1,6 +1,6 @@
 #pragma once
-// Every endpoint of the service the client calls, with its request body and reply handling. The
-// caller holds the API-client lock for the whole call.
+// Every endpoint of the service the client calls, with its request body and reply handling. Each
+// works on the caller's own copy of the client (see api_client.h); none needs a lock.
 
 #include <cstdint>
 #include <map>

@@ -2,11 +2,13 @@
 // The HTTP client the service client sends through: libcurl (linux/) or WinHTTP (windows/) with the
 // few settings the service needs. One `HttpClient` is a shared handle; a pooled one keeps idle
 // connections for every request made on it, an unpooled one opens a new connection per request.
+// Any number of threads may send on one client at once.
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -64,6 +66,8 @@ struct HttpRequest {
   std::string url;
   Headers headers;
   std::optional<std::string> body;  // sent as given; the caller adds its content type
+  // A stop requested here ends the transfer at once, wherever it waits (connect, TLS, reply).
+  std::stop_token stop;
 
   // Adds a header, replacing one of the same name (compared without regard to ASCII case).
   void set_header(std::string_view name, std::string_view value);
@@ -88,7 +92,7 @@ struct HttpFailure {
 
 // Sends the request and reads the whole body, at most `body_cap` bytes (D6). Every failure
 // (connect, TLS, time-out, redirect, a cut body, a header value with control bytes) is `network`
-// with a description of what went wrong.
+// with a description of what went wrong; a transfer ended by its stop token is `cancelled`.
 Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
                                HttpFailure* failure = nullptr);
 

@@ -1,14 +1,13 @@
-#define ASIO_STANDALONE 1
-#define ASIO_NO_DEPRECATED 1
 #include "core/runtime/runtime.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
-
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "core/runtime/clock.h"
 
@@ -47,21 +46,108 @@ void report_escaped_exception(const char* where) {
 
 }  // namespace
 
+// A pool with no queue to wait in: a task that finds no idle thread gets a thread of its own, so
+// no number of tasks stuck on slow requests holds up the next one. Threads start when first
+// needed; the first `warm` stay for the life of the pool, the others end after an idle spell.
+class ElasticPool {
+ public:
+  explicit ElasticPool(std::size_t warm) : warm_(warm) {}
+  ElasticPool(const ElasticPool&) = delete;
+  ElasticPool& operator=(const ElasticPool&) = delete;
+  ~ElasticPool() { shutdown(true); }
+
+  void post(std::function<void()> task) {
+    std::lock_guard hold(mutex_);
+    if (dropping_) return;
+    queue_.push_back(std::move(task));
+    if (queue_.size() <= idle_) {
+      wake_.notify_one();
+      return;
+    }
+    try {
+      std::thread([this] { work(); }).detach();
+      ++threads_;
+    } catch (const std::system_error&) {
+      // No thread to be had: the task waits for one of the running ones.
+      if (threads_ == 0) queue_.pop_back();
+    }
+  }
+
+  // Waits for every thread to end: with `drain` the tasks already given (and those they give)
+  // still run, otherwise the ones not yet started are dropped.
+  void shutdown(bool drain) {
+    std::deque<std::function<void()>> dropped;
+    std::unique_lock hold(mutex_);
+    stopping_ = true;
+    if (!drain) {
+      dropping_ = true;
+      dropped.swap(queue_);
+    }
+    wake_.notify_all();
+    ended_.wait(hold, [this] { return threads_ == 0; });
+    dropping_ = true;  // nothing runs after the end
+    hold.unlock();
+    dropped.clear();  // outside the lock: a dropped task's state may post again
+  }
+
+ private:
+  // Idle threads beyond the warm ones end after this long without work.
+  static constexpr std::chrono::seconds kIdleEnd{10};
+
+  void work() {
+    std::unique_lock hold(mutex_);
+    for (;;) {
+      if (queue_.empty()) {
+        if (stopping_) break;
+        ++idle_;
+        const auto ready = [this] { return !queue_.empty() || stopping_; };
+        bool woken = true;
+        if (threads_ > warm_) {
+          woken = wake_.wait_for(hold, kIdleEnd, ready);
+        } else {
+          wake_.wait(hold, ready);
+        }
+        --idle_;
+        if (!woken && threads_ > warm_) break;
+        continue;
+      }
+      std::function<void()> task = std::move(queue_.front());
+      queue_.pop_front();
+      hold.unlock();
+      task();
+      task = nullptr;
+      hold.lock();
+    }
+    --threads_;
+    ended_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable ended_;
+  std::deque<std::function<void()>> queue_;
+  const std::size_t warm_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+  bool dropping_ = false;
+};
+
 struct Runtime::Pools {
   Pools(std::size_t commands, std::size_t blocking) : command(commands), blocking_pool(blocking) {}
-  asio::thread_pool command;
-  asio::thread_pool blocking_pool;
+  std::stop_source ending;
+  ElasticPool command;
+  ElasticPool blocking_pool;
   std::mutex loops_mutex;
   std::vector<std::jthread> loops;
 };
 
 Runtime::Runtime(RuntimeOptions options)
     : options_(options),
-      pools_(
-          std::make_unique<Pools>(options.command_threads == 0 ? 1 : options.command_threads,
-                                  options.blocking_threads == 0 ? 1 : options.blocking_threads)) {}
+      pools_(std::make_unique<Pools>(options.command_threads, options.blocking_threads)) {}
 
 Runtime::~Runtime() {
+  pools_->ending.request_stop();
   std::vector<std::jthread> loops;
   {
     std::lock_guard lock(pools_->loops_mutex);
@@ -71,13 +157,16 @@ Runtime::~Runtime() {
     loop.request_stop();
   loops.clear();  // joins
   // Commands may be waiting on blocking tasks, so the command pool drains first.
-  pools_->command.join();
-  pools_->blocking_pool.stop();
-  pools_->blocking_pool.join();
+  pools_->command.shutdown(true);
+  pools_->blocking_pool.shutdown(false);
+}
+
+std::stop_token Runtime::stop_token() const {
+  return pools_->ending.get_token();
 }
 
 void Runtime::spawn_command(std::function<void()> task) {
-  asio::post(pools_->command, [task = std::move(task)] {
+  pools_->command.post([task = std::move(task)] {
     try {
       task();
     } catch (...) {
@@ -88,7 +177,7 @@ void Runtime::spawn_command(std::function<void()> task) {
 }
 
 void Runtime::post_blocking(std::function<void()> task) {
-  asio::post(pools_->blocking_pool, [task = std::move(task)] {
+  pools_->blocking_pool.post([task = std::move(task)] {
     try {
       task();  // a packaged task: its exception goes to the future
     } catch (...) {

@@ -4,8 +4,9 @@
 // stop, components check, elevation, helper exchanges), and dedicated threads for the few loops
 // that live as long as the process (schedule loop, connection monitor).
 //
-// The pools are separate and generously sized so a handful of blocked 25 s requests or helper
-// exchanges cannot starve the one-second status poll.
+// Neither pool has a queue to wait in: a task that finds every thread busy gets a new one, so no
+// number of commands stuck on a silent service can hold up one that needs no service. Each pool
+// keeps a few threads once started; the others end after a short idle spell.
 
 #include <cstddef>
 #include <exception>
@@ -22,6 +23,7 @@
 
 namespace hl {
 
+// Threads each pool keeps once started; it starts more whenever all of them are busy.
 struct RuntimeOptions {
   std::size_t command_threads = 8;
   std::size_t blocking_threads = 8;
@@ -50,8 +52,8 @@ std::string describe_task_failure(std::exception_ptr failure);
 class Runtime {
  public:
   explicit Runtime(RuntimeOptions options = {});
-  // Stops the loops (their stop tokens fire) and joins them, then lets running tasks finish;
-  // queued blocking tasks that never started are dropped, and their waiters see that.
+  // Fires stop_token(), stops the loops (their stop tokens fire) and joins them, then lets running
+  // tasks finish; queued blocking tasks that never started are dropped, and their waiters see that.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -95,6 +97,10 @@ class Runtime {
 
   // Runs `loop` on a thread of its own until it returns; the runtime's destructor requests stop.
   void spawn_loop(std::function<void(std::stop_token)> loop);
+
+  // Stopped when the runtime starts to end: work started beside a command that the end should cut
+  // short (a lookup waiting on the network) gives up on it.
+  std::stop_token stop_token() const;
 
   std::size_t command_threads() const { return options_.command_threads; }
   std::size_t blocking_threads() const { return options_.blocking_threads; }

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/client/endpoints.h"
+#include "app/service_call.h"
 #include "app/state_ops.h"
 #include "core/runtime/clock.h"
 #include "core/state/bookkeeping.h"
@@ -194,7 +195,9 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
   if (!profile.server_id) {
     return AppError::invalid_input("This location has no OpenVPN server id.");
   }
-  HL_TRY(std::vector<api::SubscriptionSummary> rows, fetch_subscriptions(ctx));
+  // Each request is made with the cancel's token: a cancel ends the transfer under way.
+  HL_TRY(std::vector<api::SubscriptionSummary> rows,
+         fetch_subscriptions(ctx, connect_cancel_token()));
   HL_TRY_VOID(unless_cancelled());
   const std::optional<std::uint64_t> selected = ctx->state.lock()->settings.selected_subscription;
   HL_TRY(api::SubscriptionSummary chosen, pick_connect_subscription(rows, selected));
@@ -207,11 +210,8 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
     return AppError::invalid_input("This subscription has expired. Renew your plan to connect.");
   }
 
-  api::Subscription detail;
-  {
-    auto client = ctx->api.lock();
-    HL_TRY(detail, api::fetch_subscription(*client, chosen.id));
-  }
+  const api::ApiClient client = api_client_copy(ctx, connect_cancel_token());
+  HL_TRY(api::Subscription detail, api::fetch_subscription(client, chosen.id));
   HL_TRY_VOID(unless_cancelled());
   std::optional<std::string>& username = detail.vpn.username;
   std::optional<std::string>& password = detail.vpn.password;
@@ -224,13 +224,9 @@ Result<std::string> establish_tunnel(const AppContext& ctx, StoredProfile profil
         "This subscription has no VPN password yet. Set one in Settings.");
   }
 
-  std::string config;
-  {
-    auto client = ctx->api.lock();
-    HL_TRY(api::OpenVpnConfigPayload payload,
-           api::fetch_openvpn_config(*client, chosen.id, *profile.server_id, std::nullopt));
-    config = std::move(payload.content);
-  }
+  HL_TRY(api::OpenVpnConfigPayload payload,
+         api::fetch_openvpn_config(client, chosen.id, *profile.server_id, std::nullopt));
+  std::string config = std::move(payload.content);
   HL_TRY_VOID(unless_cancelled());
 
   const TunnelServices services = tunnel_services();
@@ -290,7 +286,7 @@ Result<std::string> start_connection(const AppContext& ctx, std::optional<std::s
   mark_status_connecting(*ctx->status.lock(), profile.id);
   Result<std::string> outcome = AppError::cancelled();
   std::optional<api::PublicIp> baseline;
-  if (!connect_cancel_requested()) baseline = lookup_public_ip(ctx);
+  if (!connect_cancel_requested()) baseline = lookup_public_ip(ctx, connect_cancel_token());
   if (!connect_cancel_requested()) {
     const bool block_outside_dns = read_settings(ctx).dns_leak_protection;
     outcome = establish_tunnel(ctx, profile, block_outside_dns, baseline);

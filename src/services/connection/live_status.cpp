@@ -1,5 +1,7 @@
 #include "services/connection/live_status.h"
 
+#include <mutex>
+#include <stop_token>
 #include <utility>
 
 namespace hl {
@@ -47,17 +49,34 @@ std::atomic<bool>& connect_cancel_flag() {
 }
 
 namespace {
+
 std::atomic<std::uint64_t>& cancel_requests() {
   static std::atomic<std::uint64_t> count{0};
   return count;
 }
+
+// The flag's stop source, for the waits that an event ends rather than a test of the flag (a
+// transfer). A source cannot be reset, so clearing starts a new one.
+struct CancelSource {
+  std::mutex mutex;
+  std::stop_source source;
+};
+
+CancelSource& cancel_source() {
+  static CancelSource source;
+  return source;
+}
+
 }  // namespace
 
 void request_connect_cancel() {
   // Counted before the flag is set: a connect that clears the flag and then finds the count
   // unchanged has not missed a request.
   cancel_requests().fetch_add(1);
+  CancelSource& cancel = cancel_source();
+  std::lock_guard hold(cancel.mutex);
   connect_cancel_flag().exchange(true);
+  cancel.source.request_stop();
 }
 
 std::uint64_t connect_cancel_count() {
@@ -65,7 +84,16 @@ std::uint64_t connect_cancel_count() {
 }
 
 bool clear_connect_cancel() {
+  CancelSource& cancel = cancel_source();
+  std::lock_guard hold(cancel.mutex);
+  if (cancel.source.stop_requested()) cancel.source = std::stop_source();
   return connect_cancel_flag().exchange(false);
+}
+
+std::stop_token connect_cancel_token() {
+  CancelSource& cancel = cancel_source();
+  std::lock_guard hold(cancel.mutex);
+  return cancel.source.get_token();
 }
 
 bool connect_cancel_requested() {

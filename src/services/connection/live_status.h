@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/state/connection_status.h"
@@ -57,5 +58,8 @@ std::uint64_t connect_cancel_count();
 // Clears the flag and returns whether it was set.
 bool clear_connect_cancel();
 bool connect_cancel_requested();
+// Stopped when the flag is set, until it is cleared: a service request of the connect is made with
+// it, so that a cancel ends a transfer under way at once.
+std::stop_token connect_cancel_token();
 
 }  // namespace hl

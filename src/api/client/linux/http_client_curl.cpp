@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdlib>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "core/text.h"
@@ -207,6 +208,55 @@ struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// Runs the transfer. One that can be stopped runs on a multi handle of its own, whose wait the
+// stop interrupts at once (curl_multi_wakeup is the one call libcurl allows from another thread);
+// the easy interface would only notice it at its next progress call, up to a second later. The
+// multi handle keeps the transfer's connections, so such a transfer leaves none behind for reuse.
+CURLcode perform(CURL* h, const std::stop_token& stop, bool& stopped) {
+  if (!stop.stop_possible()) return curl_easy_perform(h);
+  if (stop.stop_requested()) {
+    stopped = true;
+    return CURLE_ABORTED_BY_CALLBACK;
+  }
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_OK;
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  {
+    // Destroyed before the multi handle: a wake-up under way is waited for, none comes after.
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      CURLMcode code = curl_multi_perform(multi, &running);
+      if (code == CURLM_OK && running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+          if (message->msg == CURLMSG_DONE) result = message->data.result;
+        }
+        break;
+      }
+      if (code == CURLM_OK && !stop.stop_requested()) {
+        code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      }
+      if (stop.stop_requested()) {
+        stopped = true;
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      if (code != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi, h);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 }  // namespace
 
 Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
@@ -301,7 +351,9 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
     }
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  bool stopped = false;
+  CURLcode rc = perform(h, request.stop, stopped);
+  if (stopped) return AppError::cancelled();
   if (rc != CURLE_OK && failure && transfer.final_headers) {
     failure->status = transfer.block_status;
   }

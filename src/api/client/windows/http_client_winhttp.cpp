@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <stop_token>
 #include <string>
 
 #include "api/client/api_client.h"
@@ -37,6 +40,32 @@ class Internet {
 
  private:
   HINTERNET handle_ = nullptr;
+};
+
+// A request handle that a stop may close from another thread: closing it is WinHTTP's way to end
+// a call that waits on it. Closed exactly once, by the stop or by its owner.
+class StoppableRequest {
+ public:
+  StoppableRequest(HINTERNET handle, const std::stop_token& stop)
+      : handle_(handle), on_stop_(stop, [this] { close(); }) {}
+  ~StoppableRequest() { close(); }
+  StoppableRequest(const StoppableRequest&) = delete;
+  StoppableRequest& operator=(const StoppableRequest&) = delete;
+  HINTERNET get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  void close() {
+    std::lock_guard hold(mutex_);
+    if (handle_ != nullptr && !closed_) ::WinHttpCloseHandle(handle_);
+    closed_ = true;
+  }
+
+  std::mutex mutex_;
+  HINTERNET handle_ = nullptr;
+  bool closed_ = false;
+  // Last, so that it goes first: a close under way is waited for, none comes after.
+  std::stop_callback<std::function<void()>> on_stop_;
 };
 
 // WinHTTP's own text for its error codes lives in its library, not in the system's table.
@@ -194,6 +223,12 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
                                HttpFailure* failure_out) {
   if (!request.client) return app_error_from_http_error("request has no HTTP client");
   HL_TRY_VOID(check_sendable(request));
+  // A call that failed because the stop closed its handle was cancelled, whatever WinHTTP says.
+  auto fail = [&request](DWORD code) -> AppError {
+    if (request.stop.stop_requested()) return AppError::cancelled();
+    return failure(code);
+  };
+  if (request.stop.stop_requested()) return AppError::cancelled();
   const HttpClient& client = *request.client;
   const HttpSettings& settings = client.settings();
   const auto deadline = Clock::now() + settings.request_timeout;
@@ -223,10 +258,12 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
         ::WinHttpConnect(client.share_->session.get(), target->host.c_str(), target->port, 0));
     if (!connection) return failure(::GetLastError());
     const std::wstring verb = win32::wide(method);
-    const Internet handle(::WinHttpOpenRequest(
-        connection.get(), verb.c_str(), target->path.c_str(), nullptr, WINHTTP_NO_REFERER,
-        WINHTTP_DEFAULT_ACCEPT_TYPES, target->https ? WINHTTP_FLAG_SECURE : 0));
-    if (!handle) return failure(::GetLastError());
+    const StoppableRequest handle(
+        ::WinHttpOpenRequest(connection.get(), verb.c_str(), target->path.c_str(), nullptr,
+                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                             target->https ? WINHTTP_FLAG_SECURE : 0),
+        request.stop);
+    if (!handle) return fail(::GetLastError());
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     if (!client.pooled()) {
@@ -250,14 +287,14 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
             handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
             headers.empty() ? 0 : static_cast<DWORD>(-1L), body_data, body_size, body_size, 0) ||
         !::WinHttpReceiveResponse(handle.get(), nullptr)) {
-      return failure(::GetLastError());
+      return fail(::GetLastError());
     }
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!::WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
                                WINHTTP_NO_HEADER_INDEX)) {
-      return failure(::GetLastError());
+      return fail(::GetLastError());
     }
     if (failure_out) failure_out->status = static_cast<long>(status);
 
@@ -290,7 +327,7 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
     for (;;) {
       DWORD available = 0;
       if (!::WinHttpQueryDataAvailable(handle.get(), &available)) {
-        return failure(::GetLastError());
+        return fail(::GetLastError());
       }
       if (available == 0) break;
       if (response.body.size() + available > body_cap) {
@@ -301,7 +338,7 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
       response.body.resize(start + available);
       DWORD got = 0;
       if (!::WinHttpReadData(handle.get(), response.body.data() + start, available, &got)) {
-        return failure(::GetLastError());
+        return fail(::GetLastError());
       }
       response.body.resize(start + got);
     }
