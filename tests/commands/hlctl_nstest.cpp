@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -205,6 +206,7 @@ TEST(HlctlOnTheFixture, ARestartWhileConnectedKeepsTheWholeTunnelAndItsEndLeaves
     // A first tunnel leaves its traffic on the device.
     reply = hlctl.send("connect_vpn", {{"profileId", "srv11"}});
     ASSERT_EQ(reply["ok"]["state"], "connected") << reply.dump();
+    const std::int64_t first_since = reply["ok"]["since"];
     test::send_tunnel_traffic();
     poll_status(
         hlctl, [](const json& s) { return s["rx_bytes"] > 0; }, 10s);
@@ -212,6 +214,10 @@ TEST(HlctlOnTheFixture, ARestartWhileConnectedKeepsTheWholeTunnelAndItsEndLeaves
     const std::uint64_t earlier_rx = device_rx_bytes();
     ASSERT_GT(earlier_rx, 0u);
 
+    // A session is named by its profile and its starting second: the next one starts in a later
+    // second, or it would stand in the history in place of the first.
+    while (std::time(nullptr) <= first_since)
+      std::this_thread::sleep_for(50ms);
     // The next one starts at 0 all the same, and counts only what the device adds from then on.
     reply = hlctl.send("connect_vpn", {{"profileId", "srv11"}});
     ASSERT_EQ(reply["ok"]["state"], "connected") << reply.dump();

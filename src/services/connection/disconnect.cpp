@@ -68,7 +68,6 @@ void take_down_tunnel(const AppContext& ctx) {
   take_down(ctx, ctx->status.snapshot(), false);
 }
 
-
 void follow_recorded_tunnel(const AppContext& ctx) {
   ConnectionStatus recorded;
   {
