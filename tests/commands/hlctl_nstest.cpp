@@ -153,7 +153,7 @@ TEST(HlctlOnTheFixture, ConnectionSideEndToEnd) {
   reply = hlctl.send("logout");
   EXPECT_EQ(reply["ok"]["signed_in"], false);
   EXPECT_EQ(hlctl.send("notifications"), (json{{"ok", json::array()}}));
-  EXPECT_EQ(hlctl.finish(), 0);
+  EXPECT_EQ(hlctl.finish(), 0) << hlctl.stderr_text();
   EXPECT_EQ(hlctl.stderr_text().find("demo-password"), std::string::npos);
 }
 
@@ -230,7 +230,7 @@ TEST(HlctlOnTheFixture, ARestartWhileConnectedKeepsTheWholeTunnelAndItsEndLeaves
     const json status = poll_status(
         hlctl, [](const json& s) { return s["rx_bytes"] > 0 && s["tx_bytes"] > 0; }, 10s);
     rx_before_restart = status["rx_bytes"];
-    EXPECT_EQ(hlctl.finish(), 0);  // the engine runs on without its client
+    EXPECT_EQ(hlctl.finish(), 0) << hlctl.stderr_text();  // the engine runs on without its client
   }
 
   test::Hlctl hlctl(args);
@@ -260,7 +260,7 @@ TEST(HlctlOnTheFixture, ARestartWhileConnectedKeepsTheWholeTunnelAndItsEndLeaves
   ASSERT_EQ(history.size(), 2u) << history.dump();
   EXPECT_EQ(history[0]["id"], "srv11-" + std::to_string(since));
   EXPECT_GE(history[0]["rx_bytes"], rx_last);
-  EXPECT_EQ(hlctl.finish(), 0);
+  EXPECT_EQ(hlctl.finish(), 0) << hlctl.stderr_text();
 }
 
 }  // namespace

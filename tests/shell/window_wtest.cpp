@@ -223,15 +223,21 @@ bool has_web_process(pid_t parent) {
   return false;
 }
 
+// The window's web process started, within a limit that only a hang reaches: on a loaded machine
+// a window and its web process take many seconds to come up.
+bool wait_for_web_process(pid_t parent) {
+  for (int i = 0; i < 3000 && !has_web_process(parent); ++i)
+    std::this_thread::sleep_for(20ms);
+  return has_web_process(parent);
+}
+
 TEST(WindowProcess, ClosingTheWindowEndsTheProcessCleanly) {
   test::VirtualDisplay display;
   test::TempDir home;
   auto env = private_environment(home);
   env.push_back("DISPLAY=" + display.name());
   test::ChildProcess program({HARROWLYNE_EXE}, env);
-  for (int i = 0; i < 500 && !has_web_process(program.pid()); ++i)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(has_web_process(program.pid()));
+  ASSERT_TRUE(wait_for_web_process(program.pid()));
   // SIGTERM takes the road of the window's close button.
   ::kill(program.pid(), SIGTERM);
   EXPECT_EQ(program.wait(20s), 0);
@@ -258,9 +264,7 @@ TEST(WindowProcess, ASecondStartOnTheFolderLeavesItToTheFirst) {
   with_bus.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket.string());
 
   test::ChildProcess first({HARROWLYNE_EXE}, with_bus);
-  for (int i = 0; i < 500 && !has_web_process(first.pid()); ++i)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(has_web_process(first.pid()));
+  ASSERT_TRUE(wait_for_web_process(first.pid()));
 
   // The first registers its id on the bus just after its window is made: until then a second
   // start finds nobody to ask.

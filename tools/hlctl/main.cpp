@@ -166,5 +166,10 @@ int main(int argc, char** argv) {
   }
   std::optional<Options> options = parse_options(args);
   if (!options) return usage();
-  return run(*options);
+  const int code = run(*options);
+  // As the window ends: the connection tasks that run on their own threads (the monitor's lookup
+  // among them) may still be at work, and static destructors would pull the state from under them.
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
