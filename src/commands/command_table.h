@@ -1,5 +1,5 @@
 #pragma once
-// The table of the 41 commands the interface can call: each row names the command, says whether it
+// The table of the 42 commands the interface can call: each row names the command, says whether it
 // takes the shared context, lists its arguments in reading order with how each is read, and runs
 // its body. The dispatcher only looks rows up and runs them.
 

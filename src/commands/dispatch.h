@@ -25,7 +25,7 @@ struct CommandReply {
 // Called exactly once per handled call, from a runtime thread (never from inside dispatch_command).
 using ReplyHandle = std::function<void(CommandReply)>;
 
-// Recognises `name` among the 41 commands. On a match starts one task on `runtime`'s command pool
+// Recognises `name` among the 42 commands. On a match starts one task on `runtime`'s command pool
 // that reads `args`, runs the command and calls `reply` once (also when the body throws), and
 // returns true at once. An unknown name returns false and never calls `reply`; the shell then
 // rejects the call with command_not_found_text(name).
