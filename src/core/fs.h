@@ -33,11 +33,18 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 Status create_folders(const std::filesystem::path& folder,
                       std::filesystem::perms mode = kPrivateFolderMode);
 
-// Creates the parent folders (0700), then writes `content` to a temporary file in the same folder,
-// flushes it, gives it `mode` and renames it over `path`; the folder entry is flushed too. On any
-// failure the temporary file is removed and the old file, if any, is left untouched.
+// Whether a write waits for the disk. A file that lives seconds (the engine's working files, the
+// credentials among them) is not flushed: a power cut ends the tunnel it serves anyway, and each
+// flush costs a connect milliseconds.
+enum class FileDurability { kFlushed, kUnflushed };
+
+// Creates the parent folders (0700), then writes `content` to a temporary file created exclusively
+// in the same folder, flushes it (unless `kUnflushed`), gives it `mode` and renames it over `path`;
+// the folder entry is flushed too. On any failure the temporary file is removed and the old file,
+// if any, is left untouched.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
-                         std::filesystem::perms mode = kPrivateFileMode);
+                         std::filesystem::perms mode = kPrivateFileMode,
+                         FileDurability durability = FileDurability::kFlushed);
 
 // Removes a file. A path that does not exist counts as removed; any other failure (a folder, no
 // access) is `io`.

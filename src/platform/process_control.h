@@ -2,6 +2,7 @@
 // Testing whether a process still runs and stopping one. PIDs are unsigned 32-bit numbers; 0 is
 // never a process.
 
+#include <chrono>
 #include <cstdint>
 
 #include "core/result.h"
@@ -17,5 +18,10 @@ bool is_process_alive(std::uint32_t pid);
 // "could not stop PID {}: error {}". PID 0 is `invalid_input` "0 is not a PID"; a number above
 // the largest PID the system hands out names no process and counts as stopped.
 Status terminate_process(std::uint32_t pid, bool force);
+
+// Waits until the process has ended, at most `limit`: the end itself wakes the wait (a pidfd on
+// Linux, the process handle on Windows), so a stop returns the moment the process is gone. True
+// once it has ended (a PID that names no process counts as ended), false while it still runs.
+bool wait_process_end(std::uint32_t pid, std::chrono::milliseconds limit);
 
 }  // namespace hl

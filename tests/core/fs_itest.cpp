@@ -42,18 +42,29 @@ TEST(Fs, WriteCreatesPrivateFoldersAndFile) {
   EXPECT_EQ(mode_of(dir / "a/b/c"), 0700u);
 }
 
+// An unflushed write differs only in not waiting for the disk: the same private, whole
+// replacement, a planted link replaced and never followed.
 TEST(Fs, WriteReplacesWholeAndLeavesNoTemporary) {
-  test::TempDir dir;
-  const stdfs::path path = dir / "file.json";
-  test::write_file(path, "a much longer old content");
-  ::chmod(path.c_str(), 0644);
-  ASSERT_TRUE(write_file_atomic(path, "new").ok());
-  EXPECT_EQ(test::read_file(path), "new");
-  EXPECT_EQ(mode_of(path), 0600u);  // the replacement is private even if the old one was not
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"file.json"});
+  for (const FileDurability durability : {FileDurability::kFlushed, FileDurability::kUnflushed}) {
+    SCOPED_TRACE(durability == FileDurability::kFlushed ? "flushed" : "unflushed");
+    test::TempDir dir;
+    const stdfs::path path = dir / "file.json";
+    test::write_file(path, "a much longer old content");
+    ::chmod(path.c_str(), 0644);
+    ASSERT_TRUE(write_file_atomic(path, "new", kPrivateFileMode, durability).ok());
+    EXPECT_EQ(test::read_file(path), "new");
+    EXPECT_EQ(mode_of(path), 0600u);  // the replacement is private even if the old one was not
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"file.json"});
 
-  ASSERT_TRUE(write_file_atomic(path, "").ok());
-  EXPECT_EQ(test::read_file(path), "");
+    ASSERT_TRUE(write_file_atomic(path, "", kPrivateFileMode, durability).ok());
+    EXPECT_EQ(test::read_file(path), "");
+
+    test::write_file(dir / "target", "kept");
+    stdfs::create_symlink(dir / "target", dir / "planted");
+    ASSERT_TRUE(write_file_atomic(dir / "planted", "secret", kPrivateFileMode, durability).ok());
+    EXPECT_FALSE(stdfs::is_symlink(dir / "planted"));
+    EXPECT_EQ(test::read_file(dir / "target"), "kept");
+  }
 }
 
 TEST(Fs, WriteHonoursAnExplicitMode) {

@@ -61,6 +61,54 @@ TEST(IsProcessAlive, AnotherUsersProcessCountsAsAlive) {
   EXPECT_EQ(as_nobody([] { return is_process_alive(1) ? 0 : 1; }), 0);
 }
 
+TEST(WaitProcessEnd, WokenByTheEndOfARunningProcess) {
+  using namespace std::chrono_literals;
+  pid_t child = spawn_sleeper();
+  ASSERT_GT(child, 0);
+  const auto pid = static_cast<std::uint32_t>(child);
+  EXPECT_FALSE(wait_process_end(pid, 20ms)) << "still running at the limit";
+  // The end wakes the wait long before its limit, which is a hang guard only.
+  std::thread stopper([child] { ::kill(child, SIGTERM); });
+  EXPECT_TRUE(wait_process_end(pid, 60s));
+  stopper.join();
+  EXPECT_TRUE(wait_process_end(pid, 60s)) << "ended, not yet reaped";
+  ::waitpid(child, nullptr, 0);
+  EXPECT_TRUE(wait_process_end(pid, 60s)) << "reaped: no such process";
+  EXPECT_TRUE(wait_process_end(0xffffffffu, 60s));
+}
+
+TEST(WaitProcessEnd, AnotherUsersProcess) {
+  using namespace std::chrono_literals;
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a check as another user";
+  // The client waits so for the engine the helper started as root.
+  pid_t engine = spawn_sleeper();
+  ASSERT_GT(engine, 0);
+  static pid_t watched;
+  watched = engine;
+  int looked[2];
+  ASSERT_EQ(::pipe(looked), 0);
+  pid_t waiter = ::fork();
+  if (waiter == 0) {
+    ::close(looked[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    if (wait_process_end(static_cast<std::uint32_t>(watched), 10ms)) ::_exit(1);
+    // Found running; the engine is stopped only after this.
+    if (::write(looked[1], "x", 1) != 1) ::_exit(3);
+    ::_exit(wait_process_end(static_cast<std::uint32_t>(watched), 60s) ? 0 : 2);
+  }
+  ASSERT_GT(waiter, 0);
+  ::close(looked[1]);
+  char byte = 0;
+  (void)::read(looked[0], &byte, 1);
+  ::close(looked[0]);
+  ::kill(engine, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+  ::waitpid(engine, nullptr, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(TerminateProcess, GentleAndForcedStops) {
   for (bool force : {false, true}) {
     pid_t child = spawn_sleeper();

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,7 +57,7 @@ class FakeSystem {
       {
         std::lock_guard lock(m);
         kills.push_back({pid, force});
-        if (force || !stubborn) alive.erase(pid);
+        if (force || !stubborn) end_locked(pid);
       }
       if (on_kill) on_kill();
       return AppError::command("the helper's answer is ignored");
@@ -63,6 +65,25 @@ class FakeSystem {
     hooks.is_process_alive = [this](std::uint32_t pid) {
       std::lock_guard lock(m);
       return alive.count(pid) > 0;
+    };
+    // Asleep on the virtual clock until the process ends (set_alive, a kill it obeys) or the
+    // limit passes.
+    hooks.wait_process_end = [this](std::uint32_t pid, Clock::Duration limit) {
+      std::stop_source ended;
+      {
+        std::lock_guard lock(m);
+        if (alive.count(pid) == 0) return true;
+        end_watches.emplace(pid, ended);
+      }
+      clock.sleep_for(limit, ended.get_token());
+      std::lock_guard lock(m);
+      for (auto [at, last] = end_watches.equal_range(pid); at != last; ++at) {
+        if (at->second == ended) {
+          end_watches.erase(at);
+          break;
+        }
+      }
+      return alive.count(pid) == 0;
     };
     hooks.find_tunnel_interface = [this]() -> std::optional<std::string> {
       if (interface_after_tries <= 0) return std::nullopt;
@@ -88,7 +109,7 @@ class FakeSystem {
     if (on)
       alive.insert(pid);
     else
-      alive.erase(pid);
+      end_locked(pid);
   }
   std::size_t engine_starts() {
     std::lock_guard lock(m);
@@ -97,6 +118,13 @@ class FakeSystem {
   std::vector<KillCall> kill_calls() {
     std::lock_guard lock(m);
     return kills;
+  }
+
+  // The process ends: whoever waits for its end wakes. Called with `m` held.
+  void end_locked(std::uint32_t pid) {
+    alive.erase(pid);
+    for (auto [at, last] = end_watches.equal_range(pid); at != last; ++at)
+      at->second.request_stop();
   }
 
   test::TempDir dir;
@@ -125,6 +153,7 @@ class FakeSystem {
   std::string seen_auth;
   std::vector<KillCall> kills;
   std::set<std::uint32_t> alive;
+  std::multimap<std::uint32_t, std::stop_source> end_watches;
 };
 
 }  // namespace hl::test

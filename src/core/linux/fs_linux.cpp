@@ -103,7 +103,8 @@ bool is_temporary_suffix(std::string_view suffix) {
 }  // namespace
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
-                         std::filesystem::perms mode) {
+                         std::filesystem::perms mode, FileDurability durability) {
+  const bool flush = durability == FileDurability::kFlushed;
   const std::filesystem::path folder = path.parent_path();
   HL_TRY_VOID(create_folders(folder));
 
@@ -115,14 +116,14 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
 
   int error = write_all(fd.get(), content);
   if (error == 0 && ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) error = errno;
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (error == 0 && flush && ::fsync(fd.get()) != 0) error = errno;
   if (const int close_error = fd.close_now(); error == 0) error = close_error;
   if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(temp.c_str());
     return errno_failure(error);
   }
-  sync_folder(folder);
+  if (flush) sync_folder(folder);
   return {};
 }
 

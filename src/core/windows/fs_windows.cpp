@@ -85,18 +85,21 @@ Status create_folders(const std::filesystem::path& folder, std::filesystem::perm
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
-                         std::filesystem::perms /*mode*/) {
+                         std::filesystem::perms /*mode*/, FileDurability durability) {
+  const bool flush = durability == FileDurability::kFlushed;
   HL_TRY_VOID(create_folders(path.parent_path()));
   std::filesystem::path temp;
   DWORD error = ERROR_SUCCESS;
   win32::Handle file = create_temporary(path, temp, error);
   if (!file.valid()) return win32::io_error(error);
   error = write_all(file.get(), content);
-  if (error == ERROR_SUCCESS && !::FlushFileBuffers(file.get())) error = ::GetLastError();
+  if (error == ERROR_SUCCESS && flush && !::FlushFileBuffers(file.get())) {
+    error = ::GetLastError();
+  }
   file.reset();
   if (error == ERROR_SUCCESS &&
       !::MoveFileExW(temp.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+                     MOVEFILE_REPLACE_EXISTING | (flush ? MOVEFILE_WRITE_THROUGH : 0))) {
     error = ::GetLastError();
   }
   if (error != ERROR_SUCCESS) {

@@ -1,10 +1,13 @@
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <string>
+#include <thread>
 
 #include "platform/file_contents.h"
 #include "platform/process_control.h"
@@ -64,6 +67,40 @@ Status terminate_process(std::uint32_t pid, bool force) {
   ::close(static_cast<int>(fd));
   if (sent == 0 || error == ESRCH) return {};
   return AppError::command(stop_failure(pid, error));
+}
+
+bool wait_process_end(std::uint32_t pid, std::chrono::milliseconds limit) {
+  if (!representable_pid(pid)) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto left = [&] {
+    return std::max<long long>(
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count(),
+        0);
+  };
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (fd < 0) {
+    if (errno == ESRCH) return true;
+    // No pidfd here (a kernel before 5.3): the process table is looked at in short steps.
+    for (;;) {
+      if (!is_process_alive(pid)) return true;
+      if (left() == 0) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left(), 10)));
+    }
+  }
+  // Readable once the process has ended, reaped or not.
+  pollfd entry{static_cast<int>(fd), POLLIN, 0};
+  bool ended = false;
+  for (;;) {
+    const int ready = ::poll(&entry, 1, static_cast<int>(left()));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) {
+      ended = ready > 0 || !is_process_alive(pid);
+      break;
+    }
+    if (ready == 0) break;
+  }
+  ::close(static_cast<int>(fd));
+  return ended;
 }
 
 }  // namespace hl

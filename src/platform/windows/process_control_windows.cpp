@@ -38,4 +38,12 @@ Status terminate_process(std::uint32_t pid, bool /*force*/) {
   return {};
 }
 
+bool wait_process_end(std::uint32_t pid, std::chrono::milliseconds limit) {
+  if (pid == 0) return true;
+  const win32::Handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));
+  if (!process.valid())
+    return ::GetLastError() == ERROR_INVALID_PARAMETER || !is_process_alive(pid);
+  return ::WaitForSingleObject(process.get(), static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+}
+
 }  // namespace hl

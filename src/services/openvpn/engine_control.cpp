@@ -112,9 +112,10 @@ Result<std::string> OpenVpnEngine::connect(const OpenVpnConnectInputs& inputs) {
       "",
   };
   for (std::size_t i = 0; i < std::size(kWorkingFiles); ++i) {
-    // Owner-only, written whole: a link planted at the name is replaced, never followed.
-    if (auto written =
-            write_file_atomic(in(working, kWorkingFiles[i]), contents[i], kPrivateFileMode);
+    // Owner-only, written whole: a link planted at the name is replaced, never followed. Not
+    // flushed to disk: the files live as long as the tunnel, the credentials only seconds.
+    if (auto written = write_file_atomic(in(working, kWorkingFiles[i]), contents[i],
+                                         kPrivateFileMode, FileDurability::kUnflushed);
         !written.ok()) {
       forget_credentials(working);
       return written.error();
@@ -236,10 +237,9 @@ void OpenVpnEngine::disconnect(const stdfs::path& working) {
   if (!pid) pid = reported_pid(working);
   if (pid && *pid != 0 && hooks_.is_process_alive(*pid)) {
     (void)hooks_.kill_process(*pid, false);
-    for (int check = 0; check < kGentleStopChecks && hooks_.is_process_alive(*pid); ++check) {
-      hooks_.clock->sleep_for(kGentleStopPause);
-    }
-    if (hooks_.is_process_alive(*pid)) (void)hooks_.kill_process(*pid, true);
+    // The engine's end wakes the wait: a stop, a server switch and a sign-out each take as long
+    // as the engine takes to go, not a fixed pause after it.
+    if (!hooks_.wait_process_end(*pid, kEngineStopGrace)) (void)hooks_.kill_process(*pid, true);
   }
   forget_ended(working);
 }
@@ -297,6 +297,9 @@ EngineHooks system_engine_hooks() {
     return kill_process_privileged(pid, force);
   };
   hooks.is_process_alive = [](std::uint32_t pid) { return is_process_alive(pid); };
+  hooks.wait_process_end = [](std::uint32_t pid, Clock::Duration limit) {
+    return wait_process_end(pid, std::chrono::ceil<std::chrono::milliseconds>(limit));
+  };
   hooks.find_tunnel_interface = [] { return find_tunnel_interface(); };
   hooks.supports_option = [](std::string_view option) { return openvpn_supports_option(option); };
   hooks.default_engine_folder = platform_engine_folder;

@@ -46,6 +46,8 @@ struct EngineHooks {
       helper_request;
   std::function<Status(std::uint32_t pid, bool force)> kill_process;
   std::function<bool(std::uint32_t pid)> is_process_alive;
+  // Waits at most `limit` for the process to end, woken by the end itself; true once it has.
+  std::function<bool(std::uint32_t pid, Clock::Duration limit)> wait_process_end;
   std::function<std::optional<std::string>()> find_tunnel_interface;
   // Asked once per optional option group at each start.
   OptionProbe supports_option;
@@ -83,8 +85,8 @@ inline constexpr std::size_t kWatchedLogLimit = 256 * 1024;
 inline constexpr std::chrono::seconds kConnectDeadline{40};
 inline constexpr int kInterfaceTries = 20;
 inline constexpr std::chrono::milliseconds kInterfaceRetryPause{250};
-inline constexpr int kGentleStopChecks = 15;
-inline constexpr std::chrono::milliseconds kGentleStopPause{200};
+// How long a gently stopped engine has to end before it is stopped forcibly.
+inline constexpr std::chrono::seconds kEngineStopGrace{3};
 
 class OpenVpnEngine {
  public:
@@ -97,7 +99,8 @@ class OpenVpnEngine {
   // the engine started stops it first. Once the tunnel is up the credentials file is removed.
   Result<std::string> connect(const OpenVpnConnectInputs& inputs);
 
-  // Stops the engine (gently, then forcibly after 3 s) and removes the working files; never fails.
+  // Stops the engine (gently, then forcibly when it has not ended within 3 s) and removes the
+  // working files; returns as soon as the engine has ended. Never fails.
   void disconnect(const std::filesystem::path& working_folder);
 
   // For an engine that ended by itself: removes the working files as a stop does and forgets the
