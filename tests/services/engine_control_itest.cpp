@@ -4,8 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -240,7 +242,8 @@ TEST_F(EngineStart, TimesOutAfterFortySecondsThenStopsAStubbornEngine) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error(), AppError::command("OpenVPN timed out while connecting."));
   EXPECT_EQ(engine.last_failure_log(), "TCP/UDP: Preserving recently used remote address");
-  // 134 polls (40.2 s), then 3 s of gentle waiting before the forced stop of the reported PID.
+  // 134 polls (40.2 s), then 3 s of waiting for the gently stopped engine to end before the forced
+  // stop of the reported PID.
   EXPECT_THAT(sys.kill_calls(),
               ElementsAre(KillCall{kEnginePid, false}, KillCall{kEnginePid, true}));
   EXPECT_GE(sys.clock.elapsed(), 43'200ms);
@@ -459,14 +462,29 @@ TEST_F(EngineStop, GentleStopObeyedThenForcedWhenIgnored) {
   sys.write_pid("7\n");
   sys.stubborn = true;
   std::thread stop([&] { engine.disconnect(sys.working); });
-  for (int i = 0; i < 15; ++i) {
-    ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
-    sys.clock.advance(200ms);
-  }
+  ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+  sys.clock.advance(2999ms);
+  EXPECT_THAT(sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}, KillCall{7, false}));
+  sys.clock.advance(1ms);
   stop.join();
   EXPECT_THAT(sys.kill_calls(),
               ElementsAre(KillCall{kEnginePid, false}, KillCall{7, false}, KillCall{7, true}));
   EXPECT_EQ(sys.clock.elapsed(), 3000ms);
+}
+
+// The stop waits on the engine's end itself: it returns the moment the engine is gone, whenever
+// within the grace that is, and asks for no forced stop.
+TEST_F(EngineStop, ReturnsWhenTheEngineEnds) {
+  sys.write_pid("4242\n");
+  sys.stubborn = true;  // the gentle stop is asked for; the engine ends a little later by itself
+  std::thread stop([&] { engine.disconnect(sys.working); });
+  ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+  sys.clock.advance(30ms);
+  sys.set_alive(kEnginePid, false);
+  stop.join();
+  EXPECT_EQ(sys.clock.elapsed(), 30ms);
+  EXPECT_THAT(sys.kill_calls(), ElementsAre(KillCall{kEnginePid, false}));
+  EXPECT_FALSE(fs::exists(sys.engine_dir / "openvpn.pid"));
 }
 
 class EngineQueries : public EngineStart {};
@@ -503,10 +521,8 @@ TEST_F(EngineQueries, StopEmptiesTheConfirmedSlot) {
   ASSERT_TRUE(engine.is_connected(sys.working));
   sys.stubborn = true;  // stays alive through a forced stop, so only the slot tells
   std::thread stop([&] { engine.disconnect(sys.working); });
-  for (int i = 0; i < 15; ++i) {
-    ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
-    sys.clock.advance(200ms);
-  }
+  ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+  sys.clock.advance(kEngineStopGrace);
   stop.join();
   sys.set_alive(kEnginePid, true);
   sys.write_pid("4242\n");
@@ -586,6 +602,51 @@ TEST_F(OptionProbe, AnEngineThatHangsOrCannotRunKnowsNothing) {
   EXPECT_EQ(run_engine_help(hanging, 300ms), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(run_engine_help(dir / "missing"), std::nullopt);
+}
+
+// One run answers every option while the engine's file stays the same; a changed or replaced
+// file is asked afresh, and a run that fails is not kept.
+TEST_F(OptionProbe, OneRunPerEngineFileAnswersEveryOption) {
+  const fs::path runs = dir / "runs";
+  const auto engine = script("echo run >> '" + runs.string() +
+                             "'\necho '--data-ciphers --disable-dco --pull-filter'");
+  const auto run_count = [&] {
+    const std::string text = test::read_file(runs);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  EngineHelpCache cache;
+  for (const char* option : {"data-ciphers", "disable-dco", "pull-filter"}) {
+    EXPECT_TRUE(cache.supports(engine, option)) << option;
+  }
+  EXPECT_FALSE(cache.supports(engine, "no-such-option"));
+  EXPECT_EQ(run_count(), 1);
+
+  // Rewritten in place (same inode): an engine upgraded while the client runs.
+  {
+    std::ofstream rewrite(engine, std::ios::trunc);
+    rewrite << "#!/bin/sh\necho run >> '" << runs.string() << "'\necho '--pull-filter'\n";
+  }
+  EXPECT_FALSE(cache.supports(engine, "data-ciphers"));
+  EXPECT_TRUE(cache.supports(engine, "pull-filter"));
+  EXPECT_EQ(run_count(), 2);
+
+  // Replaced by another file at the same path.
+  const auto other = script("echo run >> '" + runs.string() + "'\necho '--disable-dco'");
+  fs::rename(other, engine);
+  EXPECT_TRUE(cache.supports(engine, "disable-dco"));
+  EXPECT_EQ(run_count(), 3);
+
+  // Another path is another engine.
+  const auto second = script("echo run >> '" + runs.string() + "'\necho '--data-ciphers'");
+  EXPECT_TRUE(cache.supports(second, "data-ciphers"));
+  EXPECT_EQ(run_count(), 4);
+
+  // An engine that cannot run answers nothing, and nothing of it is kept.
+  fs::permissions(second, fs::perms(0644));
+  EXPECT_FALSE(cache.supports(second, "data-ciphers"));
+  fs::permissions(second, fs::perms(0755));
+  EXPECT_TRUE(cache.supports(second, "data-ciphers"));
+  EXPECT_EQ(run_count(), 5);
 }
 
 }  // namespace
