@@ -1,7 +1,5 @@
 #include "privileged/helper_launch.h"
 
-#include <thread>
-
 #include "core/text.h"
 #include "platform/elevation.h"
 #include "privileged/engine_checks.h"
@@ -11,8 +9,6 @@ namespace hl {
 namespace {
 
 using std::chrono::milliseconds;
-
-constexpr milliseconds kPromptPoll{100};
 
 // What an ended helper (or elevator) means for the launch.
 AppError ended_before_channel(HelperProcess* process, bool through_elevator) {
@@ -36,13 +32,9 @@ std::vector<std::string> helper_arguments(const std::optional<std::filesystem::p
 Result<ipc::PipeConnection> wait_for_helper_channel(const std::string& endpoint,
                                                     milliseconds timeout, HelperProcess* process,
                                                     bool through_elevator) {
-  if (process != nullptr) {
-    // The consent prompt may stay open as long as the user likes; the clock starts once it is past.
-    while (!process->past_prompt()) {
-      if (process->exit_code()) return ended_before_channel(process, through_elevator);
-      std::this_thread::sleep_for(kPromptPoll);
-    }
-  }
+  // The consent prompt may stay open as long as the user likes: the channel's clock starts once
+  // it is past, and the channel's own events (the helper telling its endpoint, its end) end the
+  // wait the moment they happen.
   return connect_helper_channel(endpoint, timeout, process, [&]() -> std::optional<AppError> {
     if (process != nullptr && process->exit_code()) {
       return ended_before_channel(process, through_elevator);

@@ -54,10 +54,10 @@ Result<std::unique_ptr<HelperProcess>> launch_elevated(const HelperLaunchConfig&
                                                        const std::vector<std::string>& args);
 
 // Connects to the channel of `process`, started with `endpoint` as its endpoint argument, within
-// `timeout`; `ended` is asked whenever the wait wakes, and an error it returns (the helper has
-// ended) ends the wait. Windows: the named pipe `endpoint`. Linux: the endpoint whose name the
-// helper tells on its standard output, and only when that very process made it as root; else `io`
-// "the helper's endpoint is not the helper this app started".
+// `timeout` from when its elevation prompt is past; `ended` is asked whenever the wait wakes, and
+// an error it returns (the helper has ended) ends the wait. Windows: the named pipe `endpoint`.
+// Linux: the endpoint whose name the helper tells on its standard output, and only when that very
+// process made it as root; else `io` "the helper's endpoint is not the helper this app started".
 Result<ipc::PipeConnection> connect_helper_channel(
     const std::string& endpoint, std::chrono::milliseconds timeout, HelperProcess* process,
     const std::function<std::optional<AppError>()>& ended);

@@ -29,6 +29,8 @@ namespace {
 
 // How long to wait between looks at a helper whose output closed, when its end is no event here.
 constexpr std::chrono::milliseconds kEndSettle{10};
+// How often the wait looks whether the elevation prompt is past.
+constexpr std::chrono::milliseconds kPromptLook{100};
 
 // A child of this process: the elevation program, which replaces itself with the helper, or the
 // helper itself. Until it is reaped its PID cannot be reused, so signalling it by PID is safe.
@@ -42,9 +44,13 @@ class ChildHelperProcess final : public HelperProcess {
 
   pid_t pid() const { return pid_; }
 
-  // The endpoint name the helper tells on its standard output, waited for until `deadline`; a
-  // helper that ends first ends the wait with what `ended` says of it.
-  Result<std::string> told_name(std::chrono::steady_clock::time_point deadline,
+  // The endpoint name the helper tells on its standard output, waited for until `timeout` after
+  // the elevation prompt is past (`deadline` is set then); a helper that ends first ends the wait
+  // with what `ended` says of it. The name and the child's end wake the wait at once; only the
+  // prompt's end is no event here (it shows in the process's command line), so while the prompt is
+  // open the wait also wakes every kPromptLook to start the clock.
+  Result<std::string> told_name(std::chrono::milliseconds timeout,
+                                std::optional<std::chrono::steady_clock::time_point>& deadline,
                                 const std::function<std::optional<AppError>()>& ended) {
     // Readable once the child has ended: its end is an event like its words.
     UniqueFd child_end(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0U)));
@@ -54,15 +60,23 @@ class ChildHelperProcess final : public HelperProcess {
         line.resize(end);
         if (!ipc::is_helper_pipe_name(line)) return AppError::io("the helper told no endpoint");
         told_.reset();  // a helper tells once
+        // A name told is a prompt passed.
+        if (!deadline) deadline = std::chrono::steady_clock::now() + timeout;
         return line;
       }
       if (line.size() > ipc::kHelperPipePrefix.size() + 32) {
         return AppError::io("the helper told no endpoint");
       }
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0)
-        return AppError::io("could not reach the helper (error " + std::to_string(ETIMEDOUT) + ")");
+      if (!deadline && past_prompt()) deadline = std::chrono::steady_clock::now() + timeout;
+      auto left = kPromptLook;
+      if (deadline) {
+        left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                            std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          return AppError::io("could not reach the helper (error " + std::to_string(ETIMEDOUT) +
+                              ")");
+        }
+      }
       // A closed descriptor is left out by poll; with neither left, this is a short pause.
       pollfd watched[2] = {{told_.get(), POLLIN, 0}, {child_end.get(), POLLIN, 0}};
       const bool watching = told_.valid() || child_end.valid();
@@ -153,16 +167,17 @@ class ChildHelperProcess final : public HelperProcess {
 Result<ipc::PipeConnection> connect_helper_channel(
     const std::string& endpoint, std::chrono::milliseconds timeout, HelperProcess* process,
     const std::function<std::optional<AppError>()>& ended) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto* child = dynamic_cast<ChildHelperProcess*>(process);
   if (endpoint != ipc::kHelperNamesItsEndpoint || child == nullptr) {
     return AppError::io("could not reach the helper (error " + std::to_string(EINVAL) + ")");
   }
-  HL_TRY(const std::string name, child->told_name(deadline, ended));
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  HL_TRY(const std::string name, child->told_name(timeout, deadline, ended));
+  // Told once it listens: the first attempt connects.
   HL_TRY(ipc::PipeConnection connection,
          ipc::wait_for_helper_pipe(name,
                                    std::chrono::ceil<std::chrono::milliseconds>(
-                                       deadline - std::chrono::steady_clock::now()),
+                                       *deadline - std::chrono::steady_clock::now()),
                                    ended));
   if (!ipc::helper_is_root_process(connection, child->pid())) {
     return AppError::io("the helper's endpoint is not the helper this app started");
