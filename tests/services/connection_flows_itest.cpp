@@ -100,7 +100,12 @@ TEST_F(ConnectFlow, ConnectsAndRecordsTheTunnel) {
   EXPECT_THAT(world.request_paths(),
               ElementsAre("GET /ip", "GET /subscriptions?per_page=50", "GET /subscriptions/7001",
                           "GET /subscriptions/7001/openvpn-config?server_id=11"));
-  EXPECT_EQ(world.service->requests()[0].header("Connection"), "close");
+  // All four on one kept-alive connection: the baseline too, taken before the tunnel.
+  const auto requests = world.service->requests();
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.header_count("Connection"), 0u) << request.path;
+    EXPECT_EQ(request.remote_port, requests[0].remote_port) << request.path;
+  }
   // The detail record's credentials reached the engine, with leak protection on (the default).
   EXPECT_EQ(world.sys.seen_auth, "dana7001\nvpn-secret-1\n");
   EXPECT_EQ(

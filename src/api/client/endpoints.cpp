@@ -199,9 +199,12 @@ Result<SupportTicket> reply_ticket(const ApiClient& client, std::uint64_t ticket
                 object_body({{"message", std::string(trim_unicode(message))}})));
 }
 
-Result<std::optional<PublicIp>> lookup_public_ip(const ApiClient& client) {
-  HttpRequest request = build_api_request(client, client.http_fresh, "GET", "/ip");
-  request.set_header("Connection", "close");
+Result<std::optional<PublicIp>> lookup_public_ip(const ApiClient& client,
+                                                 IpLookupConnection connection) {
+  const bool fresh = connection == IpLookupConnection::kFresh;
+  HttpRequest request =
+      build_api_request(client, fresh ? client.http_fresh : client.http, "GET", "/ip");
+  if (fresh) request.set_header("Connection", "close");
   HL_TRY(HttpResponse response, send_http(request, kJsonBodyCap));
   auto status = static_cast<std::uint16_t>(response.status);
   if (!is_success(status)) {

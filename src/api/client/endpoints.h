@@ -90,8 +90,15 @@ Result<SupportTicket> create_ticket(const ApiClient& client, std::string_view su
                                     std::string_view message);
 Result<SupportTicket> reply_ticket(const ApiClient& client, std::uint64_t ticket_id,
                                    std::string_view message);
-// Row 20: on the unpooled client with "Connection: close"; none when the body names no usable
-// address. Retries are the callers'.
-Result<std::optional<PublicIp>> lookup_public_ip(const ApiClient& client);
+// Which connection a public-address lookup goes on. While a tunnel is up each lookup opens its
+// own, so no connection from before the tunnel answers with the old address; before a connect the
+// path is the one the connect's other requests take, and the lookup shares their kept-alive
+// connection instead of paying a handshake of its own.
+enum class IpLookupConnection { kFresh, kPooled };
+
+// Row 20: by default on the unpooled client with "Connection: close"; none when the body names no
+// usable address. Retries are the callers'.
+Result<std::optional<PublicIp>> lookup_public_ip(
+    const ApiClient& client, IpLookupConnection connection = IpLookupConnection::kFresh);
 
 }  // namespace hl::api

@@ -286,7 +286,11 @@ Result<std::string> start_connection(const AppContext& ctx, std::optional<std::s
   mark_status_connecting(*ctx->status.lock(), profile.id);
   Result<std::string> outcome = AppError::cancelled();
   std::optional<api::PublicIp> baseline;
-  if (!connect_cancel_requested()) baseline = lookup_public_ip(ctx, connect_cancel_token());
+  // Before the tunnel the lookup takes the path of the requests that follow it: all of them go on
+  // one kept-alive connection, one handshake for the whole connect.
+  if (!connect_cancel_requested()) {
+    baseline = lookup_public_ip(ctx, connect_cancel_token(), api::IpLookupConnection::kPooled);
+  }
   if (!connect_cancel_requested()) {
     const bool block_outside_dns = read_settings(ctx).dns_leak_protection;
     outcome = establish_tunnel(ctx, profile, block_outside_dns, baseline);

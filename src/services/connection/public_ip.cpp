@@ -7,12 +7,13 @@
 
 namespace hl {
 
-std::optional<api::PublicIp> lookup_public_ip(const AppContext& ctx, std::stop_token stop) {
+std::optional<api::PublicIp> lookup_public_ip(const AppContext& ctx, std::stop_token stop,
+                                              api::IpLookupConnection connection) {
   // On a copy of the client: every other request goes on while this one waits and pauses.
   const api::ApiClient client = api_client_copy(ctx, stop);
   for (int attempt = 0; attempt < kPublicIpAttempts; ++attempt) {
     if (attempt > 0 && !ctx->clock.sleep_for(attempt * kPublicIpRetryPause, stop)) break;
-    auto found = api::lookup_public_ip(client);
+    auto found = api::lookup_public_ip(client, connection);
     if (found.ok() && found.value()) return std::move(found.value());
     if (stop.stop_requested()) break;
   }

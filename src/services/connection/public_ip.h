@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 
+#include "api/client/endpoints.h"
 #include "api/client/records.h"
 #include "app/app_context.h"
 #include "core/runtime/runtime.h"
@@ -21,10 +22,13 @@ inline constexpr std::chrono::milliseconds kPublicIpRetryPause{300};
 inline constexpr std::chrono::seconds kPublicIpCacheTtl{10};
 inline constexpr std::chrono::seconds kPublicIpFailureTtl{3};
 
-// Up to three attempts on the unpooled client, on a copy of the API client (no lock is held while
-// it waits or pauses). None when no attempt gave an address, or once `stop` is requested, which
-// ends a transfer or pause under way at once. Never fails.
-std::optional<api::PublicIp> lookup_public_ip(const AppContext& ctx, std::stop_token stop = {});
+// Up to three attempts on a copy of the API client (no lock is held while it waits or pauses), on
+// the unpooled client unless told otherwise (a connect's baseline, taken before its tunnel). None
+// when no attempt gave an address, or once `stop` is requested, which ends a transfer or pause
+// under way at once. Never fails.
+std::optional<api::PublicIp> lookup_public_ip(
+    const AppContext& ctx, std::stop_token stop = {},
+    api::IpLookupConnection connection = api::IpLookupConnection::kFresh);
 
 // The same behind the cache: an address younger than 10 s, or a failure younger than 3 s, is
 // answered without a request; otherwise the new outcome replaces the entry.

@@ -25,41 +25,57 @@ void global_init() {
 
 // What a pooled client's requests share. Names and TLS sessions go through libcurl's share, which
 // supports concurrent use under its locks; open connections do not (libcurl does not support a
-// connection cache used by several threads at once). Each easy handle keeps its own connections,
-// so idle handles are pooled instead: a request takes one, uses it alone, and gives it back with
-// its connections still open for the next request.
+// connection cache used by several threads at once). Each easy handle runs its transfers on a multi
+// handle of its own, which keeps the connections, so idle pairs are pooled instead: a request takes
+// one, uses it alone, and gives it back with its connections still open for the next request,
+// stoppable or not.
 struct HttpClient::Share {
+  struct Slot {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
+
   CURLSH* handle = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex idle_mutex;
-  std::vector<CURL*> idle;
+  std::vector<Slot> idle;
 
   // More idle handles than requests ever run at once would only hold sockets open.
   static constexpr std::size_t kMaxIdle = 8;
 
-  CURL* take() {
+  Slot take() {
     {
       std::lock_guard hold(idle_mutex);
       if (!idle.empty()) {
-        CURL* h = idle.back();
+        Slot slot = idle.back();
         idle.pop_back();
         // Options go back to their defaults; open connections, names and TLS sessions stay.
-        curl_easy_reset(h);
-        return h;
+        curl_easy_reset(slot.easy);
+        return slot;
       }
     }
-    return curl_easy_init();
+    Slot slot{curl_easy_init(), curl_multi_init()};
+    if (!slot.easy || !slot.multi) {
+      close(slot);
+      return {};
+    }
+    return slot;
   }
 
-  void give_back(CURL* h) {
+  void give_back(Slot slot) {
     {
       std::lock_guard hold(idle_mutex);
       if (idle.size() < kMaxIdle) {
-        idle.push_back(h);
+        idle.push_back(slot);
         return;
       }
     }
-    curl_easy_cleanup(h);
+    close(slot);
+  }
+
+  static void close(Slot slot) {
+    if (slot.easy) curl_easy_cleanup(slot.easy);
+    if (slot.multi) curl_multi_cleanup(slot.multi);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -69,8 +85,8 @@ struct HttpClient::Share {
     static_cast<Share*>(user)->locks[static_cast<std::size_t>(data)].unlock();
   }
   ~Share() {
-    for (CURL* h : idle)
-      curl_easy_cleanup(h);
+    for (const Slot& slot : idle)
+      close(slot);
     if (handle) curl_share_cleanup(handle);
   }
 };
@@ -193,36 +209,50 @@ struct LoopbackGuard {
   }
 };
 
-// Gives a pooled client's handle back to its pool, and ends any other.
-struct EasyReturn {
-  HttpClient::Share* pool = nullptr;
-  void operator()(CURL* h) const {
-    if (pool) {
-      pool->give_back(h);
+// A request's handles: a pooled client's pair, given back to its pool at the end, or an easy handle
+// of its own.
+class RequestHandles {
+ public:
+  explicit RequestHandles(HttpClient::Share* pool)
+      : pool_(pool),
+        slot_(pool ? pool->take() : HttpClient::Share::Slot{curl_easy_init(), nullptr}) {}
+  ~RequestHandles() {
+    if (pool_ && slot_.easy) {
+      pool_->give_back(slot_);
     } else {
-      curl_easy_cleanup(h);
+      HttpClient::Share::close(slot_);
     }
   }
+  RequestHandles(const RequestHandles&) = delete;
+  RequestHandles& operator=(const RequestHandles&) = delete;
+
+  CURL* easy() const { return slot_.easy; }
+  CURLM* kept_multi() const { return slot_.multi; }
+
+ private:
+  HttpClient::Share* pool_;
+  HttpClient::Share::Slot slot_;
 };
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-// Runs the transfer. One that can be stopped runs on a multi handle of its own, whose wait the
-// stop interrupts at once (curl_multi_wakeup is the one call libcurl allows from another thread);
-// the easy interface would only notice it at its next progress call, up to a second later. The
-// multi handle keeps the transfer's connections, so such a transfer leaves none behind for reuse.
-CURLcode perform(CURL* h, const std::stop_token& stop, bool& stopped) {
-  if (!stop.stop_possible()) return curl_easy_perform(h);
+// Runs the transfer. A pooled one runs on its pair's multi handle, which keeps its connections for
+// the pair's next request; any other that can be stopped runs on a multi handle of its own. The
+// stop interrupts a multi handle's wait at once (curl_multi_wakeup is the one call libcurl allows
+// from another thread); the easy interface would only notice it at its next progress call, up to a
+// second later.
+CURLcode perform(CURL* h, CURLM* kept, const std::stop_token& stop, bool& stopped) {
+  if (!kept && !stop.stop_possible()) return curl_easy_perform(h);
   if (stop.stop_requested()) {
     stopped = true;
     return CURLE_ABORTED_BY_CALLBACK;
   }
-  CURLM* multi = curl_multi_init();
+  CURLM* multi = kept ? kept : curl_multi_init();
   if (!multi) return CURLE_OUT_OF_MEMORY;
   CURLcode result = CURLE_OK;
   if (curl_multi_add_handle(multi, h) != CURLM_OK) {
-    curl_multi_cleanup(multi);
+    if (!kept) curl_multi_cleanup(multi);
     return CURLE_FAILED_INIT;
   }
   {
@@ -253,7 +283,7 @@ CURLcode perform(CURL* h, const std::stop_token& stop, bool& stopped) {
     }
   }
   curl_multi_remove_handle(multi, h);
-  curl_multi_cleanup(multi);
+  if (!kept) curl_multi_cleanup(multi);
   return result;
 }
 
@@ -268,9 +298,9 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
   HL_TRY_VOID(check_sendable(request));
 
   HttpClient::Share* pool = client.pooled() ? client.share_.get() : nullptr;
-  std::unique_ptr<CURL, EasyReturn> easy(pool ? pool->take() : curl_easy_init(), EasyReturn{pool});
-  if (!easy) return app_error_from_http_error("could not create an HTTP request");
-  CURL* h = easy.get();
+  const RequestHandles handles(pool);
+  if (!handles.easy()) return app_error_from_http_error("could not create an HTTP request");
+  CURL* h = handles.easy();
 
   curl_slist* raw_list = nullptr;
   auto append = [&raw_list](const std::string& line) {
@@ -352,7 +382,7 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
   }
 
   bool stopped = false;
-  CURLcode rc = perform(h, request.stop, stopped);
+  CURLcode rc = perform(h, handles.kept_multi(), request.stop, stopped);
   if (stopped) return AppError::cancelled();
   if (rc != CURLE_OK && failure && transfer.final_headers) {
     failure->status = transfer.block_status;
