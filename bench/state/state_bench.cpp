@@ -1,15 +1,29 @@
 // Time to save and to load a state filled to every bound (100 notifications, 50 sessions, 60 days,
 // 3 recent connections) plus a catalogue of profiles: the cost every state change pays.
+//
+// After Google Benchmark's table it prints two ratios, each measured interleaved with its
+// reference in the same run: "state_save_ratio" (save_app_state over a bare write, flush and
+// rename of the same text; goal <= 1.2) and "json_reader_ratio" (nlohmann parsing the file's text
+// into its tree over the strict reader decoding it into the state; goal >= 1.0).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/json/json.h"
 #include "core/state/bookkeeping.h"
 #include "core/state/state_file.h"
+#include "core/state/state_json.h"
 
 namespace {
 
@@ -95,4 +109,71 @@ void BM_FormatAppState(benchmark::State& bench) {
 }
 BENCHMARK(BM_FormatAppState)->Unit(benchmark::kMicrosecond);
 
+// The reference a save is held to: the same text written to a new file beside the target, flushed
+// and renamed over it.
+void bare_write_flush_rename(const std::filesystem::path& path, const std::string& text) {
+  const std::string temp = path.string() + ".bare";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+    std::abort();
+  }
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Runs `a` and `b` in turns, `rounds` times each; the medians in microseconds.
+template <class A, class B>
+std::pair<double, double> interleaved(int rounds, A a, B b) {
+  std::vector<double> as, bs;
+  const auto timed = [](auto& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  for (int i = 0; i < rounds; ++i) {
+    as.push_back(timed(a));
+    bs.push_back(timed(b));
+  }
+  return {median(as), median(bs)};
+}
+
+void print_ratios() {
+  const StateFolder folder;
+  const hl::AppState state = full_state();
+  const std::string text = hl::app_state_to_pretty_json(state);
+
+  const auto [save_us, bare_us] = interleaved(
+      200, [&] { (void)hl::save_app_state(folder.file(), state); },
+      [&] { bare_write_flush_rename(folder.file(), text); });
+  std::printf("state save %.0f us against a bare write + flush + rename %.0f us (%zu bytes)\n",
+              save_us, bare_us, text.size());
+  std::printf("state_save_ratio=%.2f (goal <= 1.2)\n", save_us / bare_us);
+
+  const auto [strict_us, nlohmann_us] = interleaved(
+      500,
+      [&] {
+        auto parsed = hl::json::parse<hl::AppState>(text);
+        if (!parsed.ok()) std::abort();
+        benchmark::DoNotOptimize(parsed);
+      },
+      [&] { benchmark::DoNotOptimize(nlohmann::json::parse(text)); });
+  std::printf("strict reader %.0f us against nlohmann's parse %.0f us\n", strict_us, nlohmann_us);
+  std::printf("json_reader_ratio=%.2f (goal >= 1.0)\n", nlohmann_us / strict_us);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  print_ratios();
+  return 0;
+}
