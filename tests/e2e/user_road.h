@@ -36,9 +36,11 @@ class RoadFailure : public std::runtime_error {
 
 class UserRoad {
  public:
-  // `told` hears each step as it starts (the demo prints them).
-  explicit UserRoad(UserWindow& window, std::function<void(std::string_view)> told = {})
-      : window_(window), told_(std::move(told)) {}
+  // `told` hears each step as it starts (the demo prints them); the screenshots are numbered on
+  // from `shots_before` (a road that goes on in a window opened again).
+  explicit UserRoad(UserWindow& window, std::function<void(std::string_view)> told = {},
+                    int shots_before = 0)
+      : window_(window), told_(std::move(told)), shots_(shots_before) {}
 
   // From the sign-in screen to the chooser or the locations (approval at start included).
   void sign_in(const RoadAccount& account);
@@ -63,6 +65,7 @@ class UserRoad {
   [[noreturn]] void fail(std::string_view what);
 
   UserWindow& window() { return window_; }
+  int shots_taken() const { return shots_; }
 
  private:
   void step(std::string_view text);

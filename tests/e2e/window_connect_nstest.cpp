@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -122,10 +123,24 @@ class WindowOnTheFixture : public ::testing::Test {
     return *window_;
   }
 
-  // Closes the window as its user does (the web driver ends the program's session).
-  void close_window() {
+  // Closes the window as its user does (the web driver ends the program's session); returns once
+  // the program has ended, so that its data folder is free for the next start.
+  void close_window(const test::TestUser& user) {
     window_.reset();
     session_.reset();
+    EXPECT_TRUE(test::eventually([&] { return !runs_as(user); }, 30s));
+  }
+
+  // Whether the application runs as `user` in this run.
+  bool runs_as(const test::TestUser& user) const {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      std::error_code link_error;
+      if (fs::read_symlink(entry.path() / "exe", link_error) != elevation_->exe) continue;
+      struct stat info {};
+      if (::stat(entry.path().c_str(), &info) == 0 && info.st_uid == user.uid) return true;
+    }
+    return false;
   }
 
   std::optional<test::VpnFixture> fixture_;
@@ -288,27 +303,32 @@ TEST_F(WindowOnTheFixture, AnOrdinaryUserWalksTheWholeRoadThroughTheWindow) {
   ASSERT_NO_FATAL_FAILURE(walk([&] { road.see_protected(); }));
   const std::vector<pid_t> engines = test::engines_of(elevation.alice);
   ASSERT_EQ(engines.size(), 1u);
-  close_window();
+  close_window(elevation.alice);
   EXPECT_EQ(test::engines_of(elevation.alice), engines) << "the tunnel outlives the window";
 
   // Opened again: the tunnel is adopted, not started anew, and shown protected.
   test::UserWindow& again = open_window(elevation.alice, home, "road");
-  test::UserRoad adopted(again);
+  test::UserRoad adopted(again, {}, road.shots_taken());
   ASSERT_NO_FATAL_FAILURE(walk([&] { adopted.see_protected(); }));
   EXPECT_EQ(test::engines_of(elevation.alice), engines) << "the same engine";
   adopted.shoot("adopted");
 
-  // The server stops answering: the window stops saying the tunnel protects.
+  // The server stops answering: once the engine gives up (a tunnel that drops is not started
+  // again), the window says the tunnel is gone and offers to connect again.
   drop_server_packets(fixture, true);
   EXPECT_TRUE(again.session().wait_for(
-      "return document.querySelector('.protection-bar')?.innerText !== 'Protected'", 60s))
+      "return document.querySelector('.protection-bar')?.innerText === 'Unprotected'", 90s))
       << again.text_of("body");
+  EXPECT_FALSE(again.shows("Protected ·", 0s));
+  EXPECT_EQ(again.text_of(".action-main"), "Quick Connect");
   adopted.shoot("server-silent");
-  std::cout << "with the server silent the window shows: " << again.text_of(".protection-bar")
-            << " / " << again.text_of(".timer-state") << " / " << again.text_of(".error-banner")
-            << "\n";
+  std::cout << "with the server silent the window shows: " << again.text_of(".timer-state") << "; "
+            << again.text_of(".error-banner") << "\n";
+  // The engine behind it gives up too before the server answers again: nothing goes on trying
+  // to connect behind a window that says it is not connected (its handshake window is a minute).
+  EXPECT_TRUE(test::eventually([&] { return test::engines_of(elevation.alice).empty(); }, 150s))
+      << "an engine still runs behind \"Not connected\"";
   drop_server_packets(fixture, false);
-  adopted.shoot("server-back");
 }
 
 TEST_F(WindowOnTheFixture, AUserTheSystemDoesNotApproveMayGoOnWithoutConnecting) {
