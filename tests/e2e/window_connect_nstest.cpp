@@ -191,6 +191,8 @@ void drop_server_packets(const test::VpnFixture& fixture, bool drop) {
 TEST_F(WindowOnTheFixture, AnOrdinaryUserWalksTheWholeRoadThroughTheWindow) {
   const test::VpnFixture& fixture = *fixture_;
   const test::Elevation& elevation = *elevation_;
+  // The road's screenshots are this run's only.
+  fs::remove_all(fs::path(HARROWLYNE_BINARY_DIR) / "test-results/e2e/road");
   const fs::path home = make_home(elevation.alice);
   test::UserWindow& window = open_window(elevation.alice, home, "road");
   test::WindowSession& session = window.session();
