@@ -6,12 +6,13 @@ ASAN_BUILD ?= build-asan
 WINDOWS_BUILD ?= build-windows
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-asan build-windows check test test-asan test-ui ui format format-check demo bench clean
+.PHONY: all deps configure build build-asan build-windows check test test-asan test-ui ui format format-check demo demo-build deps-app deps-tests deps-windows bench clean
 
 all: build
 
+# Every package of every part; each target below asks only for the parts it needs.
 deps:
-	@./scripts/install-deps
+	@./scripts/install-deps all
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -28,13 +29,22 @@ $(WINDOWS_BUILD)/build.ninja:
 
 configure: $(BUILD)/build.ninja
 
-build: deps $(BUILD)/build.ninja
+deps-app:
+	@./scripts/install-deps app
+
+deps-tests:
+	@./scripts/install-deps app tests
+
+deps-windows:
+	@./scripts/install-deps app windows
+
+build: deps-tests $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: deps $(ASAN_BUILD)/build.ninja
+build-asan: deps-tests $(ASAN_BUILD)/build.ninja
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-build-windows: deps $(WINDOWS_BUILD)/build.ninja
+build-windows: deps-windows $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 # Every test layer this machine can run; fails on the first failing layer.
@@ -47,7 +57,7 @@ test: build
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ctest -j $(JOBS) --output-on-failure -LE 'window'
 
-ui: deps
+ui: deps-app
 	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
 
 format:
@@ -57,8 +67,14 @@ format-check:
 	@files=$$(git ls-files '*.cpp' '*.h'); \
 	if [ -n "$$files" ]; then clang-format --dry-run --Werror $$files; fi
 
-demo: deps build
-	./scripts/demo $(BUILD)
+# The demo builds and installs only what it runs: the application, the service stand-in and the
+# walk through the window. Run by root in a user's checkout, the build is the user's.
+demo: deps-app
+	@./scripts/as-owner $(MAKE) --no-print-directory demo-build
+	@./scripts/demo $(BUILD)
+
+demo-build: $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target harrowlyne fake-service harrowlyne-demo
 
 bench: build
 	./scripts/run-benchmarks $(BUILD)

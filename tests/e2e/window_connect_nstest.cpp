@@ -1,17 +1,26 @@
-// Connecting through the real window as its users do: an ordinary user's window (the real GTK +
+// A user's whole road through the real window: an ordinary user's window (the real GTK +
 // WebKitGTK program under Xvfb), approval through the real pkexec and polkit at start, the real
 // helper and engine against the private OpenVPN server of the namespace fixture, and the service
-// stand-in reached through the tunnel once it is up. The window shows the tunnel's state, its
-// counters and speeds, the protected public address, and the finished session. Screenshots land in
-// test-results/e2e/ of the build folder.
+// stand-in reached through the tunnel once it is up. Sign-in with the e-mailed code, the
+// subscription chooser, the locations, a connect from the list, the tunnel protected and its
+// counters, every tab, an invoice and a ticket, the disconnect and the finished session, the
+// sign-out; a tunnel left up when the window closes and adopted when it opens again; a server that
+// stops answering. A numbered screenshot per step lands in test-results/e2e/road/ of the build
+// folder (the road's steps are the demo's too: user_road.h).
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +33,7 @@
 #include "support/temp_dir.h"
 #include "support/vpn_fixture.h"
 #include "support/window_driver.h"
+#include "user_road.h"
 #include "user_window.h"
 
 namespace hl {
@@ -51,7 +61,9 @@ class WindowOnTheFixture : public ::testing::Test {
     fixture_ = f;
     elevation_ = e;
     std::string error;
-    service_ = test::FixtureService::start(f, &error);
+    service_ = test::FixtureService::start(f, &error, [](test::FakeSeed& seed) {
+      test::add_second_subscription(seed, test::kCodeAccount.email);
+    });
     ASSERT_TRUE(service_) << error;
   }
   void TearDown() override {
@@ -72,7 +84,9 @@ class WindowOnTheFixture : public ::testing::Test {
         10s));
   }
 
-  test::UserWindow& open_window(const test::TestUser& user) {
+  // The user's home: the data folder pointed at the service (the address check on, so that the
+  // window can show the protection) and the service's test CA where the user can read it.
+  fs::path make_home(const test::TestUser& user) {
     const fs::path home = test::make_user_folder(dir_.path(), user, "home");
     for (const char* folder : {"data/harrowlyne", "config", "cache", "Downloads", "runtime"})
       fs::create_directories(home / folder);
@@ -83,6 +97,15 @@ class WindowOnTheFixture : public ::testing::Test {
     state.settings.ip_check_enabled = true;
     EXPECT_TRUE(save_app_state(home / "data/harrowlyne/app-state.json", state));
     give_to(home, user);
+    return home;
+  }
+
+  // Starts the window as `user` with `home` (a new home when none is given).
+  test::UserWindow& open_window(const test::TestUser& user, fs::path home = {},
+                                const std::string& shots = "") {
+    if (home.empty()) home = make_home(user);
+    window_.reset();
+    session_.reset();
     session_ = std::make_unique<test::WindowSession>(
         display_, elevation_->exe,
         std::vector<std::string>{"HOME=" + home.string(), "USER=" + user.name,
@@ -95,8 +118,29 @@ class WindowOnTheFixture : public ::testing::Test {
         std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
                                  "--regid=" + std::to_string(user.gid), "--init-groups", "--"});
     window_ = std::make_unique<test::UserWindow>(
-        *session_, display_, fs::path(HARROWLYNE_BINARY_DIR) / "test-results/e2e");
+        *session_, display_, fs::path(HARROWLYNE_BINARY_DIR) / "test-results/e2e" / shots);
+    window_->resize(840, 780);
     return *window_;
+  }
+
+  // Closes the window as its user does (the web driver ends the program's session); returns once
+  // the program has ended, so that its data folder is free for the next start.
+  void close_window(const test::TestUser& user) {
+    window_.reset();
+    session_.reset();
+    EXPECT_TRUE(test::eventually([&] { return !runs_as(user); }, 30s));
+  }
+
+  // Whether the application runs as `user` in this run.
+  bool runs_as(const test::TestUser& user) const {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      std::error_code link_error;
+      if (fs::read_symlink(entry.path() / "exe", link_error) != elevation_->exe) continue;
+      struct stat info {};
+      if (::stat(entry.path().c_str(), &info) == 0 && info.st_uid == user.uid) return true;
+    }
+    return false;
   }
 
   std::optional<test::VpnFixture> fixture_;
@@ -108,80 +152,185 @@ class WindowOnTheFixture : public ::testing::Test {
   std::unique_ptr<test::UserWindow> window_;
 };
 
-TEST_F(WindowOnTheFixture, AnOrdinaryUserConnectsAndDisconnectsThroughTheWindow) {
+// What the Statistics tab says the tunnel carried: its "Received / Sent" row.
+std::string carried(test::UserWindow& window) {
+  return window.session()
+      .execute(
+          "const row = [...document.querySelectorAll('.kv-row')]"
+          "  .find((r) => r.innerText.includes('Received / Sent'));"
+          "return row ? row.querySelector('.stats-figure').innerText : '';")
+      .get<std::string>();
+}
+
+// Some hundred kilobytes through the tunnel to the server's end (refused there, but sent), enough
+// for a session's total to show in megabytes.
+void send_bulk_through_tunnel() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(9);
+  ::inet_pton(AF_INET, "10.8.0.1", &to.sin_addr);
+  const std::string payload(1200, 'x');
+  for (int i = 0; i < 200; ++i)
+    (void)::sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                   sizeof to);
+  ::close(fd);
+}
+
+// The server's namespace drops every packet of the main server's port, or lets them through again.
+void drop_server_packets(const test::VpnFixture& fixture, bool drop) {
+  const std::string in_server = "ip netns exec " + fixture.server_namespace + " nft ";
+  const std::string command =
+      drop ? in_server + "add table inet hl_drop && " + in_server +
+                 "'add chain inet hl_drop in { type filter hook input priority 0; }' && " +
+                 in_server + "add rule inet hl_drop in udp dport 1194 drop"
+           : in_server + "delete table inet hl_drop";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+TEST_F(WindowOnTheFixture, AnOrdinaryUserWalksTheWholeRoadThroughTheWindow) {
   const test::VpnFixture& fixture = *fixture_;
   const test::Elevation& elevation = *elevation_;
-  test::UserWindow& window = open_window(elevation.alice);
+  // The road's screenshots are this run's only.
+  fs::remove_all(fs::path(HARROWLYNE_BINARY_DIR) / "test-results/e2e/road");
+  const fs::path home = make_home(elevation.alice);
+  test::UserWindow& window = open_window(elevation.alice, home, "road");
   test::WindowSession& session = window.session();
+  test::UserRoad road(window);
+  const auto walk = [&](const auto& step) {
+    try {
+      step();
+    } catch (const test::RoadFailure& e) {
+      FAIL() << e.what() << "\n"
+             << test::read_file(fs::path("/run/harrowlyne") / std::to_string(elevation.alice.uid) /
+                                "openvpn.log");
+    }
+  };
 
-  // Approved at start without a prompt (polkit grants Alice), then signed in.
-  ASSERT_TRUE(window.shows("Welcome Back", 30s));
-  window.type("input[type=email]", "demo@example.com");
-  window.type("input[type=password]", "demo-password");
-  window.press("Sign In");
-  ASSERT_TRUE(window.shows("All Locations", 20s));
+  // Approved at start without a prompt (polkit grants Alice), signed in with the e-mailed code,
+  // the second subscription chosen.
+  ASSERT_NO_FATAL_FAILURE(walk([&] { road.sign_in(test::kCodeAccount); }));
+  ASSERT_NO_FATAL_FAILURE(walk([&] { road.choose_subscription(test::kSecondSubscription); }));
+  for (const char* country : {"Germany", "Japan", "Netherlands", "United States"})
+    EXPECT_TRUE(window.shows(country)) << country;
   // Before the tunnel the service sees the namespaces' link address.
   ASSERT_TRUE(window.shows("IP: " + fixture.client_address, 20s));
   ASSERT_EQ(test::root_processes_running(elevation.exe).size(), 1u) << "one helper, approved once";
 
-  // Nothing runs once the account is there: the main button offers the connect at once.
-  EXPECT_EQ(window.text_of(".action-main"), "Quick Connect");
-  window.press("Quick Connect");
-  ASSERT_TRUE(window.shows("Disconnect", 40s));
+  ASSERT_NO_FATAL_FAILURE(walk([&] { road.connect_from_list("DE"); }));
+  ASSERT_NO_FATAL_FAILURE(walk([&] { road.see_protected(); }));
   EXPECT_EQ(window.text_of(".protection-bar"), "Protected");
-  // The monitor's look-up through the tunnel: a new public address, protected.
-  ASSERT_TRUE(session.wait_for("return !!document.querySelector('.protected-pill')", 40s))
-      << session.execute_async(
-             "const done = arguments[0];"
-             "window.__HARROWLYNE_IPC__.invoke('session_history', {}).then(done, done);")
-      << test::read_file(fs::path("/run/harrowlyne") / std::to_string(elevation.alice.uid) /
-                         "openvpn.log");
+  // The monitor's look-up through the tunnel: a new public address.
   EXPECT_FALSE(window.shows("IP: " + fixture.client_address, 0s));
   EXPECT_TRUE(window.shows("IP: 10.8.0.", 0s));
-  for (int i = 0; i < 4; ++i) {
-    test::send_tunnel_traffic();
-    std::this_thread::sleep_for(1100ms);
-  }
-  EXPECT_TRUE(window.shows("Mbps")) << window.text_of(".speed-row");
-  window.shoot("connected-home");
+
+  // The counters start with the tunnel and grow with what it carries; the speeds show.
   window.open_tab("Statistics");
   ASSERT_TRUE(window.shows("Received / Sent"));
-  window.shoot("connected-statistics");
+  const std::string at_start = carried(window);
+  road.shoot("statistics-at-start");
+  for (int i = 0; i < 4; ++i) {
+    test::send_tunnel_traffic();
+    send_bulk_through_tunnel();
+    std::this_thread::sleep_for(1100ms);
+  }
+  EXPECT_TRUE(test::eventually([&] { return carried(window) != at_start; }, 20s))
+      << "the counters stayed at " << at_start;
+  road.shoot("statistics-grown");
+  window.open_tab("Home");
+  EXPECT_TRUE(window.shows("Mbps")) << window.text_of(".speed-row");
+
+  // Every tab with the tunnel up, and the narrow window.
+  for (const char* tab : {"Home", "Map", "Notifications", "Profile", "Statistics", "Settings"}) {
+    window.open_tab(tab);
+    EXPECT_TRUE(session.wait_for("return !document.querySelector('.skeleton-rows')", 10s)) << tab;
+    road.shoot(std::string("tab-") + tab);
+  }
   window.open_tab("Map");
-  ASSERT_TRUE(window.shows("Germany"));
-  window.shoot("connected-map");
+  EXPECT_TRUE(window.shows("Germany"));
   window.resize(760, 640);
   window.open_tab("Home");
-  window.shoot("connected-home-narrow");
+  road.shoot("narrow-home");
   window.resize(840, 780);
 
-  window.press("Disconnect");
-  if (!window.shows("Quick Connect", 20s)) {
-    window.shoot("disconnect-failed");
-    FAIL()
-        << window.text_of("body") << "\n"
-        << session.execute_async(
-               "const done = arguments[0];"
-               "window.__HARROWLYNE_IPC__.invoke('get_connection_status', {}).then(done, done);");
-  }
-  EXPECT_EQ(window.text_of(".protection-bar"), "Unprotected");
+  // An invoice saved to the user's Downloads folder.
+  window.open_tab("Settings");
+  window.press("Invoices & billing");
+  ASSERT_TRUE(window.shows("#ORD-7001"));
+  window.press("PDF");
+  ASSERT_TRUE(window.shows("Invoice saved to your Downloads folder."));
+  road.shoot("invoice-saved");
+  window.dismiss_toasts();
+  EXPECT_FALSE(fs::is_empty(home / "Downloads/Harrowlyne"));
+
+  // A support ticket opened.
+  window.open_tab("Settings");
+  window.press("Support tickets");
+  ASSERT_TRUE(window.shows("New ticket"));
+  window.press("New ticket");
+  window.type("#ticket-subject", "Frankfurt is slow");
+  window.type("#ticket-message", "Since this morning.");
+  window.press("Submit ticket");
+  ASSERT_TRUE(window.shows("No replies yet. Support will respond by email."));
+  road.shoot("ticket");
+
+  window.open_tab("Home");
+  ASSERT_NO_FATAL_FAILURE(walk([&] { road.disconnect(); }));
   // The speeds the polls measured go with the tunnel.
   EXPECT_FALSE(window.shows("Mbps", 0s));
+  // The finished session, with what the engine counted.
   window.open_tab("Statistics");
-  ASSERT_TRUE(window.shows("usage", 10s)) << "the finished session is listed";
-  window.shoot("disconnected-statistics");
+  ASSERT_TRUE(session.wait_for("return !!document.querySelector('.session-row')", 10s))
+      << "the finished session is listed";
+  const std::string total = window.text_of(".session-row .session-bytes");
+  EXPECT_TRUE(total.ends_with(" MB") && total != "0 MB" && total != "0.0 MB") << total;
+  road.shoot("session-listed");
 
   // With a finished session and a recent connection on both sides, the mock answers alike.
   const nlohmann::json differences =
       test::bridge_contract_differences(session, {{"scenario", "signedIn"}, {"history", true}});
   EXPECT_EQ(differences, nlohmann::json::array()) << differences.dump(1);
 
-  window.open_tab("Settings");
-  window.press("Sign out");
-  ASSERT_TRUE(window.shows("Welcome Back"));
+  ASSERT_NO_FATAL_FAILURE(walk([&] { road.sign_out(); }));
   EXPECT_TRUE(
       test::eventually([&] { return test::root_processes_running(elevation.exe).empty(); }, 10s))
       << "the helper ends with the sign-out";
+
+  // Signed in again, connected with the main button, and the window closed with the tunnel up.
+  ASSERT_NO_FATAL_FAILURE(walk([&] { road.sign_in(test::kCodeAccount); }));
+  ASSERT_NO_FATAL_FAILURE(walk([&] { road.choose_subscription(test::kSecondSubscription); }));
+  ASSERT_TRUE(window.shows("All Locations"));
+  EXPECT_EQ(window.text_of(".action-main"), "Quick Connect");
+  window.press("Quick Connect");
+  ASSERT_NO_FATAL_FAILURE(walk([&] { road.see_protected(); }));
+  const std::vector<pid_t> engines = test::engines_of(elevation.alice);
+  ASSERT_EQ(engines.size(), 1u);
+  close_window(elevation.alice);
+  EXPECT_EQ(test::engines_of(elevation.alice), engines) << "the tunnel outlives the window";
+
+  // Opened again: the tunnel is adopted, not started anew, and shown protected.
+  test::UserWindow& again = open_window(elevation.alice, home, "road");
+  test::UserRoad adopted(again, {}, road.shots_taken());
+  ASSERT_NO_FATAL_FAILURE(walk([&] { adopted.see_protected(); }));
+  EXPECT_EQ(test::engines_of(elevation.alice), engines) << "the same engine";
+  adopted.shoot("adopted");
+
+  // The server stops answering: once the engine gives up (a tunnel that drops is not started
+  // again), the window says the tunnel is gone and offers to connect again.
+  drop_server_packets(fixture, true);
+  EXPECT_TRUE(again.session().wait_for(
+      "return document.querySelector('.protection-bar')?.innerText === 'Unprotected'", 90s))
+      << again.text_of("body");
+  EXPECT_FALSE(again.shows("Protected ·", 0s));
+  EXPECT_EQ(again.text_of(".action-main"), "Quick Connect");
+  adopted.shoot("server-silent");
+  std::cout << "with the server silent the window shows: " << again.text_of(".timer-state") << "; "
+            << again.text_of(".error-banner") << "\n";
+  // The engine behind it gives up too before the server answers again: nothing goes on trying
+  // to connect behind a window that says it is not connected (its handshake window is a minute).
+  EXPECT_TRUE(test::eventually([&] { return test::engines_of(elevation.alice).empty(); }, 150s))
+      << "an engine still runs behind \"Not connected\"";
+  drop_server_packets(fixture, false);
 }
 
 TEST_F(WindowOnTheFixture, AUserTheSystemDoesNotApproveMayGoOnWithoutConnecting) {

@@ -19,6 +19,7 @@
 #include "support/fake_service.h"
 #include "support/temp_dir.h"
 #include "support/window_driver.h"
+#include "user_road.h"
 #include "user_window.h"
 
 namespace hl {
@@ -33,16 +34,7 @@ constexpr std::string_view kEmail = "2fa@example.com";
 // the chooser appears.
 test::FakeSeed seed() {
   test::FakeSeed seed = test::demo_seed();
-  for (test::FakeAccount& account : seed.accounts) {
-    if (account.email != kEmail) continue;
-    test::FakeSubscription family = account.subscriptions.front();
-    family.id = 7103;
-    family.order_no = "ORD-7003";
-    family.package_name = "VPN Family";
-    family.billing_cycle_label = "Yearly";
-    family.vpn.username = "tove7103";
-    account.subscriptions.push_back(family);
-  }
+  test::add_second_subscription(seed, kEmail);
   return seed;
 }
 

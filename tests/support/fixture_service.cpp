@@ -41,8 +41,8 @@ FakeSeed fixture_seed(const VpnFixture& fixture) {
 
 }  // namespace
 
-std::unique_ptr<FixtureService> FixtureService::start(const VpnFixture& fixture,
-                                                      std::string* error) {
+std::unique_ptr<FixtureService> FixtureService::start(
+    const VpnFixture& fixture, std::string* error, const std::function<void(FakeSeed&)>& adjust) {
   std::unique_ptr<FixtureService> started(new FixtureService());
   started->tls_ = std::make_unique<FakeTls>(std::vector<std::string>{fixture.service_address});
   if (!started->tls_->ok()) {
@@ -63,6 +63,7 @@ std::unique_ptr<FixtureService> FixtureService::start(const VpnFixture& fixture,
     options.cert_file = started->tls_->cert_file();
     options.key_file = started->tls_->key_file();
     options.seed = fixture_seed(fixture);
+    if (adjust) adjust(options.seed);
     options.keep_alive_timeout = std::chrono::seconds(1);
     started->service_ = std::make_unique<FakeService>(std::move(options));
   }).join();

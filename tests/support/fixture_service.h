@@ -5,6 +5,7 @@
 // first and its tunnel address then. The demo account's VPN credentials and every location's
 // configuration lead to the fixture's server.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,8 +17,9 @@ namespace hl::test {
 class FixtureService {
  public:
   // Starts it and points the client's trust (HARROWLYNE_TEST_CA_FILE) at its CA; none with the
-  // reason when something failed.
-  static std::unique_ptr<FixtureService> start(const VpnFixture& fixture, std::string* error);
+  // reason when something failed. `adjust` changes the seed before it serves.
+  static std::unique_ptr<FixtureService> start(const VpnFixture& fixture, std::string* error,
+                                               const std::function<void(FakeSeed&)>& adjust = {});
 
   FakeService& service() { return *service_; }
   std::string base_url() const { return service_->base_url(); }
