@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 WINDOWS_BUILD ?= build-windows
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-asan build-windows check test test-asan test-ui ui format format-check demo bench clean
+.PHONY: all deps configure build build-asan build-windows check test test-asan test-windows test-ui ui format format-check demo bench clean
 
 all: build
 
@@ -46,6 +46,11 @@ test: build
 
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ctest -j $(JOBS) --output-on-failure -LE 'window'
+
+# The Windows build's tests under Wine, in a network namespace of their own when run as root
+# (scripts/wine-run).
+test-windows: build-windows
+	cd $(WINDOWS_BUILD) && ctest -j $(JOBS) --output-on-failure --no-tests=error
 
 ui: deps
 	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
