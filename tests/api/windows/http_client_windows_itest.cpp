@@ -242,8 +242,10 @@ TEST_F(FakeServiceOverWinHttp, ACertificateOfAnUnknownAuthorityIsRefused) {
   auto profile = fetch_profile(*client);
   ASSERT_FALSE(profile.ok());
   EXPECT_EQ(profile.error().kind(), ErrorKind::Network);
-  EXPECT_NE(profile.error().text().find("(error 12175)"), std::string::npos)
-      << profile.error().text();
+  // Windows says ERROR_WINHTTP_SECURE_FAILURE; Wine, whose check finds the CA unknown (12045 in
+  // its log), ERROR_WINHTTP_SECURE_CHANNEL_ERROR.
+  const std::string& text = profile.error().text();
+  EXPECT_TRUE(text.ends_with("(error 12175)") || text.ends_with("(error 12157)")) << text;
 }
 
 TEST_F(FakeServiceOverWinHttp, RequestsThatMustNotGoOutFailBeforeSending) {

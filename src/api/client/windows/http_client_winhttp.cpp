@@ -2,7 +2,6 @@
 
 #include <winhttp.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -43,65 +42,28 @@ class Internet {
   HINTERNET handle_ = nullptr;
 };
 
-// A request handle that a stop, or the request's deadline, may close from another thread: closing
-// it is WinHTTP's way to end a call that waits on it. WinHTTP's own time-outs bound each wait
-// alone, so a reply that trickles in a byte at a time would never meet them; the deadline's timer
-// bounds the whole request, as the service's limit is meant. Closed exactly once, by the stop, the
-// timer or its owner.
+// A request handle that a stop may close from another thread: closing it is WinHTTP's way to end
+// a call that waits on it. Closed exactly once, by the stop or by its owner.
 class StoppableRequest {
  public:
-  StoppableRequest(HINTERNET handle, const std::stop_token& stop, Clock::time_point deadline)
-      : handle_(handle), on_stop_(stop, [this] { close(); }) {
-    if (handle_ == nullptr) return;
-    timer_ = ::CreateThreadpoolTimer(&StoppableRequest::expire, this, nullptr);
-    if (timer_ == nullptr) return;
-    // A relative due time, in 100 ns units, counted as negative.
-    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-    const LONGLONG ticks = -std::max<LONGLONG>(1, left.count() / 100);
-    FILETIME due{static_cast<DWORD>(ticks & 0xffffffff), static_cast<DWORD>(ticks >> 32)};
-    ::SetThreadpoolTimer(timer_, &due, 0, 0);
-  }
-  ~StoppableRequest() {
-    if (timer_ != nullptr) {
-      ::SetThreadpoolTimer(timer_, nullptr, 0, 0);
-      ::WaitForThreadpoolTimerCallbacks(timer_, TRUE);
-      ::CloseThreadpoolTimer(timer_);
-    }
-    close();
-  }
+  StoppableRequest(HINTERNET handle, const std::stop_token& stop)
+      : handle_(handle), on_stop_(stop, [this] { close(); }) {}
+  ~StoppableRequest() { close(); }
   StoppableRequest(const StoppableRequest&) = delete;
   StoppableRequest& operator=(const StoppableRequest&) = delete;
   HINTERNET get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
-  // Whether the deadline has been set up: without its timer the request may run past it.
-  bool has_deadline() const { return timer_ != nullptr; }
-  // Whether the deadline closed the handle.
-  bool expired() const {
-    std::lock_guard hold(mutex_);
-    return expired_;
-  }
 
  private:
-  static void CALLBACK expire(PTP_CALLBACK_INSTANCE, void* self, PTP_TIMER) {
-    auto* request = static_cast<StoppableRequest*>(self);
-    std::lock_guard hold(request->mutex_);
-    request->expired_ = !request->closed_;
-    request->close_locked();
-  }
   void close() {
     std::lock_guard hold(mutex_);
-    close_locked();
-  }
-  void close_locked() {
     if (handle_ != nullptr && !closed_) ::WinHttpCloseHandle(handle_);
     closed_ = true;
   }
 
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   HINTERNET handle_ = nullptr;
   bool closed_ = false;
-  bool expired_ = false;
-  PTP_TIMER timer_ = nullptr;
   // Last, so that it goes first: a close under way is waited for, none comes after.
   std::stop_callback<std::function<void()>> on_stop_;
 };
@@ -220,6 +182,21 @@ DWORD milliseconds_left(Clock::time_point deadline) {
   return left.count() <= 0 ? 1 : static_cast<DWORD>(left.count());
 }
 
+// WinHTTP's time-outs bound each wait on its own, so a reply that trickles in a byte at a time
+// would never meet them: every wait of the request gets only the time left until its deadline
+// (the wait for the reply's headers included, which has a limit of its own), and the deadline is
+// checked between waits. False once it has passed. (Closing the handle at the deadline would not
+// do: Wine's WinHTTP finishes a blocking call on a handle closed under it.)
+bool limit_next_wait(HINTERNET request, Clock::time_point deadline) {
+  if (Clock::now() >= deadline) return false;
+  DWORD left = milliseconds_left(deadline);
+  for (const DWORD option : {WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT,
+                             WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT}) {
+    ::WinHttpSetOption(request, option, &left, sizeof left);
+  }
+  return true;
+}
+
 // WinHTTP's own words for a request that ran out of time.
 AppError timed_out() {
   return failure(ERROR_WINHTTP_TIMEOUT);
@@ -266,17 +243,17 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
                                HttpFailure* failure_out) {
   if (!request.client) return app_error_from_http_error("request has no HTTP client");
   HL_TRY_VOID(check_sendable(request));
-  // A call that failed because the stop or the deadline closed its handle was cancelled or timed
-  // out, whatever WinHTTP says.
-  auto fail = [&request](DWORD code, const StoppableRequest* handle = nullptr) -> AppError {
-    if (request.stop.stop_requested()) return AppError::cancelled();
-    if (handle != nullptr && handle->expired()) return timed_out();
-    return failure(code);
-  };
-  if (request.stop.stop_requested()) return AppError::cancelled();
   const HttpClient& client = *request.client;
   const HttpSettings& settings = client.settings();
   const auto deadline = Clock::now() + settings.request_timeout;
+  // A call that failed because the stop closed its handle was cancelled, and one that failed at
+  // the deadline timed out, whatever WinHTTP says.
+  auto fail = [&request, deadline](DWORD code) -> AppError {
+    if (request.stop.stop_requested()) return AppError::cancelled();
+    if (Clock::now() >= deadline) return timed_out();
+    return failure(code);
+  };
+  if (request.stop.stop_requested()) return AppError::cancelled();
   const auto connect_ms = static_cast<int>(settings.connect_timeout.count());
   const auto request_ms = static_cast<int>(settings.request_timeout.count());
   ::WinHttpSetTimeouts(client.share_->session.get(), connect_ms, connect_ms, request_ms,
@@ -291,7 +268,6 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
   // Redirects are followed here, not by WinHTTP, so that their rules are ours (D8): at most ten,
   // never from https to http, and the Authorization header only to the first origin.
   for (long redirects = 0;; ++redirects) {
-    if (Clock::now() >= deadline) return timed_out();
     const auto target = crack(url);
     if (!target) return app_error_from_http_error("builder error: invalid URL");
     if (!target->https && !is_loopback_host(win32::utf8(target->host))) {
@@ -308,9 +284,8 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
         ::WinHttpOpenRequest(connection.get(), verb.c_str(), target->path.c_str(), nullptr,
                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                              target->https ? WINHTTP_FLAG_SECURE : 0),
-        request.stop, deadline);
+        request.stop);
     if (!handle) return fail(::GetLastError());
-    if (!handle.has_deadline()) return fail(::GetLastError());
     DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
     ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
     if (!client.pooled()) {
@@ -330,18 +305,19 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
     ::WinHttpSetTimeouts(handle.get(), connect_ms, connect_ms,
                          static_cast<int>(milliseconds_left(deadline)),
                          static_cast<int>(milliseconds_left(deadline)));
+    if (!limit_next_wait(handle.get(), deadline)) return timed_out();
     if (!::WinHttpSendRequest(
             handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
             headers.empty() ? 0 : static_cast<DWORD>(-1L), body_data, body_size, body_size, 0) ||
         !::WinHttpReceiveResponse(handle.get(), nullptr)) {
-      return fail(::GetLastError(), &handle);
+      return fail(::GetLastError());
     }
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!::WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
                                WINHTTP_NO_HEADER_INDEX)) {
-      return fail(::GetLastError(), &handle);
+      return fail(::GetLastError());
     }
     if (failure_out) failure_out->status = static_cast<long>(status);
 
@@ -373,8 +349,9 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
 
     for (;;) {
       DWORD available = 0;
+      if (!limit_next_wait(handle.get(), deadline)) return timed_out();
       if (!::WinHttpQueryDataAvailable(handle.get(), &available)) {
-        return fail(::GetLastError(), &handle);
+        return fail(::GetLastError());
       }
       if (available == 0) break;
       if (response.body.size() + available > body_cap) {
@@ -385,7 +362,7 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
       response.body.resize(start + available);
       DWORD got = 0;
       if (!::WinHttpReadData(handle.get(), response.body.data() + start, available, &got)) {
-        return fail(::GetLastError(), &handle);
+        return fail(::GetLastError());
       }
       response.body.resize(start + got);
     }
