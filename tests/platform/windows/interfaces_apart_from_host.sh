@@ -22,7 +22,10 @@ check=(--gtest_color=no --gtest_filter=SystemInterfaceTable.NoTunnelInterfaceWit
 
 echo "== kept in the namespace with the device: the test must see it and fail"
 WINE_RUN_HOST_NETNS=1 "$wine_run" start || exit 1
-if "$wine_run" "$binary" "${check[@]}"; then
+# It must fail for the device: the interface it finds is named.
+if output=$("$wine_run" "$binary" "${check[@]}" 2>&1); then status=0; else status=$?; fi
+echo "$output"
+if [ "$status" -eq 0 ] || ! grep -q '"Harrowlyne"' <<<"$output"; then
   echo "FAILED: the test did not see the Harrowlyne device of the namespace it ran in"
   exit 1
 fi
