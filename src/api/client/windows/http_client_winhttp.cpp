@@ -2,6 +2,7 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -302,9 +303,10 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
     }
     const DWORD body_size = body ? static_cast<DWORD>(body->size()) : 0;
     LPVOID body_data = body && !body->empty() ? body->data() : WINHTTP_NO_REQUEST_DATA;
-    ::WinHttpSetTimeouts(handle.get(), connect_ms, connect_ms,
-                         static_cast<int>(milliseconds_left(deadline)),
-                         static_cast<int>(milliseconds_left(deadline)));
+    // A later hop of a redirect gets no more than the time left to connect either.
+    const int left = static_cast<int>(milliseconds_left(deadline));
+    ::WinHttpSetTimeouts(handle.get(), std::min(connect_ms, left), std::min(connect_ms, left), left,
+                         left);
     if (!limit_next_wait(handle.get(), deadline)) return timed_out();
     if (!::WinHttpSendRequest(
             handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
