@@ -50,6 +50,7 @@ test-asan: build-asan
 # The Windows build's tests under Wine, in a network namespace of their own when run as root
 # (scripts/wine-run).
 test-windows: build-windows
+	@[ "$$(id -u)" -eq 0 ] || echo "test-windows: not root, so the Wine tests run in this machine's network namespace: its devices may change their outcome"
 	cd $(WINDOWS_BUILD) && ctest -j $(JOBS) --output-on-failure --no-tests=error
 
 ui: deps
