@@ -6,7 +6,7 @@ ASAN_BUILD ?= build-asan
 WINDOWS_BUILD ?= build-windows
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-asan build-windows check test test-asan test-ui ui format format-check demo demo-build deps-app deps-tests deps-windows bench clean
+.PHONY: all deps configure build build-asan build-windows check test test-asan test-windows test-ui ui format format-check demo demo-build deps-app deps-tests deps-windows bench clean
 
 all: build
 
@@ -56,6 +56,12 @@ test: build
 
 test-asan: build-asan
 	cd $(ASAN_BUILD) && ctest -j $(JOBS) --output-on-failure -LE 'window'
+
+# The Windows build's tests under Wine, in a network namespace of their own when run as root
+# (scripts/wine-run).
+test-windows: build-windows
+	@[ "$$(id -u)" -eq 0 ] || echo "test-windows: not root, so the Wine tests run in this machine's network namespace: its devices may change their outcome"
+	cd $(WINDOWS_BUILD) && ctest -j $(JOBS) --output-on-failure --no-tests=error
 
 ui: deps-app
 	@if [ -f ui/package.json ]; then cd ui && npm run build; fi

@@ -1,8 +1,9 @@
 # Shared compile settings and helpers for the layer libraries and their tests.
 
 add_library(hl_options INTERFACE)
-target_compile_options(hl_options INTERFACE -Wall -Wextra -Wpedantic -Werror -Wshadow
-                       -Wnon-virtual-dtor -Wno-missing-field-initializers)
+# (For the compilers only: the Windows build's resource compiler takes none of them.)
+target_compile_options(hl_options INTERFACE
+  "$<$<COMPILE_LANGUAGE:C,CXX>:-Wall;-Wextra;-Wpedantic;-Werror;-Wshadow;-Wnon-virtual-dtor;-Wno-missing-field-initializers>")
 target_include_directories(hl_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
   # Debug-only invariant checks (lock ordering and the like).
@@ -99,6 +100,22 @@ function(hl_wine_session)
                        ENVIRONMENT "WINEPREFIX=${HL_WINE_PREFIX}")
   set_tests_properties(wine_session_stop PROPERTIES FIXTURES_CLEANUP wine_session TIMEOUT 60
                        ENVIRONMENT "WINEPREFIX=${HL_WINE_PREFIX}")
+endfunction()
+
+# hl_test_case_apart(BINARY CASE): the case (Suite.Name) of a test binary registered by hl_test
+# runs as a CTest test of its own, BINARY.CASE, and no longer in the binary's run, so that it shows
+# as skipped when it skips (the binary's run shows as passed whatever its cases skip).
+function(hl_test_case_apart binary case)
+  set(name ${binary}.${case})
+  add_test(NAME ${name} COMMAND ${binary} --gtest_color=no --gtest_filter=${case})
+  foreach(property LABELS TIMEOUT ENVIRONMENT FIXTURES_REQUIRED)
+    get_test_property(${binary} ${property} value)
+    if(value)
+      set_property(TEST ${name} PROPERTY ${property} "${value}")
+    endif()
+  endforeach()
+  set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  set_property(TEST ${binary} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${case}")
 endfunction()
 
 # hl_benchmark(NAME SOURCES ... DEPS ...): a Google Benchmark binary (not run by CTest).

@@ -120,7 +120,9 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
                  "disconnect");
   }
   auto folder = prepare_run_folder(user, *profile);
-  if (!folder.ok()) return reply(ipc::kCodeNotStarted, "", "could not run openvpn");
+  if (!folder.ok()) {
+    return reply(ipc::kCodeNotStarted, "", "could not run openvpn: " + folder.error().text());
+  }
   const auto line =
       engine_command_line(arguments, *folder, engine_credentials_argument(*folder), facts);
 

@@ -435,7 +435,11 @@ TEST_F(EngineRows, RunFolderThatCannotBeWritten) {
   const std::string setup =
       stand_in("#!/bin/sh\nexit 0\n") +
       "\nmkdir -p /run/harrowlyne/0 && mount -t tmpfs -o ro,mode=0711 none /run/harrowlyne/0";
-  EXPECT_EQ(run(setup, true), (Response{127, "", "could not run openvpn"}));
+  // The reply says why, not only that it failed.
+  const Response reply = run(setup, true);
+  EXPECT_EQ(reply.code, 127);
+  EXPECT_TRUE(reply.err.starts_with("could not run openvpn: ")) << reply.err;
+  EXPECT_NE(reply.err.find("Read-only file system (error 30)"), std::string::npos) << reply.err;
 }
 
 TEST_F(EngineRows, WaitedRunReportsExitCodeAndOutputWithTheRewrittenCommandLine) {

@@ -426,6 +426,12 @@ struct FakeService::Impl {
 
   // "POST /_fault" with {"method", "path", "fault"}: the switch for a service in another process.
   void control(const httplib::Request& req, httplib::Response& res);
+  // "POST /_script" with {"method", "path", "status", "headers": {name: value}, "body", "times"}:
+  // a scripted answer for a service in another process.
+  void control_script(const httplib::Request& req, httplib::Response& res);
+  // "GET /_last": the last request recorded, as {"method", "path", "authorization"} (null when
+  // there was none or it had no such header).
+  void control_last(httplib::Response& res);
 
   void handle(const httplib::Request& req, httplib::Response& res);
   Reply route(const httplib::Request& req, const std::string& path);
@@ -746,9 +752,59 @@ void FakeService::Impl::control(const httplib::Request& req, httplib::Response& 
   res.status = 204;
 }
 
+void FakeService::Impl::control_script(const httplib::Request& req, httplib::Response& res) {
+  const ojson body = request_object(req);
+  Script script;
+  try {
+    script.method = body.at("method").get<std::string>();
+    script.path = body.at("path").get<std::string>();
+    script.status = body.value("status", 0);
+    script.body = body.value("body", std::string());
+    script.times = body.value("times", 1);
+    if (const auto headers = body.find("headers"); headers != body.end()) {
+      for (const auto& [name, value] : headers->items())
+        script.headers.emplace_back(name, value.get<std::string>());
+    }
+  } catch (const nlohmann::json::exception&) {
+    res.status = 422;
+    res.set_content(
+        R"({"message":"Give a method, a path and at most a status, headers, a body and times."})",
+        "application/json");
+    return;
+  }
+  {
+    std::lock_guard lock(mu);
+    scripts.push_back(std::move(script));
+  }
+  res.status = 204;
+}
+
+void FakeService::Impl::control_last(httplib::Response& res) {
+  ojson last = ojson::object();
+  {
+    std::lock_guard lock(mu);
+    if (!recorded.empty()) {
+      const RecordedRequest& request = recorded.back();
+      last = {{"method", request.method},
+              {"path", request.path},
+              {"authorization", opt(request.header("Authorization"))}};
+    }
+  }
+  res.status = 200;
+  res.set_content(dump(last), "application/json");
+}
+
 void FakeService::Impl::handle(const httplib::Request& req, httplib::Response& res) {
   if (req.method == "POST" && req.path == "/_fault") {
     control(req, res);
+    return;
+  }
+  if (req.method == "POST" && req.path == "/_script") {
+    control_script(req, res);
+    return;
+  }
+  if (req.method == "GET" && req.path == "/_last") {
+    control_last(res);
     return;
   }
   RecordedRequest record;

@@ -7,7 +7,9 @@
 // address. It records every request and can be scripted to answer with a given status and body, to
 // wait before answering, or to cut a body short. For a bad day, any endpoint can be made to stall,
 // to answer a byte a second or to drop its connections, switched at run time (set_fault, or
-// "POST /_fault" with {"method": M, "path": P, "fault": "stall"|"slow"|"drop"|"none"}).
+// "POST /_fault" with {"method": M, "path": P, "fault": "stall"|"slow"|"drop"|"none"}). A service
+// in another process takes scripted answers through "POST /_script" (the fields of Script) and
+// tells its last request through "GET /_last".
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The harrowlyne executable on Windows: the privileged helper mode and every layer below it are
 // real; the window needs the WebView2 shell, which this build does not have, so window mode says
-// so and ends.
+// so and ends. It says it in a message box too: a program of the window subsystem has no console,
+// and whoever started it from Explorer would otherwise see nothing at all.
 
 #include <windows.h>
 
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/windows/win32.h"
@@ -51,10 +53,13 @@ int main() {
     std::fflush(stderr);
     return hl::kHelperUsageExitCode;
   }
-  std::fputs(
-      "harrowlyne: this Windows build has no window shell (it needs WebView2); only its "
-      "privileged helper mode runs\n",
-      stderr);
+  constexpr std::string_view kNoWindow =
+      "this Windows build has no window shell (it needs WebView2); only its privileged helper "
+      "mode runs";
+  std::fputs(("harrowlyne: " + std::string(kNoWindow) + "\n").c_str(), stderr);
   std::fflush(stderr);
+  const std::wstring text =
+      L"Harrowlyne cannot open its window: " + hl::win32::wide(kNoWindow) + L".";
+  ::MessageBoxW(nullptr, text.c_str(), L"Harrowlyne", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
   return kStartupFailureExitCode;
 }

@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <thread>
 
@@ -108,16 +109,42 @@ Status check_admin_folder(const std::filesystem::path& path) {
   return {};
 }
 
-// Makes `path` exist as a folder of the administrators, never through a link or junction: an
-// entry there that is not such a folder is refused.
+// Moves what stands at `path` aside, to a name of its own beside it ("<name>.untrusted-<hex>"),
+// where its owner keeps it. `why` says what was wrong with it.
+Status move_aside(const std::filesystem::path& path, const std::string& why) {
+  std::array<std::uint8_t, 8> random{};
+  ipc::fill_random(random.data(), random.size());
+  std::wstring suffix = L".untrusted-";
+  for (const std::uint8_t byte : random) {
+    constexpr wchar_t kHex[] = L"0123456789abcdef";
+    suffix += kHex[byte >> 4];
+    suffix += kHex[byte & 15];
+  }
+  const std::filesystem::path aside = path.wstring() + suffix;
+  // A link or junction is moved itself, never what it points at.
+  if (!::MoveFileExW(path.c_str(), aside.c_str(), 0)) {
+    return AppError::io(why + "; it could not be moved aside: " + describe(::GetLastError()));
+  }
+  return {};
+}
+
+// Makes `path` exist as a folder of the administrators, never through a link or junction. What
+// stands there and is not such a folder (any user may make C:\ProgramData\Harrowlyne before the
+// helper first runs, to keep every user from connecting) is moved aside and the folder made anew;
+// when it cannot be, the reason is the failure.
 Status ensure_admin_folder(const std::filesystem::path& path, const std::wstring& extra) {
   Descriptor descriptor(admin_descriptor(extra, true));
-  if (!::CreateDirectoryW(path.c_str(), descriptor.attributes()) &&
-      ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return AppError::io("could not create " + win32::utf8(path.wstring()) + ": " +
-                        describe(::GetLastError()));
+  // Twice at most: someone who makes it again at once is not outrun in a loop.
+  for (int attempt = 0;; ++attempt) {
+    if (::CreateDirectoryW(path.c_str(), descriptor.attributes())) return check_admin_folder(path);
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) {
+      return AppError::io("could not create " + win32::utf8(path.wstring()) + ": " +
+                          describe(::GetLastError()));
+    }
+    Status trusted = check_admin_folder(path);
+    if (trusted.ok() || attempt == 1) return trusted;
+    HL_TRY_VOID(move_aside(path, trusted.error().text()));
   }
-  return check_admin_folder(path);
 }
 
 // The user's run folder when it and its parent are the administrators' (so that only they can
@@ -153,10 +180,9 @@ Status write_new_file(const std::filesystem::path& path, std::string_view conten
   return {};
 }
 
-// The owner of an open file is the user the helper serves: the one it runs as (elevation keeps
-// the account), whose unelevated client made the file.
+// The owner of an open file is the user the helper serves, whose unelevated client made the file.
 bool owned_by_the_user(HANDLE handle) {
-  const auto user = ipc::current_user_sid();
+  const auto user = ipc::served_user_sid();
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!user || ::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
@@ -373,14 +399,14 @@ void with_user_file_rights(const HelperUser& /*user*/, const std::function<void(
 
 std::filesystem::path run_folder_path(const HelperUser& /*user*/) {
   const auto data = known_folder(FOLDERID_ProgramData).value_or(L"C:\\ProgramData");
-  const auto self = ipc::current_user_sid();
-  return data / kRunRootName / (self ? sid_string(*self) : std::wstring(L"unknown"));
+  const auto served = ipc::served_user_sid();
+  return data / kRunRootName / (served ? sid_string(*served) : std::wstring(L"unknown"));
 }
 
 Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::string_view profile) {
-  const auto self = ipc::current_user_sid();
-  if (!self) return AppError::io("cannot read the helper's own user SID");
-  const std::wstring sid = sid_string(*self);
+  const auto served = ipc::served_user_sid();
+  if (!served) return AppError::io("cannot read the user SID of the helper's client");
+  const std::wstring sid = sid_string(*served);
   const std::filesystem::path folder = run_folder_path(user);
   // The parent first: the user's folder is safe only inside one only administrators can change.
   HL_TRY_VOID(ensure_admin_folder(folder.parent_path(), std::wstring(kPassThrough)));

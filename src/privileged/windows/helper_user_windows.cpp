@@ -2,8 +2,9 @@
 
 namespace hl {
 
-// Elevation keeps the user's own account, so the helper serves the user it runs as: the pipe's
-// security descriptor and the client check compare that user's SID, and no numbers are needed.
+// The helper serves the user of the process that started it (ipc::served_user_sid): the pipe's
+// security descriptor, the client check and the owner checks of the user's files compare that
+// user's SID, and no numbers are needed.
 Result<HelperUser> helper_user() {
   return HelperUser{};
 }

@@ -1,5 +1,5 @@
 // The components report as Windows users read it: the Wintun and UAC rows, DNS applied by the
-// engine, and the sentences that tell them to reinstall.
+// engine, and the sentences that tell them to reinstall, and where.
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,8 @@ TEST(WindowsComponents, WhatIsMissingTellsTheUserToReinstall) {
   const auto nothing = check_dependencies_task(machine(false, false, false), texts);
   EXPECT_EQ(nothing.message,
             "Tunnel command failed: Automatic installation is not available on Windows. Reinstall "
-            "Harrowlyne so its bundled OpenVPN engine is present.");
+            "Harrowlyne for all users (in Program Files) so its bundled OpenVPN engine is present: "
+            "an engine outside the Program Files or Windows folder is never run.");
   struct Row {
     const char* name;
     ComponentProbes probes;
@@ -46,8 +47,10 @@ TEST(WindowsComponents, WhatIsMissingTellsTheUserToReinstall) {
   };
   const Row rows[] = {
       {"no engine", machine(false, false, false),
-       "The OpenVPN engine is missing. Reinstall Harrowlyne so its bundled engine is included, or "
-       "install OpenVPN."},
+       "The OpenVPN engine is missing. Harrowlyne runs it with administrator rights, so it uses "
+       "only an engine in the Program Files or Windows folder, which only administrators can "
+       "change. Reinstall Harrowlyne for all users (in Program Files) so its bundled engine is "
+       "included, or install OpenVPN."},
       {"an engine without wintun.dll", machine(true, false, false),
        "The Wintun driver (wintun.dll) is missing. Reinstall Harrowlyne so its bundled engine "
        "ships it, or install OpenVPN with wintun.dll beside openvpn.exe."},

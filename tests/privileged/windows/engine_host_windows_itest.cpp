@@ -93,6 +93,43 @@ TEST(WindowsEngineHost, TheRunFolderBelongsToTheAdministrators) {
   }
 }
 
+// Any user may make C:\ProgramData\Harrowlyne before the helper first runs; whatever stands
+// there that is not the administrators' folder is moved aside (its owner keeps it) and the folder
+// made anew, or the start fails saying why, never with a bare "could not".
+TEST(WindowsEngineHost, WhatAnotherUserLeftInTheRunFoldersPlaceIsMovedAside) {
+  const auto root = run_folder_path(HelperUser{}).parent_path();
+  const auto data = root.parent_path();
+  const auto set_aside = [&] {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+      if (entry.path().filename().wstring().starts_with(root.filename().wstring() + L".untrusted-"))
+        found.push_back(entry.path());
+    }
+    return found;
+  };
+  std::filesystem::remove_all(root);
+  for (const auto& old : set_aside())
+    std::filesystem::remove_all(old);
+  // A file in the folder's place, where no folder can be made.
+  test::write_file(root, "taken");
+
+  auto folder = prepare_run_folder(HelperUser{}, "client\n");
+  const auto aside = set_aside();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(test::read_file(aside[0]), "taken");
+  EXPECT_TRUE(std::filesystem::is_directory(root));
+  if (owners_are_kept()) {
+    ASSERT_TRUE(folder.ok()) << folder.error().text();
+    EXPECT_EQ(test::read_file(*folder / "openvpn.conf"), "client\n");
+  } else {
+    // Without owners the new folder is no more the administrators' than the old one: said so.
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().text(),
+              win32::utf8(root.wstring()) + " is not owned by the administrators");
+  }
+  std::filesystem::remove_all(aside[0]);
+}
+
 // A process watched by handle, so that its PID stays its own while the test looks at it.
 struct Watched {
   std::uint32_t pid = 0;

@@ -163,18 +163,5 @@ TEST_F(RealHelper, HelperWithoutAClientEndsAfterItsArrivalLimit) {
   EXPECT_FALSE(ipc::connect_helper_pipe(helper.name()).ok());
 }
 
-TEST_F(RealHelper, WindowModeSaysThereIsNoWindowShellAndEnds) {
-  const auto run = test::run_program(test::build_program(L"harrowlyne.exe"), L"");
-  EXPECT_EQ(run.exit_code, 101u);
-  EXPECT_TRUE(run.output.find("no window shell") != std::string::npos) << run.output;
-  // Any other number of arguments after the switch than three is an error, never window mode
-  // (the elevation prompt runs the program with the switch first).
-  const auto wrong =
-      test::run_program(test::build_program(L"harrowlyne.exe"), L"--privileged-helper - \"\"");
-  EXPECT_EQ(wrong.exit_code, 2u);
-  EXPECT_TRUE(wrong.output.find("takes exactly three arguments") != std::string::npos)
-      << wrong.output;
-}
-
 }  // namespace
 }  // namespace hl

@@ -2,6 +2,7 @@
 
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -182,6 +183,26 @@ DWORD milliseconds_left(Clock::time_point deadline) {
   return left.count() <= 0 ? 1 : static_cast<DWORD>(left.count());
 }
 
+// WinHTTP's time-outs bound each wait on its own, so a reply that trickles in a byte at a time
+// would never meet them: every wait of the request gets only the time left until its deadline
+// (the wait for the reply's headers included, which has a limit of its own), and the deadline is
+// checked between waits. False once it has passed. (Closing the handle at the deadline would not
+// do: Wine's WinHTTP finishes a blocking call on a handle closed under it.)
+bool limit_next_wait(HINTERNET request, Clock::time_point deadline) {
+  if (Clock::now() >= deadline) return false;
+  DWORD left = milliseconds_left(deadline);
+  for (const DWORD option : {WINHTTP_OPTION_SEND_TIMEOUT, WINHTTP_OPTION_RECEIVE_TIMEOUT,
+                             WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT}) {
+    ::WinHttpSetOption(request, option, &left, sizeof left);
+  }
+  return true;
+}
+
+// WinHTTP's own words for a request that ran out of time.
+AppError timed_out() {
+  return failure(ERROR_WINHTTP_TIMEOUT);
+}
+
 }  // namespace
 
 // The session every request of one client is made in. WinHTTP keeps idle connections per session;
@@ -223,15 +244,17 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
                                HttpFailure* failure_out) {
   if (!request.client) return app_error_from_http_error("request has no HTTP client");
   HL_TRY_VOID(check_sendable(request));
-  // A call that failed because the stop closed its handle was cancelled, whatever WinHTTP says.
-  auto fail = [&request](DWORD code) -> AppError {
-    if (request.stop.stop_requested()) return AppError::cancelled();
-    return failure(code);
-  };
-  if (request.stop.stop_requested()) return AppError::cancelled();
   const HttpClient& client = *request.client;
   const HttpSettings& settings = client.settings();
   const auto deadline = Clock::now() + settings.request_timeout;
+  // A call that failed because the stop closed its handle was cancelled, and one that failed at
+  // the deadline timed out, whatever WinHTTP says.
+  auto fail = [&request, deadline](DWORD code) -> AppError {
+    if (request.stop.stop_requested()) return AppError::cancelled();
+    if (Clock::now() >= deadline) return timed_out();
+    return failure(code);
+  };
+  if (request.stop.stop_requested()) return AppError::cancelled();
   const auto connect_ms = static_cast<int>(settings.connect_timeout.count());
   const auto request_ms = static_cast<int>(settings.request_timeout.count());
   ::WinHttpSetTimeouts(client.share_->session.get(), connect_ms, connect_ms, request_ms,
@@ -280,9 +303,11 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
     }
     const DWORD body_size = body ? static_cast<DWORD>(body->size()) : 0;
     LPVOID body_data = body && !body->empty() ? body->data() : WINHTTP_NO_REQUEST_DATA;
-    ::WinHttpSetTimeouts(handle.get(), connect_ms, connect_ms,
-                         static_cast<int>(milliseconds_left(deadline)),
-                         static_cast<int>(milliseconds_left(deadline)));
+    // A later hop of a redirect gets no more than the time left to connect either.
+    const int left = static_cast<int>(milliseconds_left(deadline));
+    ::WinHttpSetTimeouts(handle.get(), std::min(connect_ms, left), std::min(connect_ms, left), left,
+                         left);
+    if (!limit_next_wait(handle.get(), deadline)) return timed_out();
     if (!::WinHttpSendRequest(
             handle.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
             headers.empty() ? 0 : static_cast<DWORD>(-1L), body_data, body_size, body_size, 0) ||
@@ -326,6 +351,7 @@ Result<HttpResponse> send_http(const HttpRequest& request, std::size_t body_cap,
 
     for (;;) {
       DWORD available = 0;
+      if (!limit_next_wait(handle.get(), deadline)) return timed_out();
       if (!::WinHttpQueryDataAvailable(handle.get(), &available)) {
         return fail(::GetLastError());
       }

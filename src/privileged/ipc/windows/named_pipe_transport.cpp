@@ -27,8 +27,12 @@ constexpr DWORD kBufferBytes = 65536;
 
 class NamedPipeEndpoint final : public HelperEndpoint {
  public:
-  NamedPipeEndpoint(std::wstring name, PSECURITY_DESCRIPTOR descriptor, UserSid self, DWORD parent)
-      : name_(std::move(name)), descriptor_(descriptor), self_(std::move(self)), parent_(parent) {}
+  NamedPipeEndpoint(std::wstring name, PSECURITY_DESCRIPTOR descriptor, UserSid served,
+                    DWORD parent)
+      : name_(std::move(name)),
+        descriptor_(descriptor),
+        served_(std::move(served)),
+        parent_(parent) {}
   ~NamedPipeEndpoint() override { ::LocalFree(descriptor_); }
   NamedPipeEndpoint(const NamedPipeEndpoint&) = delete;
   NamedPipeEndpoint& operator=(const NamedPipeEndpoint&) = delete;
@@ -77,13 +81,13 @@ class NamedPipeEndpoint final : public HelperEndpoint {
     return AppError::io(error_text("could not accept the app", error));
   }
 
-  // The same user, and the process that started the helper: another program of the same user
-  // that found the pipe first is not the client this helper was started for.
+  // The process that started the helper, running as the user it serves: another program of that
+  // user that found the pipe first is not the client this helper was started for.
   bool client_is_same_user(const PipeConnection& connection) const override {
     ULONG client = 0;
     if (!::GetNamedPipeClientProcessId(connection.handle(), &client)) return false;
     const auto peer = process_user_sid(client);
-    return peer && *peer == self_ && parent_ != 0 && client == parent_;
+    return peer && *peer == served_ && parent_ != 0 && client == parent_;
   }
 
   // One instance at a time, and no new one while the client is served: nobody else can connect.
@@ -92,7 +96,7 @@ class NamedPipeEndpoint final : public HelperEndpoint {
  private:
   std::wstring name_;
   PSECURITY_DESCRIPTOR descriptor_;
-  UserSid self_;
+  UserSid served_;
   DWORD parent_;
 };
 
@@ -113,14 +117,15 @@ Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pip
     return AppError::io("the helper endpoint name is not " + std::string(kHelperPipePrefix) +
                         " and 32 hex digits");
   }
-  auto self = current_user_sid();
-  if (!self) return AppError::io("cannot read the helper's own user SID");
+  auto served = served_user_sid();
+  if (!served) return AppError::io("cannot read the user SID of the helper's client");
   win32::LocalMemory<wchar_t> sid_text;
-  if (!::ConvertSidToStringSidW(const_cast<BYTE*>(self->bytes().data()), sid_text.out()) ||
+  if (!::ConvertSidToStringSidW(const_cast<BYTE*>(served->bytes().data()), sid_text.out()) ||
       sid_text.get() == nullptr) {
     return AppError::io(error_text("cannot describe the helper's user SID", ::GetLastError()));
   }
-  // The user and the system account only; medium integrity with no-write-up, so the user's
+  // The served user and the system account only (the helper's own account, when elevation used
+  // another one, is not the client's); medium integrity with no-write-up, so the user's
   // non-elevated client may open the pipe of its elevated helper.
   const std::wstring sddl =
       L"D:(A;;GA;;;" + std::wstring(sid_text.get()) + L")(A;;GA;;;SY)S:(ML;;NW;;;ME)";
@@ -131,7 +136,7 @@ Result<std::unique_ptr<HelperEndpoint>> new_helper_endpoint(std::string_view pip
         error_text("could not build the helper endpoint's security descriptor", ::GetLastError()));
   }
   return std::unique_ptr<HelperEndpoint>(std::make_unique<NamedPipeEndpoint>(
-      win32::wide(pipe_name), descriptor, std::move(*self), parent_process_id()));
+      win32::wide(pipe_name), descriptor, std::move(*served), parent_process_id()));
 }
 
 Result<PipeConnection> connect_helper_pipe(std::string_view pipe_name, bool* retryable) {

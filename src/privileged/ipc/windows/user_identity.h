@@ -30,6 +30,13 @@ std::optional<UserSid> current_user_sid();
 // The user of another process, opened with limited query rights.
 std::optional<UserSid> process_user_sid(DWORD pid);
 
+// The user the helper serves: the user of the process that started it (its one client), read once
+// from that process's token, else (no such process, or no token to read) the helper's own user.
+// Elevation usually keeps the account, and the two are the same; a standard user who approves
+// the prompt with an administrator's password gets a helper running as that administrator, while
+// the client that asked runs as the user.
+std::optional<UserSid> served_user_sid();
+
 // The process that started this one, when it still runs: its ID from the system's process list,
 // confirmed by a start time before this process's own (so a reused ID is not taken for it); 0
 // otherwise.

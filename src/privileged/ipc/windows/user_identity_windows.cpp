@@ -74,6 +74,17 @@ DWORD parent_process_id() {
   return parent;
 }
 
+std::optional<UserSid> served_user_sid() {
+  // Read while the client still runs, that is at the helper's start, and kept.
+  static const std::optional<UserSid> served = []() -> std::optional<UserSid> {
+    if (const DWORD parent = parent_process_id(); parent != 0) {
+      if (auto user = process_user_sid(parent)) return user;
+    }
+    return current_user_sid();
+  }();
+  return served;
+}
+
 void fill_random(std::uint8_t* bytes, std::size_t size) {
   using ProcessPrngFn = BOOL(WINAPI*)(PBYTE, SIZE_T);
   static const ProcessPrngFn process_prng = [] {
