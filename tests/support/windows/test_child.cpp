@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/executable_path.h"
 
 namespace hl::test {
@@ -15,7 +17,7 @@ std::wstring test_child_path() {
 }
 
 win32::Handle start_program(const std::wstring& program, const std::wstring& arguments, DWORD* pid,
-                            HANDLE output) {
+                            HANDLE output, HANDLE job) {
   std::wstring line = L"\"" + program + L"\" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -26,9 +28,14 @@ win32::Handle start_program(const std::wstring& program, const std::wstring& arg
   }
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, output != nullptr,
-                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process)) {
+                        CREATE_NO_WINDOW | (job ? CREATE_SUSPENDED : 0), nullptr, nullptr, &startup,
+                        &process)) {
     ADD_FAILURE() << "could not start " << win32::utf8(program) << ": error " << ::GetLastError();
     return {};
+  }
+  if (job) {
+    ::AssignProcessToJobObject(job, process.hProcess);
+    ::ResumeThread(process.hThread);
   }
   ::CloseHandle(process.hThread);
   if (pid) *pid = process.dwProcessId;
@@ -50,14 +57,21 @@ ChildRun run_program(const std::wstring& program, const std::wstring& arguments)
   }
   const win32::Handle reader(read_end);
   ::SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  win32::Handle process = start_program(program, arguments, nullptr, write_end);
+  // The child's console host can outlive it under Wine, holding a copy of the pipe: the end of
+  // the output is the child's end, after which its job takes whatever it left.
+  const win32::Handle job(::CreateJobObjectW(nullptr, nullptr));
+  win32::Handle process = start_program(program, arguments, nullptr, write_end, job.get());
   ::CloseHandle(write_end);
   if (!process.valid()) return run;
-  char chunk[4096];
-  DWORD got = 0;
-  while (::ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0)
-    run.output.append(chunk, got);
+  std::thread drain([&] {
+    char chunk[4096];
+    DWORD got = 0;
+    while (::ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0)
+      run.output.append(chunk, got);
+  });
   ::WaitForSingleObject(process.get(), INFINITE);
+  if (job.valid()) ::TerminateJobObject(job.get(), 1);
+  drain.join();
   ::GetExitCodeProcess(process.get(), &run.exit_code);
   return run;
 }

@@ -25,9 +25,9 @@ ChildRun run_program(const std::wstring& program, const std::wstring& arguments)
 ChildRun run_test_child(const std::wstring& arguments);
 
 // Starts the program without waiting; the handle is its process. Its output goes to `output` when
-// given (a handle the caller owns), else nowhere.
+// given (a handle the caller owns), else nowhere. With a `job`, it is in that job before it runs.
 win32::Handle start_program(const std::wstring& program, const std::wstring& arguments,
-                            DWORD* pid = nullptr, HANDLE output = nullptr);
+                            DWORD* pid = nullptr, HANDLE output = nullptr, HANDLE job = nullptr);
 win32::Handle start_test_child(const std::wstring& arguments, DWORD* pid = nullptr);
 
 }  // namespace hl::test
