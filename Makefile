@@ -48,7 +48,7 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ctest -j $(JOBS) --output-on-failure -LE 'window'
 
 ui: deps
-	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
+	@if [ -f ui/package.json ]; then ./scripts/build-ui; fi
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
