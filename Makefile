@@ -4,9 +4,12 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 WINDOWS_BUILD ?= build-windows
+RELEASE_BUILD ?= build-release
+# Where `make install` puts the program; polkit reads its action only under /usr.
+PREFIX ?= /usr
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-asan build-windows check test test-asan test-ui ui format format-check demo bench clean
+.PHONY: all deps configure build build-asan build-windows release install package check test test-asan test-ui ui format format-check demo bench clean
 
 all: build
 
@@ -37,6 +40,19 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 build-windows: deps $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
+# What users install: the release build (no test hooks), configured each time for PREFIX.
+release: deps
+	./scripts/configure-release $(RELEASE_BUILD) $(PREFIX) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+install: release
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_BUILD) --strip
+
+# The Debian package (and its -dbgsym companion) in $(RELEASE_BUILD).
+package: release
+	cd $(RELEASE_BUILD) && cpack
+	@ls $(RELEASE_BUILD)/*.deb $(RELEASE_BUILD)/*.ddeb
+
 # Every test layer this machine can run; fails on the first failing layer.
 check: deps format-check build build-asan build-windows
 	./scripts/run-tests $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)
@@ -64,4 +80,4 @@ bench: build
 	./scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD) $(RELEASE_BUILD)
