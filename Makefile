@@ -45,8 +45,12 @@ release: deps
 	./scripts/configure-release $(RELEASE_BUILD) $(PREFIX) $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS)
 
-install: release
-	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_BUILD) --strip
+# Configures only a missing release build, so that `make release && sudo make install` leaves no
+# root-owned files in it; an install under another PREFIX than the build's stops (make release PREFIX=...).
+install:
+	@[ -f $(RELEASE_BUILD)/build.ninja ] || $(MAKE) --no-print-directory release
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
 
 # The Debian package (and its -dbgsym companion) in $(RELEASE_BUILD).
 package: release
