@@ -4,9 +4,12 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 WINDOWS_BUILD ?= build-windows
+RELEASE_BUILD ?= build-release
+# Where `make install` puts the program; polkit reads its action only under /usr.
+PREFIX ?= /usr
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-asan build-windows check test test-asan test-windows test-ui ui format format-check demo demo-build deps-app deps-tests deps-windows bench clean
+.PHONY: all deps configure build build-asan build-windows release install package check test test-asan test-windows test-ui ui format format-check demo demo-build deps-app deps-tests deps-windows bench clean
 
 all: build
 
@@ -47,6 +50,23 @@ build-asan: deps-tests $(ASAN_BUILD)/build.ninja
 build-windows: deps-windows $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
+# What users install: the release build (no test hooks), configured each time for PREFIX.
+release: deps-app
+	./scripts/configure-release $(RELEASE_BUILD) $(PREFIX) $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+
+# Configures only a missing release build, so that `make release && sudo make install` leaves no
+# root-owned files in it; an install under another PREFIX than the build's stops (make release PREFIX=...).
+install:
+	@[ -f $(RELEASE_BUILD)/build.ninja ] || $(MAKE) --no-print-directory release
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	DESTDIR=$(DESTDIR) cmake --install $(RELEASE_BUILD) --prefix $(PREFIX) --strip
+
+# The Debian package (and its -dbgsym companion) in $(RELEASE_BUILD).
+package: release
+	cd $(RELEASE_BUILD) && cpack
+	@ls $(RELEASE_BUILD)/*.deb $(RELEASE_BUILD)/*.ddeb
+
 # Every test layer this machine can run; fails on the first failing layer.
 check: deps format-check build build-asan build-windows
 	./scripts/run-tests $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)
@@ -64,7 +84,7 @@ test-windows: build-windows
 	cd $(WINDOWS_BUILD) && ctest -j $(JOBS) --output-on-failure --no-tests=error
 
 ui: deps-app
-	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
+	@if [ -f ui/package.json ]; then ./scripts/build-ui; fi
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs -r clang-format -i
@@ -86,4 +106,4 @@ bench: build
 	./scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD) $(RELEASE_BUILD)
