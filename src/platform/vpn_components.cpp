@@ -1,5 +1,6 @@
 #include "platform/vpn_components.h"
 
+#include "platform/dns_filter.h"
 #include "platform/elevation.h"
 #include "platform/engine_lookup.h"
 #include "platform/network_interfaces.h"
@@ -10,14 +11,19 @@ namespace hl {
 std::vector<DependencyCheck> list_vpn_components(const ComponentProbes& probes,
                                                  const ComponentTexts& texts) {
   const bool driver_ok = probes.tunnel_interface_exists() || probes.engine_with_driver();
-  const bool dns_ok = probes.dns_through_tunnel();
+  const bool dns_applied = probes.dns_through_tunnel();
+  const bool dns_ok = dns_applied && probes.dns_held_to_tunnel();
   const bool elevation_ok = probes.elevation_available();
   return {
       {"openvpn", texts.engine_label, probes.engine_present(), true},
       {"elevation", elevation_ok ? texts.elevation_label : texts.elevation_missing_label,
        elevation_ok, true},
       {"tun", texts.driver_label, driver_ok, true},
-      {"dns", dns_ok ? texts.dns_label : texts.dns_missing_label, dns_ok, false},
+      {"dns",
+       dns_ok        ? texts.dns_label
+       : dns_applied ? texts.dns_filter_missing_label
+                     : texts.dns_missing_label,
+       dns_ok, false},
   };
 }
 
@@ -77,6 +83,7 @@ ComponentProbes system_component_probes() {
   };
   probes.tunnel_interface_exists = [] { return network_interface_exists(kTunnelInterfaceName); };
   probes.dns_through_tunnel = [] { return tunnel_dns_available(); };
+  probes.dns_held_to_tunnel = [] { return dns_filter_available(); };
   probes.elevation_available = [] { return elevation_available(); };
   return probes;
 }

@@ -39,10 +39,11 @@ struct ComponentTexts {
   std::string elevation_label;
   std::string driver_label;
   std::string dns_label;
-  std::string dns_missing_label;        // the "dns" row when nothing applies DNS: what to install
-  std::string elevation_missing_label;  // the "elevation" row when no prompt can be asked
-  std::string install_unavailable;      // the installation's failure
-  std::string engine_missing;           // the preflight's failures
+  std::string dns_missing_label;         // the "dns" row when nothing applies DNS: what to install
+  std::string dns_filter_missing_label;  // the "dns" row when leak protection cannot hold
+  std::string elevation_missing_label;   // the "elevation" row when no prompt can be asked
+  std::string install_unavailable;       // the installation's failure
+  std::string engine_missing;            // the preflight's failures
   std::string driver_missing;
 };
 const ComponentTexts& platform_component_texts();
@@ -56,6 +57,9 @@ struct ComponentProbes {
   // Whether the server's DNS really reaches the system through the connection (Linux: the helper
   // applies it through a resolver manager, when the system has one it can use).
   std::function<bool()> dns_through_tunnel;
+  // Whether leak protection can keep every DNS query in the tunnel, also while it is down or
+  // reconnecting (Linux: the helper's packet filter, platform/dns_filter.h).
+  std::function<bool()> dns_held_to_tunnel;
 };
 ComponentProbes system_component_probes();
 

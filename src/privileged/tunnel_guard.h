@@ -3,16 +3,18 @@
 // helper (and its client), so a guard of its own follows each engine the helper starts: every time
 // the engine's log says the tunnel is up, and the engine holds the device and it is up indeed, it
 // applies the profile's own DNS and the DNS the server pushed (pushed_dns.h) through the system's
-// resolver manager (platform/tunnel_dns.h), with the
-// routing of every query through the tunnel when leak protection is on; when the engine ends, or
-// the guard is told to stop, it takes the DNS back and sets the tunnel device down unless another
-// engine holds it by then (an engine that was killed leaves its routes on the device, and traffic
-// would go into it). When the engine has ended it also clears its files from the run folder (the
-// profile with the server's inline keys; the log, PID and status files once the tunnel had been
-// up), unless a newer start has made the folder its own. The machine has one tunnel device, so one
-// record in the helper's root folder says what DNS is applied and by which guard: a helper that
-// starts finds there what a guard that did not finish (killed, or the machine's manager
-// unreachable) left behind, and takes it back.
+// resolver manager (platform/tunnel_dns.h), with the routing of every query through the tunnel
+// when leak protection is on; with leak protection it also holds, from the first time until the
+// engine ends, a packet filter that keeps every other DNS query in while the tunnel is down or
+// reconnecting (platform/dns_filter.h). When the engine ends, or the guard is told to stop, it
+// takes the DNS and the filter back and sets the tunnel device down unless another engine holds it
+// by then (an engine that was killed leaves its routes on the device, and traffic would go into
+// it). When the engine has ended it also clears its files from the run folder (the profile with
+// the server's inline keys; the log, PID and status files once the tunnel had been up), unless a
+// newer start has made the folder its own. The machine has one tunnel device, so one record in the
+// helper's root folder says what DNS is applied and by which guard: a helper that starts finds
+// there what a guard that did not finish (killed, or the machine's manager unreachable) left
+// behind, and takes it back, with the filter of such a guard.
 
 #include <cstdint>
 #include <string_view>

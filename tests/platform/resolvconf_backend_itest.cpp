@@ -32,7 +32,11 @@ TEST(ResolvconfBackend, RunsTheProgramWithinItsLimit) {
     const auto program = dir / "resolvconf";
     test::write_file(program, "#!/bin/sh\n" + c.script + "\n");
     ::chmod(program.c_str(), 0755);
-    const auto backend = make_resolvconf_backend(DnsManager::Openresolv, program, 300ms);
+    // The limit is short only where it is what the case shows: a busy machine may take longer
+    // than that to start a shell that does finish.
+    const bool hangs = c.error == "did not finish in time";
+    const auto backend =
+        make_resolvconf_backend(DnsManager::Openresolv, program, hangs ? 300ms : 20000ms);
     TunnelDns dns{{*parse_resolver_address("10.8.0.1")}, {"corp.example"}, true};
     const Status applied = backend->apply({"Harrowlyne", 7}, dns);
     if (c.error.empty()) {

@@ -10,6 +10,7 @@ struct Machine {
   bool engine_with_driver = false;
   bool interface = false;
   bool dns = false;
+  bool filter = true;
   bool elevation = true;
   int listings = 0;
 
@@ -22,6 +23,7 @@ struct Machine {
     p.engine_with_driver = [this] { return engine_with_driver; };
     p.tunnel_interface_exists = [this] { return interface; };
     p.dns_through_tunnel = [this] { return dns; };
+    p.dns_held_to_tunnel = [this] { return filter; };
     p.elevation_available = [this] { return elevation; };
     return p;
   }
@@ -50,9 +52,32 @@ TEST(VpnComponents, RowsCarryTheLinuxTextsInOrder) {
        false},
   };
   EXPECT_EQ(rows, expected);
-  m.dns = true;
-  EXPECT_EQ(list_vpn_components(m.probes(), texts()).back(),
-            (DependencyCheck{"dns", "DNS through the tunnel", true, false}));
+}
+
+// The row claims protection only where the resolvers are applied and no query can leave by another
+// link while the tunnel is down; otherwise it says what is missing.
+TEST(VpnComponents, DnsRowClaimsOnlyWhatHolds) {
+  struct Row {
+    bool dns;
+    bool filter;
+    DependencyCheck row;
+  };
+  const std::string no_manager =
+      "Install systemd-resolved or resolvconf to send DNS through the tunnel.";
+  const Row rows[] = {
+      {true, true, {"dns", "DNS through the tunnel", true, false}},
+      {true,
+       false,
+       {"dns",
+        "Install nftables so that no DNS query leaves outside the tunnel while it reconnects.",
+        false, false}},
+      {false, true, {"dns", no_manager, false, false}},
+      {false, false, {"dns", no_manager, false, false}},
+  };
+  for (const Row& row : rows) {
+    Machine m{.engine = true, .engine_with_driver = true, .dns = row.dns, .filter = row.filter};
+    EXPECT_EQ(list_vpn_components(m.probes(), texts()).back(), row.row);
+  }
 }
 
 TEST(VpnComponents, RowsFollowTheProbes) {

@@ -10,6 +10,8 @@ const ComponentTexts& platform_component_texts() {
       .driver_label = "TUN device (/dev/net/tun)",
       .dns_label = "DNS through the tunnel",
       .dns_missing_label = "Install systemd-resolved or resolvconf to send DNS through the tunnel.",
+      .dns_filter_missing_label =
+          "Install nftables so that no DNS query leaves outside the tunnel while it reconnects.",
       .elevation_missing_label =
           "Install polkit (pkexec and polkitd) so the tunnel can be approved as administrator.",
       .install_unavailable =

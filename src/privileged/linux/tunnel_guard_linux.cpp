@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/unique_fd.h"
+#include "platform/dns_filter.h"
 #include "platform/network_interfaces.h"
 #include "platform/tunnel_device.h"
 #include "platform/tunnel_dns.h"
@@ -50,13 +51,13 @@ struct DnsRecord {
   std::uint64_t guard_start = 0;
 };
 
-// Whether the guard that wrote `record` still runs: the pidfd is opened first and the start time
-// compared after, so it names that very process, and a process that has ended (reaped or not)
+// Whether the guard `pid`, started at `start`, still runs: the pidfd is opened first and the start
+// time compared after, so it names that very process, and a process that has ended (reaped or not)
 // makes its pidfd readable.
-bool guard_running(const DnsRecord& record) {
-  if (record.guard_pid <= 0) return false;
-  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, record.guard_pid, 0U)));
-  if (!pidfd.valid() || process_start_time(record.guard_pid) != record.guard_start) return false;
+bool guard_running(pid_t pid, std::uint64_t start) {
+  if (pid <= 0) return false;
+  const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U)));
+  if (!pidfd.valid() || process_start_time(pid) != start) return false;
   pollfd ended{pidfd.get(), POLLIN, 0};
   return ::poll(&ended, 1, 0) == 0;
 }
@@ -261,6 +262,9 @@ class Guard {
     // the engine running, so the PID still names it.
     if (!tunnel_device_up_in(engine_pid_) || engine_ended()) return;
     tunnel_was_up_ = true;
+    // Held from the tunnel's first coming up (the engine has looked its server up by then) until
+    // the engine ends: through every time it goes down and reconnects in between.
+    if (exclusive_ && !filter_held_) filter_held_ = hold_dns_to_tunnel(filter_owner()).ok();
     TunnelDns wanted = pushed_.pushed();
     wanted.exclusive = exclusive_;
     if (applied_ && *applied_ == wanted) return;
@@ -291,15 +295,20 @@ class Guard {
   }
 
   void finish() {
-    auto record = LockedRecord::open();
-    // Under the lock, which a helper that starts takes too.
-    take_idle_tunnel_down();
-    if (!record.ok()) return;
-    const auto current = record->read();
-    if (!current || !mine(*current)) return;  // nothing applied, or a newer tunnel's by now
-    // A revert that fails keeps the record, for the next helper to try again.
-    if (revert_record(*current).ok()) record->remove();
+    {
+      auto record = LockedRecord::open();
+      // Under the lock, which a helper that starts takes too.
+      take_idle_tunnel_down();
+      const auto current = record.ok() ? record->read() : std::nullopt;
+      // Nothing applied, or a newer tunnel's by now; a revert that fails keeps the record, for
+      // the next helper to try again.
+      if (current && mine(*current) && revert_record(*current).ok()) record->remove();
+    }
+    // Last: until the tunnel's resolvers are taken back, queries for them stay in.
+    if (filter_held_) (void)release_dns_filter(filter_owner());
   }
+
+  DnsFilterOwner filter_owner() const { return {static_cast<std::uint32_t>(self_), self_start_}; }
 
   HelperUser user_;
   EngineRecord engine_record_;
@@ -318,6 +327,7 @@ class Guard {
   PushedDnsLog pushed_;
   std::optional<TunnelDns> applied_;
   bool tunnel_was_up_ = false;
+  bool filter_held_ = false;
 };
 
 // In the guard process: nothing of the helper's but `keep` stays open, the standard streams go
@@ -411,13 +421,19 @@ void wait_for_tunnel_guard(const HelperUser& user) {
 }
 
 void clean_up_unguarded_tunnel() {
-  auto record = LockedRecord::open();
-  // A device that no engine holds carries nothing: set down, it takes any route left on it along.
-  take_idle_tunnel_down();
-  if (!record.ok()) return;
-  const auto current = record->read();
-  if (!current || guard_running(*current)) return;
-  if (revert_record(*current).ok()) record->remove();
+  {
+    auto record = LockedRecord::open();
+    // A device that no engine holds carries nothing: set down, it takes any route left on it along.
+    take_idle_tunnel_down();
+    const auto current = record.ok() ? record->read() : std::nullopt;
+    if (current && !guard_running(current->guard_pid, current->guard_start) &&
+        revert_record(*current).ok()) {
+      record->remove();
+    }
+  }
+  release_dns_filters_unless([](const DnsFilterOwner& owner) {
+    return guard_running(static_cast<pid_t>(owner.pid), owner.start);
+  });
 }
 
 }  // namespace hl

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/dns_filter.h"
 #include "platform/elevation.h"
 #include "platform/tunnel_dns.h"
 #include "platform/vpn_components.h"
@@ -16,6 +17,7 @@ ComponentProbes machine(bool engine, bool engine_with_driver, bool interface) {
   probes.engine_with_driver = [engine_with_driver] { return engine_with_driver; };
   probes.tunnel_interface_exists = [interface] { return interface; };
   probes.dns_through_tunnel = [] { return tunnel_dns_available(); };
+  probes.dns_held_to_tunnel = [] { return dns_filter_available(); };
   probes.elevation_available = [] { return elevation_available(); };
   return probes;
 }

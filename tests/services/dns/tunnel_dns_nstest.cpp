@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/dns_filter.h"
 #include "platform/tunnel_dns.h"
 #include "platform/vpn_components.h"
 #include "privileged/engine_checks.h"
@@ -60,6 +61,22 @@ std::optional<std::string> resolve(const std::string& name) {
               sizeof text);
   ::freeaddrinfo(found);
   return text;
+}
+
+// The IPv4 address an ordinary user's lookup of `name` gets, if any: a process of `user`'s, with
+// none of root's rights (root's own lookups pass leak protection's filter, as the engine's must).
+std::optional<std::string> resolve_as(const test::TestUser& user, const std::string& name) {
+  const std::string answer = test::command_output(
+      "setpriv --reuid=" + std::to_string(user.uid) + " --regid=" + std::to_string(user.gid) +
+      " --clear-groups getent ahostsv4 " + name + " 2>/dev/null");
+  if (answer.empty()) return std::nullopt;
+  return answer.substr(0, answer.find_first_of(" \t\n"));
+}
+
+// Whether a filter of leak protection's is held in this namespace.
+bool dns_filter_held() {
+  return test::command_output("nft list tables inet 2>&1").find(kDnsFilterPrefix) !=
+         std::string::npos;
 }
 
 // The lines of a resolver's query log that ask for `name`.
@@ -259,6 +276,78 @@ TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientGetsLeakProtection) {
   }
 }
 
+// The server goes quiet (its packets dropped both ways) and the engine reconnects: the tunnel's
+// resolver is out of reach, and a manager would ask the local network's instead. While leak
+// protection is on and the engine runs, an ordinary user's lookups never reach it, whichever the
+// manager; after the stop the filter is gone and they do.
+TEST_F(DnsThroughTheTunnel, NoQueryLeavesWhileTheEngineReconnects) {
+  HL_REQUIRE_ELEVATION(e);
+  const test::TestUser& user = e.alice;
+  const fs::path data = test::make_user_folder(data_->path(), user, user.name);
+  // The engine tries each remote once after an outage before it gives up: the same server eight
+  // times over keeps it reconnecting for minutes, well past the slowest manager's lookups.
+  std::string profile = test::read_file(fixture_->profile);
+  for (int i = 0; i < 8; ++i)
+    profile += "remote " + fixture_->server_address + " 1194\n";
+  const fs::path profile_path = data / "outage.ovpn";
+  test::write_file(profile_path, profile);
+  ASSERT_EQ(::chown(profile_path.c_str(), user.uid, user.gid), 0);
+  test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
+  ASSERT_EQ(client.ask("connect " + profile_path.string() + " " + fixture_->user + " " +
+                       fixture_->password + " protected"),
+            "ok Harrowlyne");
+  if (applies()) {
+    ASSERT_TRUE(
+        test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 5s));
+  }
+  EXPECT_TRUE(test::eventually(dns_filter_held, 5s));
+
+  struct Outage {
+    std::string server;
+    std::string nft(const std::string& command) const {
+      return test::command_output("ip netns exec " + server + " nft '" + command + "' 2>&1");
+    }
+    ~Outage() { nft("delete table inet hl_outage"); }
+  } outage{fixture_->server_namespace};
+  ASSERT_EQ(outage.nft("add table inet hl_outage"), "");
+  ASSERT_EQ(outage.nft("add chain inet hl_outage in { type filter hook input priority 0; }"), "");
+  ASSERT_EQ(outage.nft("add chain inet hl_outage out { type filter hook output priority 0; }"), "");
+  ASSERT_EQ(outage.nft("add rule inet hl_outage in udp dport 1194 drop"), "");
+  ASSERT_EQ(outage.nft("add rule inet hl_outage out udp sport 1194 drop"), "");
+  // The engine gives the server up (ping-restart), closes its device and tries again: the window
+  // in which a manager turns to the local network's resolver.
+  const fs::path log = fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log";
+  const auto reconnecting = [&] {
+    const std::string text = test::read_file(log);
+    const auto restart = text.find("Inactivity timeout");
+    return restart != std::string::npos && text.find("link remote", restart) != std::string::npos;
+  };
+  ASSERT_TRUE(test::eventually(reconnecting, 60s)) << test::read_file(log);
+
+  const std::string probe = "reconnect-check-" + std::to_string(::getpid()) + ".example.org";
+  const int outside_before = queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_);
+  EXPECT_EQ(resolve_as(e.bob, probe), std::nullopt);
+  EXPECT_EQ(resolve_as(e.bob, outside_), std::nullopt);
+  // Still the same engine, still reconnecting: what was counted happened in that window.
+  ASSERT_FALSE(engines_of(user).empty()) << "the engine gave up before the lookups were done";
+  EXPECT_TRUE(dns_filter_held());
+  EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), probe), 0);
+  EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_), outside_before);
+
+  EXPECT_EQ(client.ask("stop"), "stopped");
+  EXPECT_TRUE(test::eventually([] { return !dns_filter_held(); }, 5s));
+  EXPECT_TRUE(back_as_before());
+  EXPECT_EQ(resolve_as(e.bob, outside_), env("HL_DNS_OUTSIDE_ADDR"));
+
+  client.write_line("");
+  client.kill(SIGTERM);
+  EXPECT_TRUE(client.wait(5s));
+  if (const auto engine = read_openvpn_pid(fs::path("/run/harrowlyne") / std::to_string(user.uid) /
+                                           std::string(kOpenVpnPidFile))) {
+    ::kill(static_cast<pid_t>(*engine), SIGKILL);
+  }
+}
+
 // An ordinary user with no VPN server at all: the profile's remote is the engine's success text,
 // which the engine quotes in its log each time it fails to resolve it, and the profile names a
 // resolver of the user's choice. Nothing is applied for every user of the machine; nor for a whole
@@ -356,6 +445,7 @@ TEST_F(DnsThroughTheTunnel, WhatAGuardLeftIsTakenBackByTheNextHelper) {
   ASSERT_EQ(::kill(static_cast<pid_t>(*engine), SIGKILL), 0);
   std::this_thread::sleep_for(500ms);
   EXPECT_NE(configuration(), before_);
+  EXPECT_TRUE(dns_filter_held()) << "its filter is left too";
   const std::string routes = "ip route show dev Harrowlyne 2>&1";
   EXPECT_NE(test::command_output(routes), "") << "the engine's routes are left on the device";
 
@@ -364,6 +454,7 @@ TEST_F(DnsThroughTheTunnel, WhatAGuardLeftIsTakenBackByTheNextHelper) {
   ASSERT_TRUE(reply.ok()) << display_app_error(reply.error());
   EXPECT_EQ(configuration(), before_);
   EXPECT_FALSE(fs::exists(kRecord));
+  EXPECT_FALSE(dns_filter_held());
   EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
   EXPECT_EQ(test::command_output(routes), "") << "the idle device is set down, its routes with it";
 }
