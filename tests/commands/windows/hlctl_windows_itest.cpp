@@ -198,9 +198,9 @@ TEST(HlctlUnderWine, SignInInvoiceConnectStatusDisconnectAndAdoptionAfterARestar
   EXPECT_FALSE(process_runs(pid));
   status = poll_status(hlctl, [](const json& s) { return s["state"] == "disconnected"; });
   EXPECT_TRUE(status["profile_id"].is_null());
-  reply = hlctl.send("session_history");
-  ASSERT_EQ(reply["ok"].size(), 1u) << reply.dump();
-  EXPECT_EQ(reply["ok"][0]["id"], "srv11-" + std::to_string(since));
+  EXPECT_EQ(hlctl.send("notifications")["ok"][0]["title"], "Disconnected");
+  // The stand-in adapter carried nothing: a session without traffic leaves no record.
+  EXPECT_EQ(hlctl.send("session_history"), (json{{"ok", json::array()}}));
   EXPECT_EQ(hlctl.finish(), 0u);
 }
 
