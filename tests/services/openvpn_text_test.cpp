@@ -89,38 +89,31 @@ constexpr const char* kWorking = "/d/vpn";
 #endif
 
 std::vector<std::string> base_arguments() {
-  return {"--log",
-          HL_WORKING_FILE("openvpn.log"),
-          "--config",
-          HL_WORKING_FILE("openvpn.conf"),
-          "--auth-user-pass",
-          HL_WORKING_FILE("openvpn.auth"),
-          "--writepid",
-          HL_WORKING_FILE("openvpn.pid"),
-          "--status",
-          HL_WORKING_FILE("openvpn.status"),
-          "1",
-          "--connect-retry-max",
-          "1",
-          "--connect-timeout",
-          "15",
-          "--verb",
-          "3",
+  std::vector<std::string> args = {"--log",
+                                   HL_WORKING_FILE("openvpn.log"),
+                                   "--config",
+                                   HL_WORKING_FILE("openvpn.conf"),
+                                   "--auth-user-pass",
+                                   HL_WORKING_FILE("openvpn.auth"),
+                                   "--writepid",
+                                   HL_WORKING_FILE("openvpn.pid"),
+                                   "--status",
+                                   HL_WORKING_FILE("openvpn.status"),
+                                   "1",
+                                   "--connect-retry-max",
+                                   "1",
+                                   "--connect-timeout",
+                                   "15",
+                                   "--verb",
+                                   "3"};
 #ifdef _WIN32
-          // The Wintun adapter the helper made, by its name.
-          "--dev",
-          "tun",
-          "--windows-driver",
-          "wintun",
-          "--dev-node",
-          "Harrowlyne"
+  // The Wintun adapter the helper made, by its name.
+  args.insert(args.end(),
+              {"--dev", "tun", "--windows-driver", "wintun", "--dev-node", "Harrowlyne"});
 #else
-          "--dev",
-          "Harrowlyne",
-          "--dev-type",
-          "tun"
+  args.insert(args.end(), {"--dev", "Harrowlyne", "--dev-type", "tun"});
 #endif
-  };
+  return args;
 }
 
 TEST(EngineArguments, DnsFlagTimesProbeResults) {
@@ -131,9 +124,9 @@ TEST(EngineArguments, DnsFlagTimesProbeResults) {
                                       "--pull-filter", "ignore", "reneg-bytes",
                                       "--pull-filter", "ignore", "reneg-pkts"};
   if (!kPlatformDirectivesKept) {
-    filters.insert(filters.end(), {"--pull-filter", "ignore", "block-outside-dns", "--pull-filter",
-                                   "ignore", "register-dns", "--pull-filter", "ignore",
-                                   "dhcp-renew"});
+    filters.insert(filters.end(),
+                   {"--pull-filter", "ignore", "block-outside-dns", "--pull-filter", "ignore",
+                    "register-dns", "--pull-filter", "ignore", "dhcp-renew"});
   }
   for (const bool dns : {false, true}) {
     for (int mask = 0; mask < 8; ++mask) {

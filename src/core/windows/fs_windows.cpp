@@ -76,7 +76,8 @@ bool owned_by(HANDLE file, const std::vector<BYTE>& user) {
                         nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  const bool same = owner != nullptr && ::IsValidSid(owner) && ::GetLengthSid(owner) == user.size() &&
+  const bool same = owner != nullptr && ::IsValidSid(owner) &&
+                    ::GetLengthSid(owner) == user.size() &&
                     std::memcmp(owner, user.data(), user.size()) == 0;
   ::LocalFree(descriptor);
   return same;

@@ -76,7 +76,8 @@ std::optional<std::uint64_t> probe_one(const std::string& host, std::uint16_t po
   if (error == WSAECONNREFUSED) return whole_ms(SteadyClock::now() - attempt);
   if (error != WSAEWOULDBLOCK) return std::nullopt;
   const auto now = SteadyClock::now();
-  const auto left = std::chrono::ceil<std::chrono::microseconds>(std::max(deadline - now, SteadyClock::duration::zero()));
+  const auto left = std::chrono::ceil<std::chrono::microseconds>(
+      std::max(deadline - now, SteadyClock::duration::zero()));
   timeval timeout{static_cast<long>(left.count() / 1000000),
                   static_cast<long>(left.count() % 1000000)};
   // Windows reports a connection that was made as writable and one that failed as an exception.

@@ -15,8 +15,8 @@ bool write_to(const wchar_t* path, std::string_view text, DWORD disposition, DWO
                                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  const bool ok = ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written,
-                              nullptr) != 0;
+  const bool ok =
+      ::WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0;
   ::CloseHandle(file);
   return ok && written == text.size();
 }

@@ -11,8 +11,8 @@ int g_adapter;
 
 extern "C" {
 
-__declspec(dllexport) void* WINAPI WintunCreateAdapter(LPCWSTR /*name*/, LPCWSTR /*tunnel_type*/,
-                                                       const GUID* /*requested_guid*/) {
+__declspec(dllexport) void* WINAPI
+    WintunCreateAdapter(LPCWSTR /*name*/, LPCWSTR /*tunnel_type*/, const GUID* /*requested_guid*/) {
   return &g_adapter;
 }
 

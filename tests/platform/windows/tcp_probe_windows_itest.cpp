@@ -48,12 +48,11 @@ class LoopbackPort {
 TEST(WinsockTcpProbe, AcceptedAndRefusedAnswerAnUnknownNameDoesNot) {
   const LoopbackPort listening(true);
   const LoopbackPort closed(false);
-  const auto latencies =
-      probe_tcp_answers({{"127.0.0.1", listening.port()},
-                         {"localhost", listening.port()},
-                         {"127.0.0.1", closed.port()},
-                         {"no-such-host.invalid", 443}},
-                        60s);  // a hang guard: every answer here comes at once
+  const auto latencies = probe_tcp_answers({{"127.0.0.1", listening.port()},
+                                            {"localhost", listening.port()},
+                                            {"127.0.0.1", closed.port()},
+                                            {"no-such-host.invalid", 443}},
+                                           60s);  // a hang guard: every answer here comes at once
   ASSERT_EQ(latencies.size(), 4u);
   EXPECT_TRUE(latencies[0].has_value());
   EXPECT_TRUE(latencies[1].has_value());
