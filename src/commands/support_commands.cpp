@@ -26,10 +26,11 @@ Result<std::string> download_invoice(const CommandEnv& env, std::uint64_t order_
          }));
   const std::filesystem::path folder = download_directory() / kInvoiceFolderName;
   HL_TRY_VOID(create_folders(folder));
-  const std::filesystem::path path = folder / invoice_file_name(file.content_disposition, order_id);
+  const std::filesystem::path path =
+      folder / path_from_utf8(invoice_file_name(file.content_disposition, order_id));
   // Written whole and renamed into place: a failure never leaves a torn PDF (D29).
   HL_TRY_VOID(write_file_atomic(path, file.bytes));
-  return decode_utf8_lossy(path.string());
+  return decode_utf8_lossy(path_to_utf8(path));
 }
 
 Result<std::vector<api::SupportTicket>> list_tickets(const CommandEnv& env) {

@@ -24,6 +24,13 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+// The UTF-8 text of a path, the inverse of path_from_utf8. (On Windows a path's plain string()
+// is in the system's code page, and fails on names that page cannot spell.)
+inline std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // Reads the whole file. Fails with `io` ("I/O error: <system text> (os error N)") when the path
 // cannot be opened or read, including when it names a folder.
 Result<std::string> read_whole_file(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include "core/runtime/clock.h"
 
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -134,6 +135,52 @@ TEST(Interval, MissedTicksAreDeliveredInABurstAndTheScheduleIsKept) {
   waiter.join();
   EXPECT_TRUE(ticked.load());
   EXPECT_EQ(clock.elapsed(), 80s);
+}
+
+}  // namespace
+}  // namespace hl
+
+namespace hl {
+namespace {
+
+// A zone put in place of the system's gives every local-time key, summer time and the widest
+// offsets included, until the system's is given back.
+TEST(LocalOffset, TheSeamsZoneGivesTheLocalKeys) {
+  struct Row {
+    std::int64_t offset;  // seconds east
+    std::int64_t unix;
+    const char* minute_key;
+    int weekday;
+  };
+  // 1700000000 is 2023-11-14 22:13:20 UTC, a Tuesday.
+  const Row rows[] = {
+      {0, 1'700'000'000, "2023-11-14 22:13", 1},
+      {3600, 1'700'000'000, "2023-11-14 23:13", 1},
+      {7200, 1'700'000'000, "2023-11-15 00:13", 2},  // past local midnight: Wednesday
+      {-5 * 3600, 1'700'000'000, "2023-11-14 17:13", 1},
+      {14 * 3600, 1'700'000'000, "2023-11-15 12:13", 2},
+      {-12 * 3600, 0, "1969-12-31 12:00", 2},
+      {0, -1, "1969-12-31 23:59", 2},
+      {0, 951782400, "2000-02-29 00:00", 1},  // a leap day
+  };
+  for (const Row& row : rows) {
+    set_local_offset([offset = row.offset](std::int64_t) { return offset; });
+    EXPECT_EQ(local_minute_key(row.unix), row.minute_key) << row.offset << " " << row.unix;
+    EXPECT_EQ(local_day_key(row.unix), std::string(row.minute_key, 10));
+    EXPECT_EQ(local_hhmm(row.unix), std::string(row.minute_key + 11));
+    EXPECT_EQ(local_weekday(row.unix), row.weekday) << row.offset << " " << row.unix;
+  }
+  // The offset is asked at the instant itself: a change of the clocks between two instants.
+  set_local_offset([](std::int64_t unix) { return unix < 1'743'296'400 ? 3600 : 7200; });
+  EXPECT_EQ(local_minute_key(1'743'296'399), "2025-03-30 01:59");
+  EXPECT_EQ(local_minute_key(1'743'296'400), "2025-03-30 03:00");
+  // Extreme times stay within four-digit years, whatever the zone.
+  set_local_offset([](std::int64_t) { return 14 * 3600; });
+  EXPECT_EQ(local_day_key(std::numeric_limits<std::int64_t>::max()), "9999-12-31");
+  set_local_offset([](std::int64_t) { return -14 * 3600; });
+  EXPECT_EQ(local_day_key(std::numeric_limits<std::int64_t>::min()), "0001-01-01");
+  set_local_offset({});
+  EXPECT_EQ(local_time(1'700'000'000).year, 2023);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "services/connection/connect.h"
 #include "services/connection/public_ip.h"
 #include "services/connection/schedule.h"
+#include "support/local_zone.h"
 
 namespace hl {
 namespace {
@@ -60,33 +61,33 @@ TEST(SubscriptionExpiry, CalendarDateAsWrittenAgainstTheLocalDate) {
   struct Case {
     const char* name;
     std::optional<std::string> expires_at;
-    const char* zone;
+    test::TestZone zone;
     std::int64_t now;
     bool expired;
   };
   const Case cases[] = {
-      {"same day, earlier time", "2030-01-01T00:00:00Z", "UTC", jan1_noon_utc, false},
-      {"the local date is the next day", "2030-01-01T00:00:00Z", "Pacific/Kiritimati", jan2_local,
+      {"same day, earlier time", "2030-01-01T00:00:00Z", test::kUtc, jan1_noon_utc, false},
+      {"the local date is the next day", "2030-01-01T00:00:00Z", test::kKiritimati, jan2_local,
        true},
-      {"the date as written, not converted", "2030-01-01T23:00:00-05:00", "UTC", jan1_noon_utc,
+      {"the date as written, not converted", "2030-01-01T23:00:00-05:00", test::kUtc, jan1_noon_utc,
        false},
-      {"later day", "2030-01-02t00:00:00.5+14:00", "Pacific/Kiritimati", jan2_local, false},
-      {"blank separator and fraction", "2029-12-31 23:59:59.999999Z", "UTC", jan1_noon_utc, true},
-      {"absent", std::nullopt, "UTC", jan1_noon_utc, false},
-      {"empty", "", "UTC", jan1_noon_utc, false},
-      {"another format", "31.12.2020", "UTC", jan1_noon_utc, false},
-      {"no offset", "2020-01-01T00:00:00", "UTC", jan1_noon_utc, false},
-      {"no such day", "2020-02-30T00:00:00Z", "UTC", jan1_noon_utc, false},
-      {"fraction without digits", "2020-01-01T00:00:00.Z", "UTC", jan1_noon_utc, false},
-      {"offset without colon", "2020-01-01T00:00:00+0100", "UTC", jan1_noon_utc, false},
-      {"leap day", "2028-02-29T00:00:00Z", "UTC", jan1_noon_utc, true},
+      {"later day", "2030-01-02t00:00:00.5+14:00", test::kKiritimati, jan2_local, false},
+      {"blank separator and fraction", "2029-12-31 23:59:59.999999Z", test::kUtc, jan1_noon_utc,
+       true},
+      {"absent", std::nullopt, test::kUtc, jan1_noon_utc, false},
+      {"empty", "", test::kUtc, jan1_noon_utc, false},
+      {"another format", "31.12.2020", test::kUtc, jan1_noon_utc, false},
+      {"no offset", "2020-01-01T00:00:00", test::kUtc, jan1_noon_utc, false},
+      {"no such day", "2020-02-30T00:00:00Z", test::kUtc, jan1_noon_utc, false},
+      {"fraction without digits", "2020-01-01T00:00:00.Z", test::kUtc, jan1_noon_utc, false},
+      {"offset without colon", "2020-01-01T00:00:00+0100", test::kUtc, jan1_noon_utc, false},
+      {"leap day", "2028-02-29T00:00:00Z", test::kUtc, jan1_noon_utc, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ::setenv("TZ", c.zone, 1);
+    const test::ScopedZone zone(c.zone);
     EXPECT_EQ(subscription_expired(c.expires_at, c.now), c.expired);
   }
-  ::setenv("TZ", "UTC", 1);
 }
 
 TEST(ProfileLocationLabel, CityAndCountryElseName) {

@@ -18,11 +18,17 @@ struct FilterCase {
   std::string_view out;
 };
 
+// The Windows engine knows the directives Linux's rejects, and acts on them: they stay there.
+#ifdef _WIN32
+constexpr bool kPlatformDirectivesKept = true;
+#else
+constexpr bool kPlatformDirectivesKept = false;
+#endif
+
 TEST(ServerConfigFilter, Table) {
   const FilterCase cases[] = {
-      {"the five lines of a hostile server",
-       "dev tap\nauth-user-pass creds.txt\n  up /tmp/x.sh\nScript-Security 2\nblock-outside-dns\n",
-       ""},
+      {"the four lines of a hostile server",
+       "dev tap\nauth-user-pass creds.txt\n  up /tmp/x.sh\nScript-Security 2\n", ""},
       {"CRLF line ends become LF", "client\r\nremote a 1194\r\n\r\n", "client\nremote a 1194\n\n"},
       {"a last line without a line end gets one", "client\nnobind", "client\nnobind\n"},
       {"empty", "", ""},
@@ -44,8 +50,10 @@ TEST(ServerConfigFilter, Table) {
        "group nogroup\nsetenv opt block-outside-dns\nsetenv-safe X 1\n"
        "ignore-unknown-option block-outside-dns\nallow-recursive-routing\nremote x 1\n",
        "allow-recursive-routing\nremote x 1\n"},
-      {"platform directives the engine rejects (Linux)",
-       "block-outside-dns\nregister-dns\nDHCP-RENEW\nremote x 1\n", "remote x 1\n"},
+      {"the platform's directives: Linux's engine rejects them, Windows's acts on them",
+       "block-outside-dns\nregister-dns\nDHCP-RENEW\nremote x 1\n",
+       kPlatformDirectivesKept ? "block-outside-dns\nregister-dns\nDHCP-RENEW\nremote x 1\n"
+                               : "remote x 1\n"},
       {"words that only begin like a dropped directive stay",
        "upx 1\nplugins\nmanagement-query-passwords\nremote-cert-tls server\n",
        "upx 1\nplugins\nmanagement-query-passwords\nremote-cert-tls server\n"},
@@ -72,48 +80,65 @@ TEST(ServerConfigFilter, KeepsAServiceProfileWhole) {
   EXPECT_EQ(filter_server_config("dev tun\nauth-user-pass\n" + profile), profile);
 }
 
+#ifdef _WIN32
+constexpr const char* kWorking = "C:\\d\\vpn";
+#define HL_WORKING_FILE(name) "C:\\d\\vpn\\" name
+#else
+constexpr const char* kWorking = "/d/vpn";
+#define HL_WORKING_FILE(name) "/d/vpn/" name
+#endif
+
 std::vector<std::string> base_arguments() {
-  return {"--log",
-          "/d/vpn/openvpn.log",
-          "--config",
-          "/d/vpn/openvpn.conf",
-          "--auth-user-pass",
-          "/d/vpn/openvpn.auth",
-          "--writepid",
-          "/d/vpn/openvpn.pid",
-          "--status",
-          "/d/vpn/openvpn.status",
-          "1",
-          "--connect-retry-max",
-          "1",
-          "--connect-timeout",
-          "15",
-          "--verb",
-          "3",
-          "--dev",
-          "Harrowlyne",
-          "--dev-type",
-          "tun"};
+  std::vector<std::string> args = {"--log",
+                                   HL_WORKING_FILE("openvpn.log"),
+                                   "--config",
+                                   HL_WORKING_FILE("openvpn.conf"),
+                                   "--auth-user-pass",
+                                   HL_WORKING_FILE("openvpn.auth"),
+                                   "--writepid",
+                                   HL_WORKING_FILE("openvpn.pid"),
+                                   "--status",
+                                   HL_WORKING_FILE("openvpn.status"),
+                                   "1",
+                                   "--connect-retry-max",
+                                   "1",
+                                   "--connect-timeout",
+                                   "15",
+                                   "--verb",
+                                   "3"};
+#ifdef _WIN32
+  // The Wintun adapter the helper made, by its name.
+  args.insert(args.end(),
+              {"--dev", "tun", "--windows-driver", "wintun", "--dev-node", "Harrowlyne"});
+#else
+  args.insert(args.end(), {"--dev", "Harrowlyne", "--dev-type", "tun"});
+#endif
+  return args;
 }
 
 TEST(EngineArguments, DnsFlagTimesProbeResults) {
   const std::vector<std::string> ciphers = {"--data-ciphers",
                                             "AES-256-GCM:AES-128-GCM:CHACHA20-POLY1305",
                                             "--data-ciphers-fallback", "AES-256-CBC"};
-  const std::vector<std::string> filters = {
-      "--pull-filter", "ignore", "reneg-sec",    "--pull-filter", "ignore", "reneg-bytes",
-      "--pull-filter", "ignore", "reneg-pkts",   "--pull-filter", "ignore", "block-outside-dns",
-      "--pull-filter", "ignore", "register-dns", "--pull-filter", "ignore", "dhcp-renew"};
+  std::vector<std::string> filters = {"--pull-filter", "ignore", "reneg-sec",
+                                      "--pull-filter", "ignore", "reneg-bytes",
+                                      "--pull-filter", "ignore", "reneg-pkts"};
+  if (!kPlatformDirectivesKept) {
+    filters.insert(filters.end(),
+                   {"--pull-filter", "ignore", "block-outside-dns", "--pull-filter", "ignore",
+                    "register-dns", "--pull-filter", "ignore", "dhcp-renew"});
+  }
   for (const bool dns : {false, true}) {
     for (int mask = 0; mask < 8; ++mask) {
       const bool has_ciphers = mask & 1, has_dco = mask & 2, has_filter = mask & 4;
       std::vector<std::string> asked;
-      const auto args = build_openvpn_arguments("/d/vpn", dns, [&](std::string_view option) {
+      const auto args = build_openvpn_arguments(kWorking, dns, [&](std::string_view option) {
         asked.emplace_back(option);
         return (option == "data-ciphers" && has_ciphers) || (option == "disable-dco" && has_dco) ||
                (option == "pull-filter" && has_filter);
       });
-      // Linux: the switch the helper takes for its leak protection, right after the device.
+      // Right after the device: on Linux the switch the helper takes for its leak protection, on
+      // Windows the engine's own.
       std::vector<std::string> expected = base_arguments();
       if (dns) expected.push_back("--block-outside-dns");
       if (has_ciphers) expected.insert(expected.end(), ciphers.begin(), ciphers.end());

@@ -42,13 +42,49 @@ Clock& system_clock() {
   return clock;
 }
 
+namespace {
+
+std::mutex g_offset_lock;
+LocalOffset g_offset;
+
+// The civil time `t` seconds after the epoch, counted without any zone.
+LocalTime civil_time(std::int64_t t) {
+  const std::int64_t days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  const std::int64_t seconds = t - days * 86400;
+  const std::chrono::year_month_day date{std::chrono::sys_days{std::chrono::days{days}}};
+  LocalTime out;
+  out.year = static_cast<int>(date.year());
+  out.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  out.day = static_cast<int>(static_cast<unsigned>(date.day()));
+  out.hour = static_cast<int>(seconds / 3600);
+  out.minute = static_cast<int>(seconds / 60 % 60);
+  out.second = static_cast<int>(seconds % 60);
+  out.weekday = static_cast<int>(
+      std::chrono::weekday{std::chrono::sys_days{std::chrono::days{days}}}.iso_encoding() - 1);
+  return out;
+}
+
+}  // namespace
+
+void set_local_offset(LocalOffset offset) {
+  std::lock_guard lock(g_offset_lock);
+  g_offset = std::move(offset);
+}
+
 LocalTime local_time(std::int64_t unix_seconds) {
   // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z, each moved inwards by the widest zone
   // offset (14 h) so every zone still lands in years 1..9999.
   constexpr std::int64_t kOffset = 14 * 3600;
   constexpr std::int64_t kFirst = -62135596800 + kOffset;
   constexpr std::int64_t kLast = 253402300799 - kOffset;
-  const auto t = static_cast<std::time_t>(std::clamp(unix_seconds, kFirst, kLast));
+  const std::int64_t clamped = std::clamp(unix_seconds, kFirst, kLast);
+  {
+    std::lock_guard lock(g_offset_lock);
+    if (g_offset) {
+      return civil_time(clamped + std::clamp(g_offset(clamped), -kOffset, kOffset));
+    }
+  }
+  const auto t = static_cast<std::time_t>(clamped);
   // localtime_r alone may keep the zone it saw first; tzset makes a changed TZ count.
   tzset();
   std::tm tm{};

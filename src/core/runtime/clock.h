@@ -57,6 +57,13 @@ struct LocalTime {
 };
 LocalTime local_time(std::int64_t unix_seconds);
 
+// The local zone's offset from UTC in seconds east, at a Unix time.
+using LocalOffset = std::function<std::int64_t(std::int64_t unix_seconds)>;
+// Puts a zone of the caller's in place of the system's for every local-time call of the process;
+// empty gives the system's back. For tests on systems whose zone a process cannot choose (Windows
+// takes it from the system's settings, not from TZ).
+void set_local_offset(LocalOffset offset);
+
 // "%Y-%m-%d" of the local calendar day.
 std::string local_day_key(std::int64_t unix_seconds);
 // "%H:%M" of the local time of day.

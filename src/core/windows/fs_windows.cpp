@@ -1,5 +1,13 @@
+#include <windows.h>
+
+#include <aclapi.h>
+
 #include <atomic>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/fs.h"
 #include "core/windows/win32.h"
@@ -22,6 +30,59 @@ DWORD write_all(HANDLE file, std::string_view content) {
   return ERROR_SUCCESS;
 }
 
+// What every temporary of `target` is named with, before its unique suffix.
+std::wstring temporary_prefix(const std::filesystem::path& target) {
+  return L"." + target.filename().wstring() + L".";
+}
+
+// The unique suffix of create_temporary: "<process>-<ticks>-<counter>", decimal numbers.
+bool is_temporary_suffix(std::wstring_view suffix) {
+  int numbers = 0;
+  std::size_t digits = 0;
+  for (const wchar_t c : suffix) {
+    if (c >= L'0' && c <= L'9') {
+      ++digits;
+    } else if (c == L'-' && digits > 0) {
+      ++numbers;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  return numbers == 2 && digits > 0;
+}
+
+// This process's user, as the owner its new files get.
+std::optional<std::vector<BYTE>> current_user_sid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  const win32::Handle owned(token);
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    return std::nullopt;
+  }
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  const BYTE* bytes = static_cast<const BYTE*>(sid);
+  return std::vector<BYTE>(bytes, bytes + ::GetLengthSid(sid));
+}
+
+// The open file's owner is `user`.
+bool owned_by(HANDLE file, const std::vector<BYTE>& user) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  const bool same = owner != nullptr && ::IsValidSid(owner) &&
+                    ::GetLengthSid(owner) == user.size() &&
+                    std::memcmp(owner, user.data(), user.size()) == 0;
+  ::LocalFree(descriptor);
+  return same;
+}
+
 // A new, hidden file beside the target that no other writer shares.
 win32::Handle create_temporary(const std::filesystem::path& target, std::filesystem::path& temp,
                                DWORD& error) {
@@ -30,7 +91,7 @@ win32::Handle create_temporary(const std::filesystem::path& target, std::filesys
     const std::string suffix = std::to_string(::GetCurrentProcessId()) + "-" +
                                std::to_string(::GetTickCount64()) + "-" +
                                std::to_string(counter.fetch_add(1));
-    temp = target.parent_path() / (L"." + target.filename().wstring() + L"." + win32::wide(suffix));
+    temp = target.parent_path() / (temporary_prefix(target) + win32::wide(suffix));
     win32::Handle file(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (file.valid()) return file;
@@ -116,6 +177,36 @@ Status remove_file(const std::filesystem::path& path) {
   const DWORD error = ::GetLastError();
   if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
   return win32::io_error(error);
+}
+
+void remove_leftover_temporaries(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path().empty() ? L"." : path.parent_path();
+  const std::wstring prefix = temporary_prefix(path);
+  const auto user = current_user_sid();
+  if (!user) return;
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = ::FindFirstFileExW((folder / (prefix + L"*")).c_str(), FindExInfoBasic,
+                                           &entry, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring_view name(entry.cFileName);
+    if (!name.starts_with(prefix) || !is_temporary_suffix(name.substr(prefix.size()))) continue;
+    // Opened without following a link, then checked and deleted through that one handle, so what
+    // is deleted is the file that was checked: a plain file of this user, nothing else.
+    const win32::Handle file(::CreateFileW(
+        (folder / std::wstring(name)).c_str(), READ_CONTROL | DELETE | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !::GetFileInformationByHandle(file.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        ::GetFileType(file.get()) != FILE_TYPE_DISK || !owned_by(file.get(), *user)) {
+      continue;
+    }
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    ::SetFileInformationByHandle(file.get(), FileDispositionInfo, &dispose, sizeof dispose);
+  } while (::FindNextFileW(search, &entry));
+  ::FindClose(search);
 }
 
 }  // namespace hl

@@ -36,6 +36,12 @@ inline AppError io_error(DWORD code) {
   return app_error_from_io_error(std::error_code(static_cast<int>(code), std::system_category()));
 }
 
+// True in a process Wine runs: its ntdll names its version.
+inline bool running_under_wine() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // A kernel handle closed when its owner goes away. Both null and INVALID_HANDLE_VALUE mean none,
 // since the calls that make handles report failure with one or the other.
 class Handle {

@@ -81,8 +81,17 @@ bool owned_by_administrators(HANDLE handle) {
                         nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return false;
   }
-  const bool trusted = owner != nullptr && (::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
-                                            ::IsWellKnownSid(owner, WinLocalSystemSid));
+  bool trusted = owner != nullptr && (::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
+                                      ::IsWellKnownSid(owner, WinLocalSystemSid));
+#ifdef HARROWLYNE_TEST_BUILD
+  // Wine keeps no owners: every file there is the running user's, whatever was asked for. A test
+  // build under Wine takes the helper's own account as the administrators.
+  if (!trusted && owner != nullptr && win32::running_under_wine()) {
+    const auto self = ipc::current_user_sid();
+    trusted = self && ::IsValidSid(owner) && ::GetLengthSid(owner) == self->bytes().size() &&
+              std::memcmp(owner, self->bytes().data(), self->bytes().size()) == 0;
+  }
+#endif
   ::LocalFree(descriptor);
   return trusted;
 }

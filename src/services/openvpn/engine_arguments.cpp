@@ -1,5 +1,6 @@
 #include "services/openvpn/engine_arguments.h"
 
+#include "core/fs.h"
 #include "platform/engine_device_args.h"
 #include "services/openvpn/config_filter.h"
 #include "services/openvpn/engine_log.h"
@@ -10,7 +11,7 @@ std::vector<std::string> build_openvpn_arguments(const std::filesystem::path& wo
                                                  bool block_outside_dns,
                                                  const OptionProbe& supports) {
   const auto file = [&](std::string_view name) {
-    return (working_folder / std::string(name)).string();
+    return path_to_utf8(working_folder / std::string(name));
   };
   std::vector<std::string> args{
       "--log",

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/fs.h"
 #include "core/session_token.h"
 #include "core/state/session_file.h"
@@ -107,6 +110,35 @@ TEST(WindowsFiles, NonAsciiPathsWork) {
   const auto written = read_whole_file(path);
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, "x");
+}
+
+// The temporaries a write left behind when its process died go; nothing else beside the file does:
+// not the file, other names, a folder of a temporary's name. (Under Wine every file is the user's,
+// so the owner check has no file of another user to refuse here.)
+TEST(WindowsFiles, LeftoverTemporariesOfTheFileAloneAreRemoved) {
+  test::TempDir dir;
+  const auto path = dir / "state.json";
+  ASSERT_TRUE(write_file_atomic(path, "kept").ok());
+  const std::vector<std::string> leftovers = {".state.json.4242-123456789-0", ".state.json.1-2-3"};
+  const std::vector<std::string> others = {".state.json.1-2",    ".state.json.a-2-3",
+                                           ".state.json.1-2-3-", ".state.json.1--3",
+                                           ".other.json.1-2-3",  "state.json.1-2-3"};
+  for (const auto& name : leftovers)
+    test::write_file(dir / name, "token");
+  for (const auto& name : others)
+    test::write_file(dir / name, "x");
+  std::filesystem::create_directory(dir / ".state.json.7-8-9");
+
+  remove_leftover_temporaries(path);
+
+  for (const auto& name : leftovers)
+    EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const auto& name : others)
+    EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".state.json.7-8-9"));
+  EXPECT_EQ(*read_whole_file(path), "kept");
+  // A folder that does not exist is no failure.
+  remove_leftover_temporaries(dir / "none" / "state.json");
 }
 
 }  // namespace
