@@ -5,13 +5,13 @@
 //
 // Run inside the namespace fixture with real elevation (scripts/run-benchmarks does):
 //   scripts/netns-vpn run --elevation BUILD/src/main/harrowlyne --
-//   BUILD/bench/window/idle_cpu_bench
-//     [SECONDS]
+//       BUILD/bench/window/idle_cpu_bench [SECONDS]
 // The window runs as an ordinary test user, signs in to the service stand-in and connects through
 // the real helper and engine, as the window's end-to-end test does. Each figure is the time on a
 // processor of the window's own process (interface and backend) and its web process, over SECONDS
-// (10 by default) after the screen has settled, in per cent of one core. The bare window is
-// measured before and after the application, and the mean of the two is the reference.
+// (10 by default) after the screen has settled, in per cent of one core (the window's own process
+// first, then its web process). The bare window runs throughout, on an X server of its own, and is
+// measured over the same time as each screen: on a shared machine both meet the same load.
 // Prints each screen's figure with its ratio, then `idle_cpu_ratio=<the worst>` (goal: at most 2).
 
 #include <signal.h>
@@ -109,8 +109,17 @@ struct CpuUse {
   std::vector<double> by_process;
 };
 
-CpuUse idle_cpu_use(pid_t driver, std::chrono::seconds window) {
-  const std::vector<pid_t> pids = window_processes(driver);
+// The idle cost of the windows each of `drivers` started, over the same `window` of time: on a
+// shared machine the load changes from one minute to the next, and both windows meet the same.
+std::vector<CpuUse> idle_cpu_use(const std::vector<pid_t>& drivers, std::chrono::seconds window) {
+  std::vector<pid_t> pids;
+  std::vector<std::size_t> owner;
+  for (std::size_t i = 0; i < drivers.size(); ++i) {
+    for (pid_t pid : window_processes(drivers[i])) {
+      pids.push_back(pid);
+      owner.push_back(i);
+    }
+  }
   std::vector<std::map<pid_t, unsigned long long>> before;
   for (pid_t pid : pids)
     before.push_back(thread_run_times(pid));
@@ -127,12 +136,13 @@ CpuUse idle_cpu_use(pid_t driver, std::chrono::seconds window) {
   }
   const double elapsed_ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  CpuUse use;
-  for (unsigned long long ns : used) {
-    use.by_process.push_back(100.0 * static_cast<double>(ns) / elapsed_ns);
+  std::vector<CpuUse> uses(drivers.size());
+  for (std::size_t i = 0; i < pids.size(); ++i) {
+    CpuUse& use = uses[owner[i]];
+    use.by_process.push_back(100.0 * static_cast<double>(used[i]) / elapsed_ns);
     use.percent += use.by_process.back();
   }
-  return use;
+  return uses;
 }
 
 std::string breakdown(const CpuUse& use) {
@@ -145,21 +155,17 @@ std::string breakdown(const CpuUse& use) {
   return text;
 }
 
-// Each window has an X server of its own: one that has lost its last client resets, and a program
-// that connects meanwhile finds no display.
-CpuUse bare_window_use(std::chrono::seconds window) {
+// The bare window, running throughout beside the application, on an X server of its own.
+struct BareWindow {
   hl::test::VirtualDisplay display;
   hl::test::TempDir home;
-  hl::test::WindowSession bare(
+  hl::test::WindowSession session{
       display, HL_BARE_WINDOW,
-      {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
-       "XDG_CONFIG_HOME=" + (home / "config").string(),
-       "XDG_CACHE_HOME=" + (home / "cache").string(), "DBUS_SESSION_BUS_ADDRESS="});
-  if (!bare.wait_for("return document.readyState === 'complete'", 60s))
-    throw std::runtime_error("the bare window did not load its page");
-  std::this_thread::sleep_for(kSettle);
-  return idle_cpu_use(bare.driver_pid(), window);
-}
+      std::vector<std::string>{
+          "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+          "XDG_CONFIG_HOME=" + (home / "config").string(),
+          "XDG_CACHE_HOME=" + (home / "cache").string(), "DBUS_SESSION_BUS_ADDRESS="}};
+};
 
 void give_to(const fs::path& path, const hl::test::TestUser& user) {
   if (::chown(path.c_str(), user.uid, user.gid) != 0) throw std::runtime_error("chown failed");
@@ -172,12 +178,13 @@ void give_to(const fs::path& path, const hl::test::TestUser& user) {
 struct Screen {
   const char* name;
   CpuUse use;
+  CpuUse bare;  // the bare window's over the same time
 };
 
 // The application's four screens, measured in turn: signed in at Home and on the Map, then
 // connected at Home and on the Map.
 std::vector<Screen> application_screens(const hl::test::VpnFixture& fixture,
-                                        const hl::test::Elevation& elevation,
+                                        const hl::test::Elevation& elevation, BareWindow& bare,
                                         std::chrono::seconds window) {
   std::string error;
   auto service = hl::test::FixtureService::start(fixture, &error);
@@ -197,10 +204,10 @@ std::vector<Screen> application_screens(const hl::test::VpnFixture& fixture,
   give_to(home, user);
 
   std::vector<Screen> screens = {
-      {"home_disconnected", {}},
-      {"map_disconnected", {}},
-      {"home_connected", {}},
-      {"map_connected", {}},
+      {"home_disconnected", {}, {}},
+      {"map_disconnected", {}, {}},
+      {"home_connected", {}, {}},
+      {"map_connected", {}, {}},
   };
   {
     hl::test::VirtualDisplay display;
@@ -219,7 +226,9 @@ std::vector<Screen> application_screens(const hl::test::VpnFixture& fixture,
     };
     const auto measure = [&](Screen& screen) {
       std::this_thread::sleep_for(kSettle);
-      screen.use = idle_cpu_use(session.driver_pid(), window);
+      const auto uses = idle_cpu_use({session.driver_pid(), bare.session.driver_pid()}, window);
+      screen.use = uses[0];
+      screen.bare = uses[1];
     };
 
     require(ui.shows("Welcome Back", 60s), "the sign-in screen");
@@ -267,20 +276,17 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
-    const CpuUse bare_before = bare_window_use(window);
-    const std::vector<Screen> screens = application_screens(*fixture, *elevation, window);
-    const CpuUse bare_after = bare_window_use(window);
-    const double bare = (bare_before.percent + bare_after.percent) / 2;
-    std::printf(
-        "bare window (a line of text changed each second): %.2f%% of a core (before %s, after %s; "
-        "window process + web process)\n",
-        bare, breakdown(bare_before).c_str(), breakdown(bare_after).c_str());
+    BareWindow bare;
+    if (!bare.session.wait_for("return document.readyState === 'complete'", 60s))
+      throw std::runtime_error("the bare window did not load its page");
+    const std::vector<Screen> screens = application_screens(*fixture, *elevation, bare, window);
     double worst = 0;
     for (const Screen& screen : screens) {
-      const double ratio = screen.use.percent / bare;
+      const double ratio = screen.use.percent / screen.bare.percent;
       worst = std::max(worst, ratio);
-      std::printf("idle_cpu_%s=%.2f%% (%s) ratio=%.2f\n", screen.name, screen.use.percent,
-                  breakdown(screen.use).c_str(), ratio);
+      std::printf("idle_cpu_%s=%.2f%% (%s) bare window %.2f%% (%s) ratio=%.2f\n", screen.name,
+                  screen.use.percent, breakdown(screen.use).c_str(), screen.bare.percent,
+                  breakdown(screen.bare).c_str(), ratio);
     }
     std::printf("idle_cpu_ratio=%.2f (goal <= 2)\n", worst);
   } catch (const std::exception& error) {
