@@ -86,22 +86,22 @@ function ConnectionClock({ since }) {
   );
 }
 
-// The speeds the status polls measure, redrawn on their own as they change.
+// The speeds the status polls measure, redrawn on their own when what they read changes.
 function SpeedRow() {
-  const downloadSpeed = useAppStore((s) => s.downloadSpeed);
-  const uploadSpeed = useAppStore((s) => s.uploadSpeed);
+  const download = useAppStore((s) => formatSpeed(s.downloadSpeed));
+  const upload = useAppStore((s) => formatSpeed(s.uploadSpeed));
   return (
     <div className="speed-row">
       <div className="speed-item">
         <DownloadIcon size={18} />
         <span className="speed-label">Download</span>
-        <span className="speed-value">{formatSpeed(downloadSpeed)}</span>
+        <span className="speed-value">{download}</span>
       </div>
       <span className="speed-divider" aria-hidden="true" />
       <div className="speed-item">
         <UploadIcon size={18} />
         <span className="speed-label">Upload</span>
-        <span className="speed-value">{formatSpeed(uploadSpeed)}</span>
+        <span className="speed-value">{upload}</span>
       </div>
     </div>
   );
