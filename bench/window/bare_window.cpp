@@ -1,7 +1,8 @@
-// The baseline of the window benchmark: a bare WebKitGTK window of the same size showing a static
-// page, with the web view's defaults except the one choice the application also makes by the
-// machine (no hardware acceleration where no GPU is offered). With "--automation" WebKitWebDriver
-// can drive it, as it drives the application in the same run.
+// The baseline of the window benchmarks: a bare WebKitGTK window of the same size showing a page
+// that changes one line of text each second (the visible work of the application's idle screens,
+// whose clocks and figures move each second), with the web view's defaults except the one choice
+// the application also makes by the machine (no hardware acceleration where no GPU is offered).
+// With "--automation" WebKitWebDriver can drive it, as it drives the application in the same run.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,7 +15,9 @@ namespace {
 constexpr const char* kPage =
     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Bare</title></head>"
     "<body style=\"margin:0;font-family:sans-serif;background:#123\"><h1 style=\"color:#fff\">"
-    "A static page</h1><p style=\"color:#ccc\">Nothing else.</p></body></html>";
+    "A bare page</h1><p id=\"clock\" style=\"color:#ccc\">0</p><script>let seconds = 0;"
+    "setInterval(() => { document.getElementById('clock').textContent = ++seconds; }, 1000);"
+    "</script></body></html>";
 
 bool machine_offers_gpu() {
   std::error_code ec;

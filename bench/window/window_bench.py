@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The window's memory and start-up, measured against a bare WebKitGTK window in the same run.
+"""The window's memory and first paint, each as a ratio to a bare WebKitGTK window in the same run.
 
     window_bench.py BUILD_DIR [RUNS]
 
@@ -8,8 +8,9 @@ WebKitWebDriver, the way the window tests drive them. For each program it record
 - first paint: the page's first contentful paint, counted from the moment the session was asked
   for (the program is started then), in milliseconds;
 - memory: once the page has settled (the application at its sign-in screen), the proportional set
-  size (PSS) of the program and every process it started (web, network and any other process).
-Prints the medians, then `memory_ratio=<app/bare>` and `first_paint_ms=<app median>`.
+  size (PSS) of the program's own process (for the application: its interface and backend) and of
+  its web process.
+Prints the medians of both programs, then `memory_ratio=<app/bare>` and `first_paint_ratio=<app/bare>`.
 """
 import json
 import os
@@ -62,13 +63,17 @@ def children(pid):
     return out
 
 
-def tree(pid):
-    pids, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        pids.append(p)
-        todo.extend(children(p))
-    return pids
+def name_of(pid):
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return ""
+    return stat[stat.index("(") + 1:stat.rindex(")")]
+
+
+def window_processes(program):
+    # The program and its web process; the network process is left out, in both programs.
+    return [program] + [p for p in children(program) if name_of(p) == "WebKitWebProces"]
 
 
 def pss_kib(pids):
@@ -150,7 +155,7 @@ def measure(display, binary, ready_script):
             painted = driver.run(FIRST_PAINT)
             time.sleep(SETTLE_S)
             program = children(driver.process.pid)
-            memory = pss_kib(tree(program[0])) if program else 0
+            memory = pss_kib(window_processes(program[0])) if program else 0
             screen = "" if ready else driver.run("return document.body.innerText.slice(0, 80)")
             return {"first_paint_ms": painted - asked if painted else None, "pss_kib": memory, "ready": ready,
                     "screen": screen}
@@ -193,11 +198,15 @@ def main():
     bare_pss = statistics.median(r["pss_kib"] for r in bare_runs)
     paints = [r["first_paint_ms"] for r in app_runs if r["first_paint_ms"] is not None]
     bare_paints = [r["first_paint_ms"] for r in bare_runs if r["first_paint_ms"] is not None]
-    print(f"application: PSS {app_pss / 1024:.1f} MiB, first paint runs (ms): {', '.join(f'{p:.0f}' for p in paints)}")
-    print(f"bare window: PSS {bare_pss / 1024:.1f} MiB, first paint median {statistics.median(bare_paints):.0f} ms"
-          if bare_paints else f"bare window: PSS {bare_pss / 1024:.1f} MiB")
+    app_paint = statistics.median(paints) if paints else None
+    bare_paint = statistics.median(bare_paints) if bare_paints else None
+    print(f"application: PSS {app_pss / 1024:.1f} MiB, first paint {app_paint:.0f} ms" if app_paint else
+          f"application: PSS {app_pss / 1024:.1f} MiB, no first paint")
+    print(f"bare window: PSS {bare_pss / 1024:.1f} MiB, first paint {bare_paint:.0f} ms" if bare_paint else
+          f"bare window: PSS {bare_pss / 1024:.1f} MiB, no first paint")
     print(f"memory_ratio={app_pss / bare_pss:.3f}")
-    print(f"first_paint_ms={statistics.median(paints):.0f}" if paints else "first_paint_ms=none")
+    print(f"first_paint_ratio={app_paint / bare_paint:.3f}" if app_paint and bare_paint else
+          "first_paint_ratio=none")
     return 0
 
 

@@ -74,6 +74,9 @@ class WindowSession {
   // Waits until `script` returns true.
   bool wait_for(const std::string& script, std::chrono::milliseconds timeout);
 
+  // The driver's process: the program it started is its child.
+  pid_t driver_pid() const { return driver_.pid(); }
+
  private:
   nlohmann::json request(const std::string& method, const std::string& path,
                          const nlohmann::json* body);

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "commands/dispatch.h"
 #include "shell/asset_serving.h"
 #include "shell/bridge_protocol.h"
+#include "shell/linux/context_menu.h"
 #include "shell/linux/opener.h"
 #include "shell/linux/window_icon.h"
 #include "shell/opener_args.h"
@@ -22,6 +22,12 @@
 
 namespace hl {
 namespace {
+
+#if HARROWLYNE_TEST_BUILD
+constexpr bool kTestBuild = true;
+#else
+constexpr bool kTestBuild = false;
+#endif
 
 // A machine without a render node offers no GPU: compositing would run in software and cost
 // memory for nothing.
@@ -303,37 +309,10 @@ class WebKitShell final : public Shell {
     }
   }
 
-  // The web view's own menu (back, reload, inspect) is no part of the application: a text field
-  // keeps its editing entries, and where none are left no menu opens. Test builds keep the
-  // inspector's entry.
+  // With no entry left no menu opens. Test builds keep the inspector's entry.
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
                                   WebKitHitTestResult*, gpointer) {
-    std::vector<WebKitContextMenuItem*> dropped;
-    for (GList* entry = webkit_context_menu_get_items(menu); entry; entry = entry->next) {
-      auto* item = static_cast<WebKitContextMenuItem*>(entry->data);
-      if (!kept_menu_action(webkit_context_menu_item_get_stock_action(item)))
-        dropped.push_back(item);
-    }
-    for (WebKitContextMenuItem* item : dropped)
-      webkit_context_menu_remove(menu, item);
-    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
-  }
-
-  static bool kept_menu_action(WebKitContextMenuAction action) {
-    switch (action) {
-      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
-      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
-      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
-      case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
-      case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
-        return true;
-#if HARROWLYNE_TEST_BUILD
-      case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
-        return true;
-#endif
-      default:
-        return false;
-    }
+    return keep_editing_entries(menu, kTestBuild) ? FALSE : TRUE;
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

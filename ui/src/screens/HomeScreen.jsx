@@ -76,8 +76,48 @@ function RecentCard({ entry, active, busy, onConnect, onDisconnect }) {
   );
 }
 
+// The connection time, redrawn each second on its own.
+function ConnectionClock({ since }) {
+  const elapsed = useElapsedSeconds(since);
+  return (
+    <p className="timer-value" aria-hidden="true">
+      {formatClock(elapsed)}
+    </p>
+  );
+}
+
+// The speeds the status polls measure, redrawn on their own when what they read changes.
+function SpeedRow() {
+  const download = useAppStore((s) => formatSpeed(s.downloadSpeed));
+  const upload = useAppStore((s) => formatSpeed(s.uploadSpeed));
+  return (
+    <div className="speed-row">
+      <div className="speed-item">
+        <DownloadIcon size={18} />
+        <span className="speed-label">Download</span>
+        <span className="speed-value">{download}</span>
+      </div>
+      <span className="speed-divider" aria-hidden="true" />
+      <div className="speed-item">
+        <UploadIcon size={18} />
+        <span className="speed-label">Upload</span>
+        <span className="speed-value">{upload}</span>
+      </div>
+    </div>
+  );
+}
+
 export function HomeScreen() {
-  const status = useAppStore((s) => s.status);
+  // The status's fields this screen shows, each on its own: the counters that move with every poll
+  // of a connected tunnel redraw only the speed row, and the clock redraws itself.
+  const state = useAppStore((s) => s.status.state);
+  const profileId = useAppStore((s) => s.status.profile_id);
+  const since = useAppStore((s) => s.status.since);
+  const tunnelInterface = useAppStore((s) => s.status.interface);
+  const publicIp = useAppStore((s) => s.status.public_ip);
+  const publicLocation = useAppStore((s) => s.status.public_location);
+  const isProtected = useAppStore((s) => s.status.protected);
+  const statusError = useAppStore((s) => s.status.error);
   const listed = useAppStore((s) => s.servers);
   const serversError = useAppStore((s) => s.serversError);
   const profiles = useAppStore((s) => s.profiles);
@@ -89,8 +129,6 @@ export function HomeScreen() {
   const dnsProblem = useAppStore((s) => (s.settings?.dns_leak_protection ? s.dnsProblem : null));
   const elevating = useAppStore((s) => s.elevating);
   const refCatalog = useAppStore((s) => s.refCatalog);
-  const downloadSpeed = useAppStore((s) => s.downloadSpeed);
-  const uploadSpeed = useAppStore((s) => s.uploadSpeed);
   const recent = useAppStore((s) => s.recent);
   const toggleConnection = useAppStore((s) => s.toggleConnection);
   const cancelConnect = useAppStore((s) => s.cancelConnect);
@@ -103,15 +141,14 @@ export function HomeScreen() {
   const measureLatencies = useAppStore((s) => s.measureLatencies);
   const [scheduleOpen, setScheduleOpen] = useState(false);
 
-  const activeProfile = profiles.find((p) => p.id === status.profile_id) ?? null;
-  const elapsed = useElapsedSeconds(status.since);
-  const connected = status.state === 'connected';
+  const activeProfile = profiles.find((p) => p.id === profileId) ?? null;
+  const connected = state === 'connected';
   const servers = useMemo(() => withLiveRows(listed, connected), [listed, connected]);
-  const stateConnecting = status.state === 'connecting';
-  const disconnecting = disconnectRunning || status.state === 'disconnecting';
+  const stateConnecting = state === 'connecting';
+  const disconnecting = disconnectRunning || state === 'disconnecting';
   const inProgress = connecting || stateConnecting;
-  const tunnelUp = connected || isSet(status.interface);
-  const addressText = status.public_ip ?? '—';
+  const tunnelUp = connected || isSet(tunnelInterface);
+  const addressText = publicIp ?? '—';
   const locationText = activeProfile ? profilePlace(activeProfile) : connected ? 'VPN' : 'Not connected';
   const scheduleText = settings
     ? scheduleSummary(settings.schedule_days, settings.schedule_time, settings.schedule_enabled)
@@ -119,7 +156,7 @@ export function HomeScreen() {
 
   // The profile being connected: the status's once a poll has seen the connect, before that the
   // one this window asked for.
-  const connectingProfileId = stateConnecting || !isSet(askedProfileId) ? status.profile_id : askedProfileId;
+  const connectingProfileId = stateConnecting || !isSet(askedProfileId) ? profileId : askedProfileId;
   let connectingId = null;
   if (inProgress && isSet(connectingProfileId)) {
     const profile = profiles.find((p) => p.id === connectingProfileId);
@@ -161,11 +198,9 @@ export function HomeScreen() {
         <p className="timer-caption" id="home-timer-caption">
           Connection Time
         </p>
-        <p className="timer-value" aria-hidden="true">
-          {formatClock(elapsed)}
-        </p>
-        <p className={`timer-state state-${status.state}`} role="status">
-          {stateLine(status.state, elevating, disconnecting)}
+        <ConnectionClock since={since} />
+        <p className={`timer-state state-${state}`} role="status">
+          {stateLine(state, elevating, disconnecting)}
         </p>
         <div className="timer-meta">
           <span className="timer-meta-row">
@@ -174,20 +209,20 @@ export function HomeScreen() {
           </span>
           <span className="timer-meta-row">
             <PinIcon size={14} />
-            Location: {status.public_location ?? locationText}
+            Location: {publicLocation ?? locationText}
           </span>
         </div>
-        {status.protected === true && (
+        {isProtected === true && (
           <p className="protected-pill" role="status">
             <ShieldIcon size={16} />
-            {status.public_location ? `Protected · ${status.public_location}` : 'Protected'}
+            {publicLocation ? `Protected · ${publicLocation}` : 'Protected'}
           </p>
         )}
       </section>
 
-      {status.error && (
+      {statusError && (
         <div className="error-banner" role="alert">
-          {status.error}
+          {statusError}
         </div>
       )}
       {dnsProblem && <DnsWarning text={dnsProblem} />}
@@ -214,19 +249,7 @@ export function HomeScreen() {
         </button>
       </div>
 
-      <div className="speed-row">
-        <div className="speed-item">
-          <DownloadIcon size={18} />
-          <span className="speed-label">Download</span>
-          <span className="speed-value">{formatSpeed(downloadSpeed)}</span>
-        </div>
-        <span className="speed-divider" aria-hidden="true" />
-        <div className="speed-item">
-          <UploadIcon size={18} />
-          <span className="speed-label">Upload</span>
-          <span className="speed-value">{formatSpeed(uploadSpeed)}</span>
-        </div>
-      </div>
+      <SpeedRow />
 
       {recent.length > 0 && (
         <section className="recent-section" aria-labelledby="home-recent-heading">
@@ -248,7 +271,7 @@ export function HomeScreen() {
               <RecentCard
                 key={entry.profile_id}
                 entry={entry}
-                active={status.profile_id === entry.profile_id && tunnelUp}
+                active={profileId === entry.profile_id && tunnelUp}
                 busy={busy}
                 onConnect={connectTo}
                 onDisconnect={toggleConnection}
