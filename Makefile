@@ -106,4 +106,4 @@ bench: build
 	./scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(BUILD)-release-check $(ASAN_BUILD) $(WINDOWS_BUILD) $(RELEASE_BUILD)

@@ -5,13 +5,20 @@ add_library(hl_options INTERFACE)
 target_compile_options(hl_options INTERFACE
   "$<$<COMPILE_LANGUAGE:C,CXX>:-Wall;-Wextra;-Wpedantic;-Werror;-Wshadow;-Wnon-virtual-dtor;-Wno-missing-field-initializers>")
 target_include_directories(hl_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
-if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
-  # Debug-only invariant checks (lock ordering and the like).
-  target_compile_definitions(hl_options INTERFACE HARROWLYNE_DEBUG_CHECKS=1)
-endif()
-if(HARROWLYNE_TEST_BUILD)
-  target_compile_definitions(hl_options INTERFACE HARROWLYNE_TEST_BUILD=1)
-endif()
+# The debug checks and the test build's hooks go only into the sources that read them: every other
+# object is then the same in the test build and the release build, and the compiler cache builds it
+# once for both (the package check builds the release beside the test build).
+# Debug-only invariant checks (lock ordering and the like).
+function(hl_debug_checks_in)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_DEFINITIONS HARROWLYNE_DEBUG_CHECKS=1)
+  endif()
+endfunction()
+function(hl_test_hooks_in)
+  if(HARROWLYNE_TEST_BUILD)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_DEFINITIONS HARROWLYNE_TEST_BUILD=1)
+  endif()
+endfunction()
 if(WIN32)
   # Windows 10 APIs, wide-character Win32 calls, and one self-contained executable per program, so
   # that Wine (or a user's machine) needs no mingw-w64 runtime DLLs beside it.
