@@ -4,9 +4,10 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 WINDOWS_BUILD ?= build-windows
+FUZZ_BUILD ?= build-fuzz
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-asan build-windows check test test-asan test-ui ui format format-check demo bench clean
+.PHONY: all deps configure build build-asan build-windows build-fuzz check test test-asan test-ui ui format format-check demo bench clean
 
 all: build
 
@@ -26,6 +27,13 @@ $(WINDOWS_BUILD)/build.ninja:
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 \
 	  -DHARROWLYNE_NATIVE_BUILD=$(abspath $(BUILD))
 
+# The fuzz targets (fuzz/): clang with libFuzzer and both sanitizers, optimised as fuzzing wants it
+# (-O1, line tables only), and only what the targets link.
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG='-O1 -gline-tables-only' -DCMAKE_C_FLAGS_DEBUG='-O1 -gline-tables-only' \
+	  -DHARROWLYNE_FUZZ=ON $(CMAKE_FLAGS)
+
 configure: $(BUILD)/build.ninja
 
 build: deps $(BUILD)/build.ninja
@@ -37,9 +45,12 @@ build-asan: deps $(ASAN_BUILD)/build.ninja
 build-windows: deps $(WINDOWS_BUILD)/build.ninja
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
+build-fuzz: deps $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+
 # Every test layer this machine can run; fails on the first failing layer.
-check: deps format-check build build-asan build-windows
-	./scripts/run-tests $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)
+check: deps format-check build build-asan build-windows build-fuzz
+	./scripts/run-tests $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD) $(FUZZ_BUILD)
 
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
@@ -64,4 +75,4 @@ bench: build
 	./scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD) $(FUZZ_BUILD)

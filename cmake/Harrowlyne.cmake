@@ -24,6 +24,13 @@ if(HARROWLYNE_SANITIZE)
   target_link_options(hl_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(HARROWLYNE_FUZZ)
+  # Every object the fuzz targets link carries libFuzzer's coverage hooks and both sanitizers.
+  target_compile_options(hl_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                         -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(hl_options INTERFACE -fsanitize=address,undefined)
+endif()
+
 find_package(Threads REQUIRED)
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
