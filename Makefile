@@ -7,9 +7,10 @@ WINDOWS_BUILD ?= build-windows
 RELEASE_BUILD ?= build-release
 # Where `make install` puts the program; polkit reads its action only under /usr.
 PREFIX ?= /usr
+FUZZ_BUILD ?= build-fuzz
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build build-asan build-windows release install package check test test-asan test-windows test-ui ui format format-check demo demo-build deps-app deps-tests deps-windows bench clean
+.PHONY: all deps configure build build-asan build-windows build-fuzz release install package check test test-asan test-windows test-ui ui format format-check demo demo-build deps-app deps-tests deps-windows bench clean
 
 all: build
 
@@ -29,6 +30,13 @@ $(WINDOWS_BUILD)/build.ninja:
 	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DCMAKE_C_FLAGS_DEBUG=-O0 \
 	  -DHARROWLYNE_NATIVE_BUILD=$(abspath $(BUILD))
+
+# The fuzz targets (fuzz/): clang with libFuzzer and both sanitizers, optimised as fuzzing wants it
+# (-O1, line tables only), and only what the targets link.
+$(FUZZ_BUILD)/build.ninja:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_CXX_FLAGS_DEBUG='-O1 -gline-tables-only' -DCMAKE_C_FLAGS_DEBUG='-O1 -gline-tables-only' \
+	  -DHARROWLYNE_FUZZ=ON $(CMAKE_FLAGS)
 
 configure: $(BUILD)/build.ninja
 
@@ -67,9 +75,12 @@ package: release
 	cd $(RELEASE_BUILD) && cpack
 	@ls $(RELEASE_BUILD)/*.deb $(RELEASE_BUILD)/*.ddeb
 
+build-fuzz: deps-tests $(FUZZ_BUILD)/build.ninja
+	cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+
 # Every test layer this machine can run; fails on the first failing layer.
-check: deps format-check build build-asan build-windows
-	./scripts/run-tests $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD)
+check: deps format-check build build-asan build-windows build-fuzz
+	./scripts/run-tests $(BUILD) $(ASAN_BUILD) $(WINDOWS_BUILD) $(FUZZ_BUILD)
 
 test: build
 	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
@@ -106,4 +117,4 @@ bench: build
 	./scripts/run-benchmarks $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-release-check $(ASAN_BUILD) $(WINDOWS_BUILD) $(RELEASE_BUILD)
+	rm -rf $(BUILD) $(BUILD)-release-check $(ASAN_BUILD) $(WINDOWS_BUILD) $(RELEASE_BUILD) $(FUZZ_BUILD)

@@ -32,6 +32,13 @@ if(HARROWLYNE_SANITIZE)
   target_link_options(hl_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(HARROWLYNE_FUZZ)
+  # Every object the fuzz targets link carries libFuzzer's coverage hooks and both sanitizers.
+  target_compile_options(hl_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                         -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(hl_options INTERFACE -fsanitize=address,undefined)
+endif()
+
 find_package(Threads REQUIRED)
 if(NOT WIN32)
   find_package(PkgConfig REQUIRED)
@@ -51,7 +58,7 @@ function(hl_library name)
 endfunction()
 
 # hl_test(NAME LABEL label [VPN_FIXTURE] [ELEVATION target] SOURCES ... DEPS ...): one GoogleTest
-# binary registered with CTest. Labels: unit, integration, netns, window, ui. VPN_FIXTURE runs the
+# binary registered with CTest. Labels: unit, integration, netns, window, soak, ui. VPN_FIXTURE runs the
 # binary inside the client namespace of a private OpenVPN server (scripts/netns-vpn;
 # tests/support/vpn_fixture.h). ELEVATION gives a netns binary real elevation for `target`'s
 # executable: polkit on a private system bus, and test users (tests/support/elevation.h).
@@ -138,6 +145,9 @@ endfunction()
 #   *_itest.cpp  -> PREFIX_integration_tests  (integration: files, processes, loopback)
 #   *_nstest.cpp -> PREFIX_netns_tests        (netns: root, /dev/net/tun, the engine)
 #   *_wtest.cpp  -> PREFIX_window_tests       (window: the real window under Xvfb)
+#   *_soaktest.cpp -> PREFIX_soak_tests       (soak: long repetitions; CI counts unless
+#                                               HARROWLYNE_SOAK_FULL is set; beside the VPN
+#                                               fixture when the folder has it)
 # The Windows build takes the *_test.cpp files and those under windows/ (unit and integration).
 # VPN_FIXTURE runs the netns binary beside the private OpenVPN server; every netns binary gets a
 # private /run of its own (scripts/netns-vpn). A binary exists only when its files do.
@@ -154,11 +164,13 @@ function(hl_test_folder prefix)
     file(GLOB integration_sources CONFIGURE_DEPENDS ${dir}/windows/*_itest.cpp)
     set(window_sources)
     set(netns_sources)
+    set(soak_sources)
   else()
     file(GLOB unit_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
     file(GLOB integration_sources CONFIGURE_DEPENDS ${dir}/*_itest.cpp)
     file(GLOB window_sources CONFIGURE_DEPENDS ${dir}/*_wtest.cpp)
     file(GLOB netns_sources CONFIGURE_DEPENDS ${dir}/*_nstest.cpp)
+    file(GLOB soak_sources CONFIGURE_DEPENDS ${dir}/*_soaktest.cpp)
   endif()
   if(unit_sources)
     hl_test(${prefix}_unit_tests LABEL unit SOURCES ${unit_sources}
@@ -183,6 +195,14 @@ function(hl_test_folder prefix)
     endif()
     hl_test(${prefix}_netns_tests LABEL netns ${fixture} ${elevation} TIMEOUT 600
             SOURCES ${netns_sources} ${A_NETNS_SOURCES} DEPS ${A_DEPS} hl_test_support)
+  endif()
+  if(soak_sources)
+    set(fixture)
+    if(A_VPN_FIXTURE)
+      set(fixture VPN_FIXTURE)
+    endif()
+    hl_test(${prefix}_soak_tests LABEL soak ${fixture} TIMEOUT 900 SOURCES ${soak_sources}
+            DEPS ${A_DEPS} hl_test_support)
   endif()
 endfunction()
 

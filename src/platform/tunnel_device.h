@@ -26,9 +26,10 @@ bool tunnel_device_in_use();
 // up indeed, whatever its log says. Always false where this is not told apart (Windows).
 bool tunnel_device_up_in(std::uint32_t pid);
 
-// Sets the tunnel device down unless an engine holds it: the system then drops every route through
-// it, which would otherwise keep sending traffic into a device that carries nothing (an engine
-// that ended without its own clean-up leaves its routes behind). The engine sets the device up
+// Sets the tunnel device down and takes its addresses away unless an engine holds it: the system
+// then drops every route through it, which would otherwise keep sending traffic into a device that
+// carries nothing (an engine that ended without its own clean-up leaves its routes and its address
+// behind). The engine sets the device up
 // again when it starts. Meanwhile the device is held here: an engine attaching at that moment fails
 // (Linux: "Device or resource busy") instead of having its routes taken away after it set them.
 void take_idle_tunnel_down();

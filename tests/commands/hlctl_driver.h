@@ -67,6 +67,19 @@ class Hlctl {
         send_line(nlohmann::json{{"command", command}, {"args", args}}.dump()));
   }
 
+  // Writes one request without waiting for its reply.
+  void post(const std::string& command, const nlohmann::json& args = nlohmann::json::object()) {
+    if (to_ == nullptr) return;
+    std::fputs((nlohmann::json{{"command", command}, {"args", args}}.dump() + "\n").c_str(), to_);
+    std::fflush(to_);
+  }
+
+  // Ends it at once, as a crash or a user's kill would, whatever it is doing.
+  void kill_now() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    finish();
+  }
+
   // Closes its input, waits for it to end and returns its exit status; what it wrote to standard
   // error is in `stderr_text()`.
   int finish() {
@@ -87,6 +100,7 @@ class Hlctl {
     return exit_status_;
   }
   const std::string& stderr_text() const { return stderr_; }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

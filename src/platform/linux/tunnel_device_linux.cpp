@@ -4,6 +4,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -166,14 +167,25 @@ void take_idle_tunnel_down() {
   const UniqueFd tun(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
   if (attach_tun(tun.get()) != 0) return;  // an engine holds it, or it is no TUN device
   const UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!control.valid()) return;
   ifreq request{};
   std::strncpy(request.ifr_name, kDeviceName, IFNAMSIZ - 1);
-  if (!control.valid() || ::ioctl(control.get(), SIOCGIFFLAGS, &request) != 0 ||
-      (request.ifr_flags & IFF_UP) == 0) {
-    return;
+  if (::ioctl(control.get(), SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_UP) != 0) {
+    request.ifr_flags = static_cast<short>(request.ifr_flags & ~IFF_UP);
+    ::ioctl(control.get(), SIOCSIFFLAGS, &request);
   }
-  request.ifr_flags = static_cast<short>(request.ifr_flags & ~IFF_UP);
-  ::ioctl(control.get(), SIOCSIFFLAGS, &request);
+  // A down device keeps its IPv4 addresses, and with each a local route that has the machine
+  // answer for the tunnel's address on every link. Setting 0.0.0.0 removes one address of the
+  // device's label; the bound only guards against a kernel that would not.
+  for (int left = 64; left > 0; --left) {
+    ifreq address{};
+    std::strncpy(address.ifr_name, kDeviceName, IFNAMSIZ - 1);
+    if (::ioctl(control.get(), SIOCGIFADDR, &address) != 0) break;
+    auto* any = reinterpret_cast<sockaddr_in*>(&address.ifr_addr);
+    any->sin_family = AF_INET;
+    any->sin_addr.s_addr = INADDR_ANY;
+    if (::ioctl(control.get(), SIOCSIFADDR, &address) != 0) break;
+  }
 }
 
 }  // namespace hl

@@ -1,5 +1,6 @@
 #include "services/connection/disconnect.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "services/connection/live_status.h"
 #include "services/connection/public_ip.h"
 #include "services/connection/tunnel_services.h"
+#include "services/openvpn/engine_log.h"
 
 namespace hl {
 
@@ -37,7 +39,11 @@ void take_down(const AppContext& ctx, const ConnectionStatus& snapshot, bool not
   const std::optional<std::string> stored_protocol = ctx->state.lock()->connection.protocol;
   const std::optional<std::string>& protocol =
       snapshot.protocol ? snapshot.protocol : stored_protocol;
-  if (protocol == std::optional<std::string>(kOpenVpnProtocol)) {
+  // With nothing recorded, an engine start may still have begun: a client killed in the middle of
+  // a connect leaves its working files (the credentials among them), and perhaps its engine.
+  std::error_code ec;
+  if (protocol == std::optional<std::string>(kOpenVpnProtocol) ||
+      (!protocol && std::filesystem::exists(ctx->vpn_dir / std::string(kOpenVpnConfigFile), ec))) {
     tunnel_services().engine->disconnect(ctx->vpn_dir);
   }
 
