@@ -147,6 +147,18 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
   // Every query goes to the tunnel's resolver; the local network's sees none. Debian's resolvconf
   // has no exclusive mode: the tunnel's resolver is only put first, so what it answers (the outside
   // name, as unknown) goes no further, but a name it refuses is asked of the next resolver.
+  // Ends the user's client; whatever a failure left running for the user goes with the test.
+  static void end_client(test::UserProcess& client, const test::TestUser& user) {
+    client.write_line("");
+    client.kill(SIGTERM);
+    EXPECT_TRUE(client.wait(5s));
+    if (const auto engine =
+            read_openvpn_pid(fs::path("/run/harrowlyne") / std::to_string(user.uid) /
+                             std::string(kOpenVpnPidFile))) {
+      ::kill(static_cast<pid_t>(*engine), SIGKILL);
+    }
+  }
+
   void expect_only_the_tunnel_asked() const {
     const bool exclusive = manager_ != "debian-resolvconf";
     const std::string probe = "leak-check-" + std::to_string(++probes_) + "-" +
@@ -266,14 +278,7 @@ TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientGetsLeakProtection) {
   EXPECT_TRUE(back_as_before());
   EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
 
-  client.write_line("");
-  client.kill(SIGTERM);
-  EXPECT_TRUE(client.wait(5s));
-  // Whatever a failure left running for the user goes with the test.
-  if (const auto engine = read_openvpn_pid(fs::path("/run/harrowlyne") / std::to_string(user.uid) /
-                                           std::string(kOpenVpnPidFile))) {
-    ::kill(static_cast<pid_t>(*engine), SIGKILL);
-  }
+  end_client(client, user);
 }
 
 // The server goes quiet (its packets dropped both ways) and the engine reconnects: the tunnel's
@@ -339,13 +344,7 @@ TEST_F(DnsThroughTheTunnel, NoQueryLeavesWhileTheEngineReconnects) {
   EXPECT_TRUE(back_as_before());
   EXPECT_EQ(resolve_as(e.bob, outside_), env("HL_DNS_OUTSIDE_ADDR"));
 
-  client.write_line("");
-  client.kill(SIGTERM);
-  EXPECT_TRUE(client.wait(5s));
-  if (const auto engine = read_openvpn_pid(fs::path("/run/harrowlyne") / std::to_string(user.uid) /
-                                           std::string(kOpenVpnPidFile))) {
-    ::kill(static_cast<pid_t>(*engine), SIGKILL);
-  }
+  end_client(client, user);
 }
 
 // An ordinary user with no VPN server at all: the profile's remote is the engine's success text,
