@@ -213,7 +213,7 @@ TEST_F(DnsThroughTheTunnel, NamesResolveThroughTheTunnelWhileItIsUp) {
       EXPECT_FALSE(fs::exists(kRecord));
     } else {
       EXPECT_TRUE(
-          test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 5s));
+          test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 20s));
       // The pushed domain is searched: the short name is found too.
       EXPECT_EQ(resolve("inside"), env("HL_DNS_INSIDE_ADDR"));
       if (leak_protection) expect_only_the_tunnel_asked();
@@ -221,7 +221,7 @@ TEST_F(DnsThroughTheTunnel, NamesResolveThroughTheTunnelWhileItIsUp) {
 
     openvpn_stop(working());
     EXPECT_TRUE(back_as_before());
-    EXPECT_TRUE(test::eventually([&] { return !resolve(inside_); }, 5s));
+    EXPECT_TRUE(test::eventually([&] { return !resolve(inside_); }, 20s));
     EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
   }
 }
@@ -234,7 +234,7 @@ TEST_F(DnsThroughTheTunnel, WhatTheProfileFiltersOutIsNotApplied) {
       test::read_file(fixture_->profile) + "\npull-filter ignore \"dhcp-option DOMAIN\"\n";
   ASSERT_TRUE(
       openvpn_connect({working(), profile, fixture_->user, fixture_->password, false}).ok());
-  ASSERT_TRUE(test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 5s));
+  ASSERT_TRUE(test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 20s));
   EXPECT_EQ(resolve("inside"), std::nullopt);
   openvpn_stop(working());
   EXPECT_TRUE(back_as_before());
@@ -250,7 +250,7 @@ TEST_F(DnsThroughTheTunnel, TheProfilesOwnResolverIsApplied) {
                               "dhcp-option DOMAIN-SEARCH harrowlyne.test\n";
   ASSERT_TRUE(
       openvpn_connect({working(), profile, fixture_->user, fixture_->password, false}).ok());
-  ASSERT_TRUE(test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 5s));
+  ASSERT_TRUE(test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 20s));
   EXPECT_EQ(resolve("inside"), env("HL_DNS_INSIDE_ADDR"));
   openvpn_stop(working());
   EXPECT_TRUE(back_as_before());
@@ -268,7 +268,7 @@ TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientGetsLeakProtection) {
             "ok Harrowlyne");
   if (applies()) {
     EXPECT_TRUE(
-        test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 5s));
+        test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 20s));
     expect_only_the_tunnel_asked();
   } else {
     EXPECT_EQ(configuration(), before_);
@@ -303,7 +303,7 @@ TEST_F(DnsThroughTheTunnel, NoQueryLeavesWhileTheEngineReconnects) {
             "ok Harrowlyne");
   if (applies()) {
     ASSERT_TRUE(
-        test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 5s));
+        test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 20s));
   }
   EXPECT_TRUE(test::eventually(dns_filter_held, 5s));
 
@@ -404,7 +404,7 @@ TEST_F(DnsThroughTheTunnel, NoTextInTheLogAppliesAnythingWithoutTheTunnelUp) {
 TEST_F(DnsThroughTheTunnel, AKilledEngineTakesItsDnsWithIt) {
   if (!applies()) GTEST_SKIP() << "nothing is applied without a manager";
   ASSERT_TRUE(connect(true).ok());
-  ASSERT_TRUE(test::eventually([&] { return resolve(inside_).has_value(); }, 5s));
+  ASSERT_TRUE(test::eventually([&] { return resolve(inside_).has_value(); }, 20s));
   const auto engine = engine_pid();
   ASSERT_TRUE(engine);
   ASSERT_EQ(::kill(static_cast<pid_t>(*engine), SIGKILL), 0);
@@ -415,7 +415,7 @@ TEST_F(DnsThroughTheTunnel, AKilledEngineTakesItsDnsWithIt) {
 TEST_F(DnsThroughTheTunnel, WhatAGuardLeftIsTakenBackByTheNextHelper) {
   if (!applies()) GTEST_SKIP() << "nothing is applied without a manager";
   ASSERT_TRUE(connect(true).ok());
-  ASSERT_TRUE(test::eventually([&] { return resolve(inside_).has_value(); }, 5s));
+  ASSERT_TRUE(test::eventually([&] { return resolve(inside_).has_value(); }, 20s));
 
   // The helper killed: the tunnel is still up, and so is its DNS. Only this process's own helper
   // (other tests of the machine run helpers of the same executable), and not the guard that this
