@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/folder_lock.h"
 #include "core/state/state_file.h"
 #include "support/elevation.h"
 #include "support/fixture_service.h"
@@ -124,11 +125,18 @@ class WindowOnTheFixture : public ::testing::Test {
   }
 
   // Closes the window as its user does (the web driver ends the program's session); returns once
-  // the program has ended, so that its data folder is free for the next start.
-  void close_window(const test::TestUser& user) {
+  // the program has ended and its data folder is free for the next start (a program on its way
+  // out leaves /proc's view of it before it lets go of its files).
+  void close_window(const test::TestUser& user, const fs::path& home) {
     window_.reset();
     session_.reset();
     EXPECT_TRUE(test::eventually([&] { return !runs_as(user); }, 30s));
+    EXPECT_TRUE(test::eventually(
+        [&] {
+          const auto lock = FolderLock::take(home / "data/harrowlyne");
+          return lock.ok() && lock.value().has_value();
+        },
+        30s));
   }
 
   // Whether the application runs as `user` in this run.
@@ -305,7 +313,7 @@ TEST_F(WindowOnTheFixture, AnOrdinaryUserWalksTheWholeRoadThroughTheWindow) {
   ASSERT_NO_FATAL_FAILURE(walk([&] { road.see_protected(); }));
   const std::vector<pid_t> engines = test::engines_of(elevation.alice);
   ASSERT_EQ(engines.size(), 1u);
-  close_window(elevation.alice);
+  close_window(elevation.alice, home);
   EXPECT_EQ(test::engines_of(elevation.alice), engines) << "the tunnel outlives the window";
 
   // Opened again: the tunnel is adopted, not started anew, and shown protected.

@@ -118,15 +118,10 @@ TEST(WindowsEngineHost, WhatAnotherUserLeftInTheRunFoldersPlaceIsMovedAside) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(test::read_file(aside[0]), "taken");
   EXPECT_TRUE(std::filesystem::is_directory(root));
-  if (owners_are_kept()) {
-    ASSERT_TRUE(folder.ok()) << folder.error().text();
-    EXPECT_EQ(test::read_file(*folder / "openvpn.conf"), "client\n");
-  } else {
-    // Without owners the new folder is no more the administrators' than the old one: said so.
-    ASSERT_FALSE(folder.ok());
-    EXPECT_EQ(folder.error().text(),
-              win32::utf8(root.wstring()) + " is not owned by the administrators");
-  }
+  // (Under Wine, which keeps no owners, the test build takes the helper's own account as the
+  // administrators: the new folder passes there too.)
+  ASSERT_TRUE(folder.ok()) << folder.error().text();
+  EXPECT_EQ(test::read_file(*folder / "openvpn.conf"), "client\n");
   std::filesystem::remove_all(aside[0]);
 }
 
