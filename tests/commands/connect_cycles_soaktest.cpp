@@ -159,6 +159,9 @@ TEST(ConnectCyclesSoak, KillsAmongConnectsAndDisconnectsLeaveNothingBehind) {
   const fs::path data = dir.path() / "data";
   const std::vector<std::string> args{"--data-dir", data.string(), "--base-url",
                                       service->base_url()};
+  // The fixture's own links settle first: an IPv6 address still on trial has no local route yet,
+  // and would add one in the middle of the cycles.
+  ASSERT_TRUE(eventually([] { return test::command_output("ip -6 addr show tentative").empty(); }));
   const Footprint before = Footprint::take(data);
 
   auto hlctl = std::make_unique<test::Hlctl>(args);
