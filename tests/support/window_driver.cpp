@@ -34,7 +34,7 @@ int free_port() {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env) {
+                           const std::vector<std::string>& env, bool own_group) {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e)
     environment.emplace_back(*e);
@@ -45,6 +45,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   }
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (own_group) ::setpgid(0, 0);
     std::vector<char*> args, envp;
     for (const auto& a : argv)
       args.push_back(const_cast<char*>(a.c_str()));
@@ -96,6 +97,15 @@ void ChildProcess::stop() {
   }
 }
 
+void ChildProcess::stop_group() {
+  if (pid_ <= 0) return;
+  const pid_t group = pid_;
+  ::kill(-group, SIGKILL);
+  wait(5s);
+  for (int i = 0; i < 500 && ::kill(-group, 0) == 0; ++i)
+    std::this_thread::sleep_for(20ms);
+}
+
 VirtualDisplay::VirtualDisplay() {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
@@ -118,12 +128,13 @@ WindowSession::WindowSession(const VirtualDisplay& display, const std::filesyste
   std::vector<std::string> environment = env;
   environment.push_back("DISPLAY=" + display.name());
   // The program inherits the driver's environment.
+  std::string failure;
   for (int attempt = 0; attempt < 3 && session_.empty(); ++attempt) {
     port_ = free_port();
     std::vector<std::string> command = launcher;
     command.push_back("/usr/bin/WebKitWebDriver");
     command.push_back("--port=" + std::to_string(port_));
-    driver_ = ChildProcess(command, environment);
+    driver_ = ChildProcess(command, environment, /*own_group=*/true);
     for (int i = 0; i < 100; ++i) {
       httplib::Client probe("127.0.0.1", port_);
       if (probe.Get("/status")) break;
@@ -136,11 +147,14 @@ WindowSession::WindowSession(const VirtualDisplay& display, const std::filesyste
              {{"binary", binary.string()}, {"args", {"--automation"}}}}}}}}};
     try {
       session_ = post("/session", capabilities)["sessionId"].get<std::string>();
-    } catch (const std::exception&) {
-      driver_.stop();
+    } catch (const std::exception& e) {
+      failure = e.what();
+      // The program this attempt started goes with it: left running, it would keep its data
+      // folder from the next attempt's.
+      driver_.stop_group();
     }
   }
-  if (session_.empty()) throw std::runtime_error("the web driver opened no session");
+  if (session_.empty()) throw std::runtime_error("the web driver opened no session: " + failure);
 }
 
 WindowSession::~WindowSession() {
@@ -153,7 +167,9 @@ WindowSession::~WindowSession() {
 nlohmann::json WindowSession::request(const std::string& method, const std::string& path,
                                       const nlohmann::json* body) {
   httplib::Client client("127.0.0.1", port_);
-  client.set_read_timeout(60, 0);
+  // A hang guard: the new session waits for the program to start and connect, which on a loaded
+  // machine (and with the helper being approved at start-up) takes longest.
+  client.set_read_timeout(path == "/session" ? 180 : 60, 0);
   httplib::Result result = method == "GET" ? client.Get(path)
                            : method == "DELETE"
                                ? client.Delete(path)

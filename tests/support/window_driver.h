@@ -22,8 +22,10 @@ namespace hl::test {
 class ChildProcess {
  public:
   ChildProcess() = default;
-  // Starts `argv[0]` (a path) with `env` added to this process's environment.
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  // Starts `argv[0]` (a path) with `env` added to this process's environment; in a process group
+  // of its own with `own_group`, so that stop_group() reaches what it starts.
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               bool own_group = false);
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
@@ -33,6 +35,8 @@ class ChildProcess {
   // within `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   void stop();
+  // Ends the child and whatever it started that is still in its group, and waits for them.
+  void stop_group();
 
  private:
   pid_t pid_ = -1;
