@@ -76,16 +76,39 @@ std::string engine_credentials_argument(const std::filesystem::path& run_folder)
 // Removes the run folder's copy of the credentials, if any.
 void remove_run_credentials(const HelperUser& user);
 
+// An engine start carried through whole. While it lives the helper does not end with its client:
+// cut at a random step, a start would leave its files, or an engine that nobody recorded. Instead
+// `client_left` tells, before the engine starts, whether the client has gone meanwhile, so that no
+// engine is started that nobody waits for. The helper ends once the start is over, when it reads
+// the end of the channel.
+class EngineStartScope {
+ public:
+  explicit EngineStartScope(ipc::PipeHandle client);
+  ~EngineStartScope();
+  EngineStartScope(const EngineStartScope&) = delete;
+  EngineStartScope& operator=(const EngineStartScope&) = delete;
+
+  bool client_left() const;
+
+ private:
+  ipc::PipeHandle client_;
+  bool deferred_ = false;
+};
+
 // Starts the engine in its own session, detached from the helper: it keeps running after the helper
 // ends and never becomes the helper's zombie. `credentials`, when given, wait for it at
 // engine_credentials_argument. Standard streams go to the null device; the
 // environment is a fixed minimal one; the working folder is `working_folder` (the run folder),
-// where the engine is recorded (kRunRecord). Returns the engine's PID, or an error with the
-// system's description of why it could not be started (also when exec failed).
+// where the engine is recorded (kRunRecord) and its PID file names it. `before_release` runs once
+// it is recorded, before it may outlive the helper: what must follow the engine (its guard) is in
+// place by then, and a helper that ends before this returns takes the engine with it. Returns the
+// engine's PID, or an error with the system's description of why it could not be started (also
+// when exec failed).
 Result<std::uint32_t> start_engine_detached(
     const std::filesystem::path& engine, const std::vector<std::string>& args,
     const std::filesystem::path& working_folder,
-    const std::optional<std::string>& credentials = std::nullopt);
+    const std::optional<std::string>& credentials = std::nullopt,
+    const std::function<void(std::uint32_t)>& before_release = {});
 
 // The most any file the engine writes may grow to. At its usual verbosity the engine logs a line
 // for every datagram it rejects, so anyone who can send it datagrams could otherwise fill the run

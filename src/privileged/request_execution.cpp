@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include "core/fs.h"
 #include "core/text.h"
@@ -119,6 +120,9 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
                  "the VPN is in use by another user of this machine; it can be used here once they "
                  "disconnect");
   }
+  // From here the start goes through whole, or not at all.
+  std::optional<EngineStartScope> start_scope;
+  if (request.detach) start_scope.emplace(client);
   auto folder = prepare_run_folder(user, *profile);
   if (!folder.ok()) {
     return reply(ipc::kCodeNotStarted, "", "could not run openvpn: " + folder.error().text());
@@ -127,10 +131,17 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
       engine_command_line(arguments, *folder, engine_credentials_argument(*folder), facts);
 
   if (request.detach) {
-    auto pid = start_engine_detached(*engine, line, *folder, auth);
+    // A client that has gone (killed in the middle of its connect) gets no engine: nobody would
+    // know to stop it.
+    if (start_scope->client_left()) {
+      remove_run_files(user);
+      return reply(ipc::kCodeNotStarted, "", "the client has gone");
+    }
+    const bool exclusive = arguments.find("--block-outside-dns") != nullptr;
+    auto pid = start_engine_detached(*engine, line, *folder, auth, [&](std::uint32_t started) {
+      guard_tunnel(user, started, exclusive, engine_pull_rules(arguments, facts), facts.dns);
+    });
     if (!pid.ok()) return reply(ipc::kCodeNotStarted, "", pid.error().text());
-    guard_tunnel(user, *pid, arguments.find("--block-outside-dns") != nullptr,
-                 engine_pull_rules(arguments, facts), facts.dns);
     return reply(ipc::kCodeOk, ipc::format_detached_start({*pid, folder->string()}), "");
   }
   auto run = run_engine_waited(*engine, line, *folder, auth, kWaitedRunLimit, client);

@@ -178,10 +178,6 @@ TEST(ConnectCyclesSoak, KillsAmongConnectsAndDisconnectsLeaveNothingBehind) {
   for (int cycle = 0; cycle < cycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     const int kind = cycle % 6;
-    // Open fault: a client killed in the middle of its connect can leave an engine that the
-    // helper brings up after the next client's disconnect has looked, so the device stays up.
-    // Those cycles run in the full soak only until it is fixed.
-    if (kind == 4 && test::soak_count(1, 0) == 0) continue;
     if (kind == 4) {
       // hlctl killed in the middle of a connect, at a random moment of it.
       hlctl->post("connect_vpn", {{"profileId", "srv11"}});

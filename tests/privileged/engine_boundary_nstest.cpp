@@ -330,6 +330,43 @@ TEST_F(EngineBoundary, DetachedEngineOutlivesTheHelperAndLeavesNoZombie) {
   EXPECT_EQ(next.finish(), 0);
 }
 
+// A helper that ends in the middle of a start (killed, with its client) leaves no engine behind
+// that nobody recorded or follows: the engine goes with it. A start carried through names its
+// engine in the PID file at once, before the engine has got that far itself.
+TEST_F(EngineBoundary, AnEngineWhoseHelperEndsBeforeReleasingItGoesWithIt) {
+  const HelperUser root{0, 0};
+  const fs::path run = run_folder_path(root);
+  for (const bool helper_ends : {true, false}) {
+    SCOPED_TRACE(helper_ends ? "the helper ends first" : "the start is carried through");
+    write_file(in("openvpn.conf"), kOpensAtOnce);
+    const std::string named = in_forked_child([&] {
+      auto folder = prepare_run_folder(root, kOpensAtOnce);
+      if (!folder.ok()) return "no run folder: " + folder.error().text();
+      std::string pid_file;
+      auto pid =
+          start_engine_detached(kEngine, args(false), *folder, std::nullopt, [&](std::uint32_t) {
+            pid_file = read_file(*folder / "openvpn.pid");
+            if (helper_ends) ::_exit(0);
+          });
+      return pid.ok() ? pid_file : pid.error().text();
+    });
+    const pid_t engine =
+        helper_ends ? std::atoi(read_file(run / "openvpn.pid").c_str()) : std::atoi(named.c_str());
+    ASSERT_GT(engine, 1) << named;
+    if (helper_ends) {
+      // Its own parent ends it; this process (the subreaper) is not the one to reap it.
+      for (int i = 0; i < 500 && process_running(engine); ++i)
+        std::this_thread::sleep_for(20ms);
+      EXPECT_FALSE(process_running(engine)) << "an engine nobody follows runs on";
+    } else {
+      EXPECT_EQ(named, std::to_string(engine) + "\n");
+      EXPECT_TRUE(process_running(engine));
+      ASSERT_EQ(::kill(engine, SIGTERM), 0);
+      reap(engine);
+    }
+  }
+}
+
 TEST_F(EngineBoundary, ArgumentAndFileAttacksAreRefused) {
   write_file(in("openvpn.conf"), kOpensAtOnce);
   const fs::path secret = folder_ / "secret.conf";

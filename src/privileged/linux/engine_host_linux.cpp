@@ -420,6 +420,27 @@ bool prepare_helper_process() {
   return ::getppid() == parent;
 }
 
+EngineStartScope::EngineStartScope(ipc::PipeHandle client)
+    : client_(client), deferred_(g_ends_with_parent) {
+  if (!deferred_) return;
+  g_ends_with_parent = false;
+  ::prctl(PR_SET_PDEATHSIG, 0);
+}
+
+EngineStartScope::~EngineStartScope() {
+  if (!deferred_) return;
+  g_ends_with_parent = true;
+  // A client that ended meanwhile is seen on its channel, which the helper reads next.
+  keep_ending_with_parent();
+}
+
+bool EngineStartScope::client_left() const {
+  if (client_ < 0) return false;
+  pollfd channel{client_, POLLRDHUP, 0};
+  return ::poll(&channel, 1, 0) > 0 &&
+         (channel.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 Result<std::string> read_user_file(const std::filesystem::path& path, const HelperUser& user,
                                    std::size_t max_bytes) {
   UniqueFd fd;
@@ -499,10 +520,10 @@ void remove_run_credentials(const HelperUser& user) {
   ::unlink((run_folder_path(user) / std::string(kRunAuth)).c_str());
 }
 
-Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
-                                            const std::vector<std::string>& args,
-                                            const std::filesystem::path& working_folder,
-                                            const std::optional<std::string>& credentials) {
+Result<std::uint32_t> start_engine_detached(
+    const std::filesystem::path& engine, const std::vector<std::string>& args,
+    const std::filesystem::path& working_folder, const std::optional<std::string>& credentials,
+    const std::function<void(std::uint32_t)>& before_release) {
   HL_TRY(const ExecPlan plan, make_plan(engine, args, working_folder, credentials));
   int report[2];
   int pid_pipe[2];
@@ -530,37 +551,55 @@ Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
     ::close(report_write.get());
     const std::int64_t value = engine_pid;
     (void)!::write(pid_write.get(), &value, sizeof value);
+    // The helper's byte says the engine is recorded and followed. A helper that ended before it
+    // (killed) would leave an engine that no stop could find: it goes with the helper.
     char byte;
-    while (::read(release_read.get(), &byte, 1) < 0 && errno == EINTR) {
+    ssize_t released;
+    while ((released = ::read(release_read.get(), &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (released != 1 && engine_pid > 0) {
+      ::kill(engine_pid, SIGKILL);
+      while (::waitpid(engine_pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      ::_exit(1);
     }
     ::_exit(engine_pid > 0 ? 0 : 1);
   }
   report_write.reset();
   pid_write.reset();
   release_read.reset();
+  // Tells the middle process whether the engine stays, then reaps it: on every path, so that no
+  // engine this start gave up on outlives it.
+  const auto settle = [&](bool keep) {
+    if (keep) {
+      const char byte = 1;
+      (void)!::write(release_write.get(), &byte, 1);
+    }
+    release_write.reset();
+    int status = 0;
+    wait_child(middle, status);
+  };
   std::int64_t engine_pid = -1;
   ssize_t got;
   do {
     got = ::read(pid_read.get(), &engine_pid, sizeof engine_pid);
   } while (got < 0 && errno == EINTR);
-  UniqueFd pidfd;
-  if (got == static_cast<ssize_t>(sizeof engine_pid) && engine_pid > 0) {
-    pidfd.reset(static_cast<int>(open_pidfd(static_cast<pid_t>(engine_pid))));
-  }
-  release_write.reset();
-  int status = 0;
-  wait_child(middle, status);
   if (got != static_cast<ssize_t>(sizeof engine_pid) || engine_pid <= 0) {
+    settle(false);
     return start_failed(plan.path, EAGAIN);
   }
-  if (const auto error = read_exec_report(report_read.get()))
+  // The middle process has not reaped the engine yet, so the PID is still the engine's.
+  const UniqueFd pidfd(open_pidfd(static_cast<pid_t>(engine_pid)));
+  if (const auto error = read_exec_report(report_read.get())) {
+    settle(false);
     return start_failed(plan.path, *error);
+  }
   const auto pid = static_cast<std::uint32_t>(engine_pid);
   // What later stops go by: this PID, and the start time that no later owner of the PID shares.
   // Read while the pidfd pins the engine, so the time is the engine's.
   const auto started = process_start_time(static_cast<pid_t>(engine_pid));
   if (!pidfd.valid() || !started || signal_pidfd(pidfd.get(), 0) != 0) {
-    if (pidfd.valid()) signal_pidfd(pidfd.get(), SIGKILL);
+    settle(false);
     return start_failed(plan.path, ESRCH);
   }
   // An engine nobody recorded could be stopped by nobody and would escape the one-engine limit:
@@ -568,9 +607,19 @@ Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
   if (auto recorded = write_new_file(plan.folder.get(), kRunRecord,
                                      format_engine_record({pid, *started}), 0, 0);
       !recorded.ok()) {
-    signal_pidfd(pidfd.get(), SIGKILL);
+    settle(false);
     return recorded.error();
   }
+  // The PID file names the engine from here on, before the engine writes it itself: a client
+  // that ends now, and the next one's disconnect, find the engine to stop.
+  if (UniqueFd file(::openat(plan.folder.get(), std::string(kRunPid).c_str(),
+                             O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+      file.valid()) {
+    const std::string text = std::to_string(pid) + "\n";
+    (void)!::write(file.get(), text.data(), text.size());
+  }
+  if (before_release) before_release(pid);
+  settle(true);
   return pid;
 }
 

@@ -443,10 +443,22 @@ void remove_run_credentials(const HelperUser& user) {
   ::DeleteFileW(path.c_str());
 }
 
-Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
-                                            const std::vector<std::string>& args,
-                                            const std::filesystem::path& working_folder,
-                                            const std::optional<std::string>& credentials) {
+EngineStartScope::EngineStartScope(ipc::PipeHandle client) : client_(client) {}
+
+// The helper is not ended with its client here: nothing to defer.
+EngineStartScope::~EngineStartScope() = default;
+
+bool EngineStartScope::client_left() const {
+  if (client_ == ipc::kInvalidPipeHandle) return false;
+  if (::PeekNamedPipe(client_, nullptr, 0, nullptr, nullptr, nullptr)) return false;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED;
+}
+
+Result<std::uint32_t> start_engine_detached(
+    const std::filesystem::path& engine, const std::vector<std::string>& args,
+    const std::filesystem::path& working_folder, const std::optional<std::string>& credentials,
+    const std::function<void(std::uint32_t)>& before_release) {
   const win32::Handle null_device = open_null_device();
   if (!null_device.valid()) return start_failed(engine, ::GetLastError());
   auto copying = begin_credentials_copy();
@@ -467,6 +479,7 @@ Result<std::uint32_t> start_engine_detached(const std::filesystem::path& engine,
                                                format_engine_record({pid, *created}), L"")
                               : Status(AppError::io("could not read the engine's creation time: " +
                                                     describe(::GetLastError())));
+  if (recorded.ok() && before_release) before_release(pid);
   if (!recorded.ok() || ::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     ::TerminateProcess(process.get(), 1);
     if (!recorded.ok()) return recorded.error();
