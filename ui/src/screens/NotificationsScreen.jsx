@@ -4,7 +4,7 @@ import { memo, useId, useState } from 'react';
 import { useAppStore } from '../store.js';
 import { NOTIFICATION_KINDS, filterNotifications } from '../account.js';
 import { formatRelativeTime } from '../format.js';
-import { CLOCK_TICK_MS, useNow } from '../clock.js';
+import { useNow } from '../clock.js';
 import { PageHeader, SearchBox } from '../components/widgets.jsx';
 import { AlertIcon, CheckIcon, CloseIcon, FilterIcon, InfoIcon } from '../components/icons.jsx';
 
@@ -49,7 +49,7 @@ export function NotificationsScreen() {
   const [kind, setKind] = useState('all');
   const [panelOpen, setPanelOpen] = useState(false);
   const panelId = useId();
-  const now = useNow(CLOCK_TICK_MS, notifications.length > 0);
+  const now = useNow(notifications.length > 0);
 
   const unread = notifications.filter((n) => !n.read).length;
   const shown = filterNotifications(notifications, kind, query);

@@ -1,6 +1,7 @@
 // The connection and its status: approval, connect, disconnect and cancel, the status poll with
 // the speeds it measures, and the history and recent connections a tunnel leaves.
 import { errorText } from '../bridge.js';
+import { tickClock } from '../clock.js';
 import { STATUS_POLL_LIMIT_MS, idleStatus, mentionsCancel, sameJson } from './core.js';
 
 export function connectionConcern(core) {
@@ -162,6 +163,7 @@ export function connectionConcern(core) {
         const previous = get().status;
         const next = sameJson(answer, previous) ? previous : answer;
         set({ status: next });
+        tickClock();
         if (next?.state === 'connected') {
           const rx = Number(next.rx_bytes) || 0;
           const tx = Number(next.tx_bytes) || 0;
