@@ -169,6 +169,11 @@ function(hl_test_folder prefix)
     file(GLOB unit_sources CONFIGURE_DEPENDS ${dir}/*_test.cpp)
     file(GLOB integration_sources CONFIGURE_DEPENDS ${dir}/*_itest.cpp)
     file(GLOB window_sources CONFIGURE_DEPENDS ${dir}/*_wtest.cpp)
+    # The sanitizer run leaves the window out (the web view's own processes are not instrumented):
+    # nothing to build for it.
+    if(HARROWLYNE_SANITIZE)
+      set(window_sources)
+    endif()
     file(GLOB netns_sources CONFIGURE_DEPENDS ${dir}/*_nstest.cpp)
     file(GLOB soak_sources CONFIGURE_DEPENDS ${dir}/*_soaktest.cpp)
   endif()
