@@ -66,6 +66,10 @@ function(hl_test name)
   cmake_parse_arguments(A "VPN_FIXTURE" "LABEL;TIMEOUT;ELEVATION" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE hl_options GTest::gmock GTest::gtest_main ${A_DEPS})
+  # A test binary's files compiled together: each instantiates the same JSON and test-framework
+  # templates, which together are done once (about a third of the compile time).
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${HARROWLYNE_UNITY_TESTS}
+                                           UNITY_BUILD_BATCH_SIZE 8)
   set(elevation)
   if(A_ELEVATION)
     set(elevation --elevation $<TARGET_FILE:${A_ELEVATION}>)

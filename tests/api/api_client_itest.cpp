@@ -43,11 +43,7 @@ class NoProxyEnvironment : public ::testing::Environment {
 };
 const auto* const kNoProxy = ::testing::AddGlobalTestEnvironment(new NoProxyEnvironment);
 
-FakeServiceOptions demo_options() {
-  FakeServiceOptions options;
-  options.seed = test::demo_seed();
-  return options;
-}
+using test::demo_options;
 
 ApiClient client_for(const std::string& base_url,
                      const HttpSettings& settings = default_http_settings()) {

@@ -19,11 +19,7 @@ namespace {
 using test::FakeService;
 using test::Script;
 
-test::FakeServiceOptions demo_options() {
-  test::FakeServiceOptions options;
-  options.seed = test::demo_seed();
-  return options;
-}
+using test::demo_options;
 
 class EndpointsTest : public ::testing::Test {
  protected:

@@ -17,13 +17,13 @@ using hl::json::testing::Envelope;
 using hl::json::testing::Item;
 using hl::json::testing::text_error;
 
-struct Case {
+struct ReaderCase {
   std::string text;
   std::string error;  // empty: reads
 };
 
 template <class T>
-void expect_cases(const std::vector<Case>& cases) {
+void expect_cases(const std::vector<ReaderCase>& cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(text_error<T>(c.text), c.error) << "input: " << c.text;
   }

@@ -9,6 +9,7 @@
 #include "core/state/bookkeeping.h"
 #include "core/state/state_file.h"
 #include "core/state/state_json.h"
+#include "golden.h"
 #include "support/temp_dir.h"
 
 namespace hl {
@@ -17,12 +18,7 @@ namespace {
 namespace stdfs = std::filesystem;
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::string golden(const std::string& name) {
-  const char* root = std::getenv("HARROWLYNE_SOURCE_DIR");
-  const stdfs::path base = root ? stdfs::path(root) / "tests/core/golden"
-                                : stdfs::path(__FILE__).parent_path() / "golden";
-  return test::read_file(base / name);
-}
+using test::golden;
 
 // The state pinned by golden/app-state.rich.json: every field set, escapes, the u64 maximum,
 // negative times, a day key that is no date, usage days inserted out of order.

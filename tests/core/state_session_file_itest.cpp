@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/state/session_file.h"
+#include "golden.h"
 #include "support/temp_dir.h"
 
 namespace hl {
@@ -14,12 +15,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-std::string golden(const std::string& name) {
-  const char* root = std::getenv("HARROWLYNE_SOURCE_DIR");
-  const stdfs::path base = root ? stdfs::path(root) / "tests/core/golden"
-                                : stdfs::path(__FILE__).parent_path() / "golden";
-  return test::read_file(base / name);
-}
+using test::golden;
 
 const StoredSession kGoldenSession{"tok\"en\\1/\x07", "a@example.test", "J\xC3\xB6rg",
                                    std::numeric_limits<std::uint64_t>::max(),

@@ -178,6 +178,13 @@ struct FakeServiceOptions {
   std::chrono::seconds keep_alive_timeout{2};
 };
 
+// A service with the demo seed.
+inline FakeServiceOptions demo_options() {
+  FakeServiceOptions options;
+  options.seed = demo_seed();
+  return options;
+}
+
 class FakeService {
  public:
   explicit FakeService(FakeServiceOptions options = {});

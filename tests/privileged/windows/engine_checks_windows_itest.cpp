@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/fs.h"
 #include "core/windows/win32.h"
 #include "privileged/engine_checks.h"
@@ -17,7 +19,8 @@ TEST(WindowsEngineChecks, PathsInAFolderWithANameBeyondAsciiAreInside) {
   std::filesystem::create_directories(folder);
   test::write_file(folder / L"openvpn.conf", "client\n");
   const std::string base = win32::utf8(folder.wstring());
-  set_config_directory(path_from_utf8(base));
+  // Not the process-wide slot: the helper other tests start here reads it for its folder.
+  const std::optional<std::filesystem::path> config = path_from_utf8(base);
 
   struct Row {
     const char* name;
@@ -34,10 +37,10 @@ TEST(WindowsEngineChecks, PathsInAFolderWithANameBeyondAsciiAreInside) {
       {"relative", "openvpn.conf", false},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(path_in_config_directory(*config_directory(), row.path), row.inside) << row.name;
+    EXPECT_EQ(path_in_config_directory(*config, row.path), row.inside) << row.name;
 
   const auto checked = check_engine_arguments(
-      {"--config", base + "\\openvpn.conf", "--log", base + "\\openvpn.log"}, config_directory());
+      {"--config", base + "\\openvpn.conf", "--log", base + "\\openvpn.log"}, config);
   EXPECT_TRUE(std::holds_alternative<EngineArguments>(checked)) << std::get<std::string>(checked);
 }
 
