@@ -12,8 +12,9 @@ namespace hl::test {
 
 inline std::string golden(const std::string& name) {
   const char* root = std::getenv("HARROWLYNE_SOURCE_DIR");
-  const std::filesystem::path base = root ? std::filesystem::path(root) / "tests/core/golden"
-                                          : std::filesystem::path(__FILE__).parent_path() / "golden";
+  const std::filesystem::path base = root
+                                         ? std::filesystem::path(root) / "tests/core/golden"
+                                         : std::filesystem::path(__FILE__).parent_path() / "golden";
   return read_file(base / name);
 }
 
