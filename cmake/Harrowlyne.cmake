@@ -7,14 +7,18 @@ target_compile_options(hl_options INTERFACE
 target_include_directories(hl_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 # The debug checks and the test build's hooks go only into the sources that read them: every other
 # object is then the same in the test build and the release build, and the compiler cache builds it
-# once for both (the package check builds the release beside the test build).
+# once for both (the package check builds the release beside the test build). Those sources stand
+# alone in either build, outside the batches compiled together (UNITY_BUILD), so that the batches
+# too are the same in both.
 # Debug-only invariant checks (lock ordering and the like).
 function(hl_debug_checks_in)
+  set_property(SOURCE ${ARGN} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
   if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
     set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_DEFINITIONS HARROWLYNE_DEBUG_CHECKS=1)
   endif()
 endfunction()
 function(hl_test_hooks_in)
+  set_property(SOURCE ${ARGN} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
   if(HARROWLYNE_TEST_BUILD)
     set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_DEFINITIONS HARROWLYNE_TEST_BUILD=1)
   endif()
@@ -49,6 +53,8 @@ function(hl_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   if(A_SOURCES)
     add_library(${name} STATIC ${A_SOURCES})
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ${HARROWLYNE_UNITY_BUILD}
+                                             UNITY_BUILD_BATCH_SIZE 8)
     target_link_libraries(${name} PUBLIC hl_options Threads::Threads ${A_DEPS})
   else()
     # A layer whose sources have not arrived yet (headers only so far).
@@ -68,7 +74,7 @@ function(hl_test name)
   target_link_libraries(${name} PRIVATE hl_options GTest::gmock GTest::gtest_main ${A_DEPS})
   # A test binary's files compiled together: each instantiates the same JSON and test-framework
   # templates, which together are done once (about a third of the compile time).
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${HARROWLYNE_UNITY_TESTS}
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${HARROWLYNE_UNITY_BUILD}
                                            UNITY_BUILD_BATCH_SIZE 8)
   set(elevation)
   if(A_ELEVATION)

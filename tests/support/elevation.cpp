@@ -15,15 +15,11 @@
 #include <sstream>
 #include <thread>
 
+#include "support/environment.h"
 #include "support/temp_dir.h"
 
 namespace hl::test {
 namespace {
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 std::optional<TestUser> look_up(const std::string& name) {
   const passwd* entry = ::getpwnam(name.c_str());

@@ -9,18 +9,14 @@
 
 namespace hl::test {
 
-namespace {
-
-struct Sleeper {
-  Clock::Instant deadline;
-  std::uint64_t seq = 0;
-  std::thread::id thread;
-  bool woken = false;
-};
-
-}  // namespace
-
 struct FakeClock::State {
+  struct Sleeper {
+    Clock::Instant deadline;
+    std::uint64_t seq = 0;
+    std::thread::id thread;
+    bool woken = false;
+  };
+
   mutable std::mutex m;
   mutable std::condition_variable_any cv;
   Clock::Instant base = Clock::Instant{} + std::chrono::hours(24 * 365);
@@ -86,7 +82,7 @@ bool FakeClock::wait_until(Instant deadline, std::stop_token stop) {
       s->cv.notify_all();
     }
   });
-  Sleeper sleeper{deadline, state->next_seq++, me};
+  State::Sleeper sleeper{deadline, state->next_seq++, me};
   state->sleepers.push_back(&sleeper);
   state->running.erase(me);
   state->slept_since_wake.insert(me);
@@ -105,12 +101,13 @@ void FakeClock::advance(Duration by) {
   std::unique_lock lock(state->m);
   const Clock::Duration target = state->elapsed + by;
   for (;;) {
-    auto next = std::min_element(
-        state->sleepers.begin(), state->sleepers.end(), [](const Sleeper* a, const Sleeper* b) {
-          return a->deadline != b->deadline ? a->deadline < b->deadline : a->seq < b->seq;
-        });
+    auto next = std::min_element(state->sleepers.begin(), state->sleepers.end(),
+                                 [](const State::Sleeper* a, const State::Sleeper* b) {
+                                   return a->deadline != b->deadline ? a->deadline < b->deadline
+                                                                     : a->seq < b->seq;
+                                 });
     if (next == state->sleepers.end() || (*next)->deadline - state->base > target) break;
-    Sleeper* due = *next;
+    State::Sleeper* due = *next;
     state->sleepers.erase(next);
     state->elapsed = std::max(state->elapsed, due->deadline - state->base);
     due->woken = true;

@@ -285,12 +285,6 @@ std::optional<Fault> fault_from_name(std::string_view name) {
 
 namespace {
 
-struct FaultRule {
-  std::string method;  // empty: every method
-  std::string path;    // "*": every path
-  Fault fault = Fault::None;
-};
-
 int port_of(const sockaddr_storage& address) {
   if (address.ss_family == AF_INET) {
     return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
@@ -329,6 +323,12 @@ void drop_connection(int service_port, int client_port) {
 }  // namespace
 
 struct FakeService::Impl {
+  struct FaultRule {
+    std::string method;  // empty: every method
+    std::string path;    // "*": every path
+    Fault fault = Fault::None;
+  };
+
   FakeServiceOptions options;
   std::unique_ptr<httplib::Server> server;
   std::thread thread;

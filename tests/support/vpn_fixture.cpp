@@ -8,15 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/environment.h"
+
 namespace hl::test {
-namespace {
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-}  // namespace
 
 std::optional<VpnFixture> VpnFixture::from_environment(std::string* skip_reason) {
   if (env("HL_VPN_FIXTURE") != "1") {

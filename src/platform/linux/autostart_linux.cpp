@@ -19,7 +19,7 @@ AppError autostart_error(const char* what, int error) {
 }
 
 // Creates the folder and its missing ancestors with mode 0700, as the XDG base-directory rules ask.
-int create_folders(const std::filesystem::path& folder) {
+int create_private_folders(const std::filesystem::path& folder) {
   std::filesystem::path partial;
   for (const auto& part : folder) {
     partial /= part;
@@ -61,7 +61,7 @@ Status XdgAutostart::set_launch_at_login(bool enabled) {
   HL_TRY(std::filesystem::path executable, executable_());
   const std::string content = autostart_desktop_entry(executable.string());
 
-  if (int error = create_folders(entry_file_.parent_path()); error != 0) {
+  if (int error = create_private_folders(entry_file_.parent_path()); error != 0) {
     return autostart_error("create the autostart folder", error);
   }
   // Written beside the entry and renamed over it, so a reader never sees half an entry.

@@ -13,11 +13,11 @@
 namespace hl {
 namespace {
 
-constexpr const char* kProgramPlaces[] = {"/usr/sbin/nft", "/sbin/nft"};
+constexpr const char* kNftPlaces[] = {"/usr/sbin/nft", "/sbin/nft"};
 constexpr std::chrono::seconds kProgramLimit{20};
 
 std::optional<std::filesystem::path> nft_program() {
-  for (const char* place : kProgramPlaces) {
+  for (const char* place : kNftPlaces) {
     if (auto program = root_controlled_file(place)) return program;
   }
   return std::nullopt;

@@ -9,7 +9,7 @@
 namespace hl {
 namespace {
 
-constexpr const char* kProgramPlaces[] = {"/usr/sbin/resolvconf", "/sbin/resolvconf"};
+constexpr const char* kResolvconfPlaces[] = {"/usr/sbin/resolvconf", "/sbin/resolvconf"};
 
 // The record's name: each kind orders records by name patterns, and these come right after the
 // loopback resolvers ("vpn.*" for openresolv, "tun*" for Debian's).
@@ -76,7 +76,7 @@ std::unique_ptr<ResolverBackend> make_resolvconf_backend(DnsManager flavour,
 }
 
 std::optional<ResolvconfProgram> installed_resolvconf() {
-  for (const char* place : kProgramPlaces) {
+  for (const char* place : kResolvconfPlaces) {
     auto program = root_controlled_file(place);
     // systemd-resolved's stand-in only speaks to systemd-resolved, which is looked at first.
     if (!program || program->filename() == "resolvectl") continue;

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 
@@ -32,6 +33,7 @@
 #include "services/openvpn/engine_log.h"
 #include "services/root_client_suite.h"
 #include "support/elevation.h"
+#include "support/environment.h"
 #include "support/forked.h"
 #include "support/temp_dir.h"
 #include "support/vpn_fixture.h"
@@ -43,11 +45,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kRecord = "/run/harrowlyne/dns-record";
-
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
 
 // The IPv4 address the system's resolver gives for `name`, if any.
 std::optional<std::string> resolve(const std::string& name) {
@@ -101,13 +98,13 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
 
   void SetUp() override {
     HL_REQUIRE_VPN_FIXTURE(f);
-    if (const std::string reason = env("HL_DNS_SKIP_REASON"); !reason.empty())
+    if (const std::string reason = test::env("HL_DNS_SKIP_REASON"); !reason.empty())
       GTEST_SKIP() << reason;
-    if (env("HL_DNS_MANAGER").empty()) GTEST_SKIP() << "needs scripts/netns-vpn --dns";
+    if (test::env("HL_DNS_MANAGER").empty()) GTEST_SKIP() << "needs scripts/netns-vpn --dns";
     fixture_ = f;
-    manager_ = env("HL_DNS_MANAGER");
-    inside_ = env("HL_DNS_INSIDE_NAME");
-    outside_ = env("HL_DNS_OUTSIDE_NAME");
+    manager_ = test::env("HL_DNS_MANAGER");
+    inside_ = test::env("HL_DNS_INSIDE_NAME");
+    outside_ = test::env("HL_DNS_OUTSIDE_NAME");
     before_ = configuration();
   }
   void TearDown() override {
@@ -126,7 +123,7 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
   // link that has some.
   std::string configuration() const {
     if (manager_ != "resolved") return test::read_file("/etc/resolv.conf");
-    const std::string tool = env("HL_DNS_RESOLVECTL");
+    const std::string tool = test::env("HL_DNS_RESOLVECTL");
     std::istringstream lines(test::command_output(tool + " dns 2>&1; " + tool + " domain 2>&1"));
     std::string kept;
     for (std::string line; std::getline(lines, line);) {
@@ -163,15 +160,15 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
     const bool exclusive = manager_ != "debian-resolvconf";
     const std::string probe = "leak-check-" + std::to_string(++probes_) + "-" +
                               std::to_string(::getpid()) + ".example.org";
-    const int outside_before = queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_);
+    const int outside_before = queries_for(test::env("HL_DNS_OUTSIDE_LOG"), outside_);
     EXPECT_EQ(resolve(probe), std::nullopt);
     EXPECT_EQ(resolve(outside_), std::nullopt);
-    EXPECT_GE(queries_for(env("HL_DNS_TUNNEL_LOG"), probe), 1);
-    EXPECT_GE(queries_for(env("HL_DNS_TUNNEL_LOG"), outside_), 1);
+    EXPECT_GE(queries_for(test::env("HL_DNS_TUNNEL_LOG"), probe), 1);
+    EXPECT_GE(queries_for(test::env("HL_DNS_TUNNEL_LOG"), outside_), 1);
     if (exclusive) {
-      EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), probe), 0);
+      EXPECT_EQ(queries_for(test::env("HL_DNS_OUTSIDE_LOG"), probe), 0);
     }
-    EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_), outside_before);
+    EXPECT_EQ(queries_for(test::env("HL_DNS_OUTSIDE_LOG"), outside_), outside_before);
   }
   std::optional<std::uint32_t> engine_pid() const {
     return read_openvpn_pid(openvpn_engine_folder(working()) / std::string(kOpenVpnPidFile));
@@ -203,7 +200,7 @@ TEST_F(DnsThroughTheTunnel, NamesResolveThroughTheTunnelWhileItIsUp) {
   for (const bool leak_protection : {false, true}) {
     SCOPED_TRACE(leak_protection ? "leak protection on" : "leak protection off");
     EXPECT_EQ(resolve(inside_), std::nullopt) << "only the tunnel's resolver knows it";
-    EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+    EXPECT_EQ(resolve(outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
 
     ASSERT_TRUE(connect(leak_protection).ok());
     if (!applies()) {
@@ -212,17 +209,17 @@ TEST_F(DnsThroughTheTunnel, NamesResolveThroughTheTunnelWhileItIsUp) {
       EXPECT_EQ(configuration(), before_);
       EXPECT_FALSE(fs::exists(kRecord));
     } else {
-      EXPECT_TRUE(
-          test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 20s));
+      EXPECT_TRUE(test::eventually(
+          [&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
       // The pushed domain is searched: the short name is found too.
-      EXPECT_EQ(resolve("inside"), env("HL_DNS_INSIDE_ADDR"));
+      EXPECT_EQ(resolve("inside"), test::env("HL_DNS_INSIDE_ADDR"));
       if (leak_protection) expect_only_the_tunnel_asked();
     }
 
     openvpn_stop(working());
     EXPECT_TRUE(back_as_before());
     EXPECT_TRUE(test::eventually([&] { return !resolve(inside_); }, 20s));
-    EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+    EXPECT_EQ(resolve(outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
   }
 }
 
@@ -234,7 +231,8 @@ TEST_F(DnsThroughTheTunnel, WhatTheProfileFiltersOutIsNotApplied) {
       test::read_file(fixture_->profile) + "\npull-filter ignore \"dhcp-option DOMAIN\"\n";
   ASSERT_TRUE(
       openvpn_connect({working(), profile, fixture_->user, fixture_->password, false}).ok());
-  ASSERT_TRUE(test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 20s));
+  ASSERT_TRUE(
+      test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
   EXPECT_EQ(resolve("inside"), std::nullopt);
   openvpn_stop(working());
   EXPECT_TRUE(back_as_before());
@@ -250,8 +248,9 @@ TEST_F(DnsThroughTheTunnel, TheProfilesOwnResolverIsApplied) {
                               "dhcp-option DOMAIN-SEARCH harrowlyne.test\n";
   ASSERT_TRUE(
       openvpn_connect({working(), profile, fixture_->user, fixture_->password, false}).ok());
-  ASSERT_TRUE(test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 20s));
-  EXPECT_EQ(resolve("inside"), env("HL_DNS_INSIDE_ADDR"));
+  ASSERT_TRUE(
+      test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
+  EXPECT_EQ(resolve("inside"), test::env("HL_DNS_INSIDE_ADDR"));
   openvpn_stop(working());
   EXPECT_TRUE(back_as_before());
 }
@@ -268,7 +267,7 @@ TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientGetsLeakProtection) {
             "ok Harrowlyne");
   if (applies()) {
     EXPECT_TRUE(
-        test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 20s));
+        test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
     expect_only_the_tunnel_asked();
   } else {
     EXPECT_EQ(configuration(), before_);
@@ -276,7 +275,7 @@ TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientGetsLeakProtection) {
   }
   EXPECT_EQ(client.ask("stop"), "stopped");
   EXPECT_TRUE(back_as_before());
-  EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+  EXPECT_EQ(resolve(outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
 
   end_client(client, user);
 }
@@ -303,7 +302,7 @@ TEST_F(DnsThroughTheTunnel, NoQueryLeavesWhileTheEngineReconnects) {
             "ok Harrowlyne");
   if (applies()) {
     ASSERT_TRUE(
-        test::eventually([&] { return resolve(inside_) == env("HL_DNS_INSIDE_ADDR"); }, 20s));
+        test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
   }
   EXPECT_TRUE(test::eventually(dns_filter_held, 5s));
 
@@ -330,19 +329,22 @@ TEST_F(DnsThroughTheTunnel, NoQueryLeavesWhileTheEngineReconnects) {
   ASSERT_TRUE(test::eventually(reconnecting, 60s)) << test::read_file(log);
 
   const std::string probe = "reconnect-check-" + std::to_string(::getpid()) + ".example.org";
-  const int outside_before = queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_);
-  EXPECT_EQ(resolve_as(e.bob, probe), std::nullopt);
+  const int outside_before = queries_for(test::env("HL_DNS_OUTSIDE_LOG"), outside_);
+  // Both at once: a manager that waits out its own query limit (systemd-resolved: 20 s) then waits
+  // it out once.
+  auto probe_answer = std::async(std::launch::async, [&] { return resolve_as(e.bob, probe); });
   EXPECT_EQ(resolve_as(e.bob, outside_), std::nullopt);
+  EXPECT_EQ(probe_answer.get(), std::nullopt);
   // Still the same engine, still reconnecting: what was counted happened in that window.
   ASSERT_FALSE(engines_of(user).empty()) << "the engine gave up before the lookups were done";
   EXPECT_TRUE(dns_filter_held());
-  EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), probe), 0);
-  EXPECT_EQ(queries_for(env("HL_DNS_OUTSIDE_LOG"), outside_), outside_before);
+  EXPECT_EQ(queries_for(test::env("HL_DNS_OUTSIDE_LOG"), probe), 0);
+  EXPECT_EQ(queries_for(test::env("HL_DNS_OUTSIDE_LOG"), outside_), outside_before);
 
   EXPECT_EQ(client.ask("stop"), "stopped");
   EXPECT_TRUE(test::eventually([] { return !dns_filter_held(); }, 5s));
   EXPECT_TRUE(back_as_before());
-  EXPECT_EQ(resolve_as(e.bob, outside_), env("HL_DNS_OUTSIDE_ADDR"));
+  EXPECT_EQ(resolve_as(e.bob, outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
 
   end_client(client, user);
 }
@@ -390,7 +392,7 @@ TEST_F(DnsThroughTheTunnel, NoTextInTheLogAppliesAnythingWithoutTheTunnelUp) {
               "2026-12-14 22:00:00 Initialization Sequence Completed\n";
   }
   EXPECT_FALSE(test::eventually(changed, 2s)) << configuration();
-  EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+  EXPECT_EQ(resolve(outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
 
   client.kill(SIGTERM);
   EXPECT_TRUE(client.wait(5s));
@@ -409,7 +411,7 @@ TEST_F(DnsThroughTheTunnel, AKilledEngineTakesItsDnsWithIt) {
   ASSERT_TRUE(engine);
   ASSERT_EQ(::kill(static_cast<pid_t>(*engine), SIGKILL), 0);
   EXPECT_TRUE(back_as_before());
-  EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+  EXPECT_EQ(resolve(outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
 }
 
 TEST_F(DnsThroughTheTunnel, WhatAGuardLeftIsTakenBackByTheNextHelper) {
@@ -433,7 +435,7 @@ TEST_F(DnsThroughTheTunnel, WhatAGuardLeftIsTakenBackByTheNextHelper) {
     if (parent == ::getpid()) ::kill(pid, SIGKILL);
   }
   stop_helper();
-  EXPECT_EQ(resolve(inside_), env("HL_DNS_INSIDE_ADDR"));
+  EXPECT_EQ(resolve(inside_), test::env("HL_DNS_INSIDE_ADDR"));
 
   // Its guard and the engine killed as well: nobody is left to take the DNS back, nor the routes.
   const auto record = nlohmann::json::parse(test::read_file(kRecord), nullptr, false);
@@ -454,7 +456,7 @@ TEST_F(DnsThroughTheTunnel, WhatAGuardLeftIsTakenBackByTheNextHelper) {
   EXPECT_EQ(configuration(), before_);
   EXPECT_FALSE(fs::exists(kRecord));
   EXPECT_FALSE(dns_filter_held());
-  EXPECT_EQ(resolve(outside_), env("HL_DNS_OUTSIDE_ADDR"));
+  EXPECT_EQ(resolve(outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
   EXPECT_EQ(test::command_output(routes), "") << "the idle device is set down, its routes with it";
 }
 

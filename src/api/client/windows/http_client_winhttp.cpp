@@ -16,11 +16,9 @@
 #include "core/windows/win32.h"
 
 namespace hl::api {
-namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// An internet handle of WinHTTP, closed when its owner goes away.
+// An internet handle of WinHTTP, closed when its owner goes away. Outside the anonymous namespace,
+// since HttpClient::Share holds one.
 class Internet {
  public:
   Internet() = default;
@@ -42,6 +40,10 @@ class Internet {
  private:
   HINTERNET handle_ = nullptr;
 };
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // A request handle that a stop may close from another thread: closing it is WinHTTP's way to end
 // a call that waits on it. Closed exactly once, by the stop or by its owner.
