@@ -262,7 +262,8 @@ async function main() {
         const steady = state.steady ?? [];
         const before = await Promise.all(steady.map((control) => boxOf(control(page))));
         if (state.drive) await state.drive(page);
-        await page.getByText(state.text, { exact: false }).first().waitFor({ timeout: 10000 });
+        // Only a guard against a state that never comes: make check runs this beside other tests.
+        await page.getByText(state.text, { exact: false }).first().waitFor({ timeout: 30000 });
         for (const [i, control] of steady.entries()) {
           const after = await boxOf(control(page));
           const moved = Math.max(Math.abs(after.x - before[i].x), Math.abs(after.y - before[i].y));
