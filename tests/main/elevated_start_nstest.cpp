@@ -8,6 +8,7 @@
 
 #include "main/helper_args.h"
 #include "support/elevation.h"
+#include "support/hang_guard.h"
 
 namespace hl {
 namespace {
@@ -28,8 +29,8 @@ TEST(ElevatedStart, OnlyTheHelperRunsThroughThePrompt) {
                                      "--privileged-helper"};
     argv.insert(argv.end(), rest.begin(), rest.end());
     test::UserProcess start(elevation.alice, argv);
-    EXPECT_EQ(start.read_line(10s), std::nullopt) << "it printed something on its own";
-    EXPECT_EQ(start.wait(10s), kHelperUsageExitCode);
+    EXPECT_EQ(start.read_line(test::kHangGuard), std::nullopt) << "it printed something on its own";
+    EXPECT_EQ(start.wait(test::kHangGuard), kHelperUsageExitCode);
     EXPECT_TRUE(test::root_processes_running(elevation.exe).empty());
   }
 }

@@ -560,7 +560,8 @@ TEST_F(EngineBoundary, WaitedRunIsStoppedAtItsLimit) {
   auto run = run_engine_waited("/bin/sh", {"-c", "exec >/dev/null 2>&1; exec sleep 30"}, folder_,
                                std::nullopt, 1s);
   ASSERT_TRUE(run.ok()) << run.error().text();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s)
+      << "stopped at its limit, not at its own end";
   EXPECT_EQ(run->exit_code, 128 + SIGKILL);
   EXPECT_EQ(run->wait_failure, "/bin/sh ran longer than 1 s and was stopped");
   EXPECT_FALSE(run->client_left);

@@ -13,6 +13,7 @@
 
 #include "privileged/ipc/pipe_connection.h"
 #include "privileged/ipc/wire.h"
+#include "support/hang_guard.h"
 
 namespace hl::test {
 
@@ -47,7 +48,7 @@ class HelperUnderTest {
     return send_line(ipc::encode_request(request));
   }
   // Closes the connection and waits for the helper's exit code (-1 when it did not end in time).
-  int finish(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  int finish(std::chrono::milliseconds timeout = kHangGuard);
   // Waits for the exit code without closing anything.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
   // What the helper wrote to standard error so far.

@@ -21,6 +21,7 @@
 #include "platform/process_control.h"
 #include "privileged/helper_launch.h"
 #include "privileged/privileged_requests.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 namespace hl {
@@ -256,7 +257,7 @@ TEST_F(HelperLaunch, SessionNamesAHelperThatEndedDuringUse) {
   auto session = start_helper(config(approving_elevator()).launch);
   ASSERT_TRUE(session.ok()) << debug_app_error(session.error());
   ASSERT_EQ(::kill(helper_pid(0), SIGKILL), 0);
-  auto reply = send_helper_request(*session, "__ping", {}, false, 5s);
+  auto reply = send_helper_request(*session, "__ping", {}, false, test::kHangGuard);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error(), AppError::command("The elevated helper did not start (exit code 137)."));
   drop_helper_session(*session);
@@ -289,7 +290,7 @@ TEST_F(HelperLaunch, RootClientStartsTheHelperDirectly) {
   PrivilegedRequestsConfig c = config(elevator("exit 127"), /*elevated=*/true);
   auto session = start_helper(c.launch);
   ASSERT_TRUE(session.ok()) << debug_app_error(session.error());
-  auto reply = send_helper_request(*session, "__ping", {}, false, 5s);
+  auto reply = send_helper_request(*session, "__ping", {}, false, test::kHangGuard);
   ASSERT_TRUE(reply.ok());
   EXPECT_EQ(reply->code, 0);
   EXPECT_TRUE(launches().empty());  // no elevator

@@ -20,6 +20,7 @@
 #include "helper_fixture.h"
 #include "platform/engine_lookup.h"
 #include "privileged/ipc/helper_transport.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 namespace hl::test {
@@ -86,7 +87,7 @@ TEST_F(HelperProcess, NamesItsEndpointItselfAndTakesNoneFromItsCommandLine) {
   const std::string given = ipc::new_helper_pipe_name();
   for (const std::string& endpoint : {given, std::string("../../tmp/x")}) {
     HelperUnderTest helper({.endpoint = endpoint});
-    EXPECT_EQ(helper.wait_exit(5s), 1) << endpoint;
+    EXPECT_EQ(helper.wait_exit(test::kHangGuard), 1) << endpoint;
     EXPECT_EQ(helper.error_output(),
               "harrowlyne helper could not listen: I/O error: the helper names its endpoint "
               "itself: its last argument must be -\n");
@@ -197,7 +198,7 @@ TEST_F(HelperProcess, ClientRetriesAnEndpointNotYetItsOwn) {
   if (served < 0) client.join();
   ASSERT_GE(served, 0) << "the client gave up: " << output;
   ipc::PipeConnection connection(served);
-  const auto line = ipc::read_pipe_line(connection, 5s);
+  const auto line = ipc::read_pipe_line(connection, test::kHangGuard);
   ASSERT_TRUE(line.ok() && *line);
   EXPECT_EQ(**line, "hello");
   ASSERT_TRUE(ipc::write_pipe_line(connection, "welcome").ok());

@@ -24,6 +24,7 @@
 #include "services/connection/disconnect.h"
 #include "services/connection/monitor.h"
 #include "services/openvpn/engine_log.h"
+#include "support/hang_guard.h"
 #include "tunnel_world.h"
 
 namespace hl {
@@ -101,9 +102,10 @@ TEST_F(FlowsOnFixture, ConnectsIsProtectedCountsTrafficAndRecordsTheSession) {
   EXPECT_THAT(connected.local_ip.value_or(""), StartsWith("10.8.0."));
 
   // Before the tunnel the service saw the link address; through it, the tunnel's.
-  ASSERT_TRUE(eventually([&] { return ctx->public_ip_baseline.snapshot().has_value(); }, 5s));
+  ASSERT_TRUE(
+      eventually([&] { return ctx->public_ip_baseline.snapshot().has_value(); }, test::kHangGuard));
   EXPECT_EQ(ctx->public_ip_baseline.snapshot()->ip, fixture->client_address);
-  ASSERT_TRUE(eventually([&] { return ctx->status.snapshot().is_protected; }, 10s))
+  ASSERT_TRUE(eventually([&] { return ctx->status.snapshot().is_protected; }, test::kHangGuard))
       << "the monitor's first lookup comes 5 s after it sees the tunnel";
   EXPECT_EQ(ctx->status.snapshot().public_ip, connected.local_ip);
 

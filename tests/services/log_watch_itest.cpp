@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "services/openvpn/log_watch.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 namespace hl {
@@ -25,7 +26,7 @@ TEST(LogWatch, WakesOnWritesAndTimesOutOtherwise) {
   // A change made before the wait is not lost; all queued changes count as one.
   test::write_file(log, "one\n");
   test::write_file(dir.path() / "openvpn.status", "two\n");
-  EXPECT_TRUE(changes->wait(5s));
+  EXPECT_TRUE(changes->wait(test::kHangGuard));
   EXPECT_FALSE(changes->wait(20ms));
 
   std::thread writer([&] {

@@ -16,6 +16,7 @@
 #include "connection_world.h"
 #include "services/connection/monitor.h"
 #include "services/connection/public_ip.h"
+#include "support/hang_guard.h"
 
 namespace hl {
 namespace {
@@ -101,7 +102,8 @@ TEST_F(PublicAddress, OtherRequestsGoOnWhileTheLookupWaits) {
   ASSERT_TRUE(world.sys.clock.wait_for_sleepers(1));  // the first pause
   auto during_pause =
       std::async(std::launch::async, [&] { return fetch_subscriptions(world.ctx); });
-  const bool answered_in_pause = during_pause.wait_for(10s) == std::future_status::ready;
+  const bool answered_in_pause =
+      during_pause.wait_for(test::kHangGuard) == std::future_status::ready;
   EXPECT_TRUE(answered_in_pause) << "the request waited for the lookup's pause";
 
   world.service->set_fault("GET", "/ip", test::Fault::Stall);
@@ -110,7 +112,7 @@ TEST_F(PublicAddress, OtherRequestsGoOnWhileTheLookupWaits) {
   world.sys.clock.advance(300ms);
   ASSERT_TRUE(world.service->wait_for_stalled(1));  // the second attempt, unanswered
   auto during_wait = std::async(std::launch::async, [&] { return fetch_subscriptions(world.ctx); });
-  const bool answered_in_wait = during_wait.wait_for(10s) == std::future_status::ready;
+  const bool answered_in_wait = during_wait.wait_for(test::kHangGuard) == std::future_status::ready;
   EXPECT_TRUE(answered_in_wait) << "the request waited for the lookup's transfer";
 
   world.service->clear_faults();  // the second attempt is answered with the address

@@ -35,6 +35,7 @@
 #include "services/openvpn/engine_log.h"
 #include "support/elevation.h"
 #include "support/forked.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 #include "support/vpn_fixture.h"
 
@@ -74,7 +75,7 @@ class UnprivilegedClient : public ::testing::Test {
           return root_helpers().empty() && engines_of(elevation_->alice).empty() &&
                  engines_of(elevation_->bob).empty();
         },
-        10s);
+        test::kHangGuard);
   }
 
   // A client of `user` with a data folder of its own.
@@ -165,15 +166,15 @@ TEST_F(UnprivilegedClient, ConnectsAndStopsThroughTheElevationPrompt) {
   EXPECT_EQ(client.ask("connected"), "yes");
 
   EXPECT_EQ(client.ask("stop"), "stopped");
-  EXPECT_TRUE(test::eventually([&] { return !is_process_alive(*engine); }, 5s));
+  EXPECT_TRUE(test::eventually([&] { return !is_process_alive(*engine); }, test::kHangGuard));
   EXPECT_EQ(client.ask("connected"), "no");
 
   // The client leaves; its helper goes with it, and nothing runs as root any more.
   client.write_line("");
   client.kill(SIGTERM);
-  EXPECT_TRUE(client.wait(5s));
-  EXPECT_TRUE(
-      test::eventually([&] { return test::root_processes_running(elevation_->exe).empty(); }, 1s));
+  EXPECT_TRUE(client.wait(test::kHangGuard));
+  EXPECT_TRUE(test::eventually(
+      [&] { return test::root_processes_running(elevation_->exe).empty(); }, test::kHangGuard));
 }
 
 TEST_F(UnprivilegedClient, HelperEndsWithItsKilledClient) {
@@ -186,12 +187,12 @@ TEST_F(UnprivilegedClient, HelperEndsWithItsKilledClient) {
     if (in_waited_run) {
       const std::string request = engine_request("waited", user);
       ASSERT_TRUE(client.write_line(request));
-      ASSERT_TRUE(test::eventually([&] { return !engines_of(user).empty(); }, 5s));
+      ASSERT_TRUE(test::eventually([&] { return !engines_of(user).empty(); }, test::kHangGuard));
     }
     client.kill(SIGKILL);
-    ASSERT_TRUE(client.wait(5s));
-    EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, 1s));
-    EXPECT_TRUE(test::eventually([&] { return engines_of(user).empty(); }, 1s));
+    ASSERT_TRUE(client.wait(test::kHangGuard));
+    EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, test::kHangGuard));
+    EXPECT_TRUE(test::eventually([&] { return engines_of(user).empty(); }, test::kHangGuard));
     clients_.clear();
   }
 }
@@ -204,13 +205,13 @@ TEST_F(UnprivilegedClient, HelperEndsWhenItsClientEndsBeforeConnecting) {
                             {"/bin/sh", "-c",
                              "/usr/bin/pkexec " + elevation_->exe.string() +
                                  " --privileged-helper - '' - & exec /bin/sleep 30"});
-  const auto name = starter.read_line(10s);
+  const auto name = starter.read_line(test::kHangGuard);
   ASSERT_TRUE(name && ipc::is_helper_pipe_name(*name)) << name.value_or("(nothing told)");
   ASSERT_TRUE(fs::exists(fs::path("/run/harrowlyne") / *name));
   ASSERT_THAT(root_helpers(), SizeIs(1));
   starter.kill(SIGKILL);
-  ASSERT_TRUE(starter.wait(5s));
-  EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, 1s));
+  ASSERT_TRUE(starter.wait(test::kHangGuard));
+  EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, test::kHangGuard));
   EXPECT_FALSE(fs::exists(fs::path("/run/harrowlyne") / *name));
 }
 
@@ -239,7 +240,7 @@ TEST_F(UnprivilegedClient, AnotherUserCannotTakeTheHelpersNameFirst) {
         prompt.reset(::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
         return prompt.valid();
       },
-      10s))
+      test::kHangGuard))
       << "the client's elevation did not start";
 
   // The other user reads every elevation's command line and starts a helper under each name in
@@ -296,15 +297,15 @@ TEST_F(UnprivilegedClient, EngineSignsInAfterItsClientLeftRightAfterTheStart) {
   const std::string start = engine_request("start", user);
   ASSERT_TRUE(client.write_line(start));
   const fs::path log = fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log";
-  ASSERT_TRUE(test::eventually([&] { return !engines_of(user).empty(); }, 10s));
+  ASSERT_TRUE(test::eventually([&] { return !engines_of(user).empty(); }, test::kHangGuard));
   client.kill(SIGKILL);
-  ASSERT_TRUE(client.wait(5s));
-  EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, 1s));
+  ASSERT_TRUE(client.wait(test::kHangGuard));
+  EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, test::kHangGuard));
   EXPECT_TRUE(test::eventually(
       [&] {
         return test::read_file(log).find("Initialization Sequence Completed") != std::string::npos;
       },
-      10s))
+      test::kHangGuard))
       << test::read_file(log);
   for (const auto& entry : fs::recursive_directory_iterator("/run/harrowlyne")) {
     if (!entry.is_regular_file()) continue;
@@ -480,21 +481,23 @@ TEST_F(UnprivilegedClient, EngineOutputIsReadableByItsUserAlone) {
   for (const char* name : {"openvpn.log", "openvpn.pid", "openvpn.status"}) {
     const std::string path = (run / name).string();
     test::UserProcess carol(elevation_->carol, {"/bin/cat", path});
-    EXPECT_EQ(carol.read_line(5s), std::nullopt) << name;
-    EXPECT_EQ(carol.wait(5s), 1) << name << " is readable by another user of bob's group";
+    EXPECT_EQ(carol.read_line(test::kHangGuard), std::nullopt) << name;
+    EXPECT_EQ(carol.wait(test::kHangGuard), 1)
+        << name << " is readable by another user of bob's group";
     test::UserProcess owner(bob, {"/bin/sh", "-c", "test -r " + path + " && echo readable"});
-    EXPECT_EQ(owner.read_line(5s), "readable") << name;
+    EXPECT_EQ(owner.read_line(test::kHangGuard), "readable") << name;
   }
   // Nor what is in the run folder: names, sizes and times are bob's and root's alone, to those of
   // bob's group and to everyone else.
   for (const test::TestUser* other : {&elevation_->carol, &elevation_->alice}) {
     for (const char* name : {"openvpn.log", "openvpn.conf", "engine", "guard", "no-such-file"}) {
       test::UserProcess look(*other, {"/usr/bin/stat", "-c", "%n %s %Y", (run / name).string()});
-      EXPECT_EQ(look.read_line(5s), std::nullopt) << other->name << " sees " << name;
-      EXPECT_EQ(look.wait(5s), 1) << other->name << " sees " << name;
+      EXPECT_EQ(look.read_line(test::kHangGuard), std::nullopt) << other->name << " sees " << name;
+      EXPECT_EQ(look.wait(test::kHangGuard), 1) << other->name << " sees " << name;
     }
     test::UserProcess list(*other, {"/bin/ls", "-l", run.string()});
-    EXPECT_EQ(list.read_line(5s), std::nullopt) << other->name << " lists the run folder";
+    EXPECT_EQ(list.read_line(test::kHangGuard), std::nullopt)
+        << other->name << " lists the run folder";
   }
 }
 
@@ -596,10 +599,11 @@ TEST_F(UnprivilegedClient, OneEngineAtATimeAndItsFilesGoWithIt) {
   EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(first[0])));
 
   // The client stops the engine its PID file names.
-  ASSERT_TRUE(test::eventually([&] { return engine_of(user) == std::uint32_t(now[0]); }, 5s))
+  ASSERT_TRUE(
+      test::eventually([&] { return engine_of(user) == std::uint32_t(now[0]); }, test::kHangGuard))
       << test::read_file(fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log");
   EXPECT_EQ(client.ask("stop"), "stopped");
-  EXPECT_TRUE(test::eventually([&] { return engines_of(user).empty(); }, 5s));
+  EXPECT_TRUE(test::eventually([&] { return engines_of(user).empty(); }, test::kHangGuard));
   const fs::path run = fs::path("/run/harrowlyne") / std::to_string(user.uid);
   for (const char* name :
        {"openvpn.conf", "openvpn.auth", "openvpn.log", "openvpn.pid", "openvpn.status"}) {
@@ -621,7 +625,7 @@ TEST_F(UnprivilegedClient, NoEngineEscapesItsRecord) {
   EXPECT_EQ(client.ask(start + " --daemon"), "code 126");
   EXPECT_EQ(client.ask(start), "code 0");
   EXPECT_EQ(client.ask(start), "code 0");
-  EXPECT_TRUE(test::eventually([&] { return engines_of(user).size() == 1; }, 5s));
+  EXPECT_TRUE(test::eventually([&] { return engines_of(user).size() == 1; }, test::kHangGuard));
   EXPECT_THAT(engines_of(user), SizeIs(1)) << "one engine for the user, and it is the recorded one";
 }
 

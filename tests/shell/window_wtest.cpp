@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/asset_table.h"
+#include "support/hang_guard.h"
 #include "support/screen/screen_capture.h"
 #include "support/temp_dir.h"
 #include "support/window_driver.h"
@@ -91,7 +92,7 @@ TEST_F(Window, OpensAt840By780ShowingTheEmbeddedInterface) {
     ASSERT_TRUE(text.starts_with("harrowlyne://localhost/")) << text;
     EXPECT_TRUE(embedded_asset_table().lookup(text.substr(22))) << text;
   }
-  EXPECT_TRUE(session_->wait_for("return document.fonts.check('16px Inter')", 5s));
+  EXPECT_TRUE(session_->wait_for("return document.fonts.check('16px Inter')", test::kHangGuard));
 
   // What the screen shows: the window's area holds the interface, the rest is the bare screen.
   const auto shot = std::filesystem::path(HARROWLYNE_BINARY_DIR) / "test-results" / "window.png";

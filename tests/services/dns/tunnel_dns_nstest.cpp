@@ -35,6 +35,7 @@
 #include "support/elevation.h"
 #include "support/environment.h"
 #include "support/forked.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 #include "support/vpn_fixture.h"
 
@@ -133,7 +134,8 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
   }
   ::testing::AssertionResult back_as_before() const {
     // The record goes right after the revert.
-    if (!test::eventually([&] { return configuration() == before_ && !fs::exists(kRecord); }, 5s)) {
+    if (!test::eventually([&] { return configuration() == before_ && !fs::exists(kRecord); },
+                          test::kHangGuard)) {
       return ::testing::AssertionFailure()
              << "before:\n"
              << before_ << "now:\n"
@@ -148,7 +150,7 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
   static void end_client(test::UserProcess& client, const test::TestUser& user) {
     client.write_line("");
     client.kill(SIGTERM);
-    EXPECT_TRUE(client.wait(5s));
+    EXPECT_TRUE(client.wait(test::kHangGuard));
     if (const auto engine =
             read_openvpn_pid(fs::path("/run/harrowlyne") / std::to_string(user.uid) /
                              std::string(kOpenVpnPidFile))) {
@@ -304,7 +306,7 @@ TEST_F(DnsThroughTheTunnel, NoQueryLeavesWhileTheEngineReconnects) {
     ASSERT_TRUE(
         test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
   }
-  EXPECT_TRUE(test::eventually(dns_filter_held, 5s));
+  EXPECT_TRUE(test::eventually(dns_filter_held, test::kHangGuard));
 
   struct Outage {
     std::string server;
@@ -342,7 +344,7 @@ TEST_F(DnsThroughTheTunnel, NoQueryLeavesWhileTheEngineReconnects) {
   EXPECT_EQ(queries_for(test::env("HL_DNS_OUTSIDE_LOG"), outside_), outside_before);
 
   EXPECT_EQ(client.ask("stop"), "stopped");
-  EXPECT_TRUE(test::eventually([] { return !dns_filter_held(); }, 5s));
+  EXPECT_TRUE(test::eventually([] { return !dns_filter_held(); }, test::kHangGuard));
   EXPECT_TRUE(back_as_before());
   EXPECT_EQ(resolve_as(e.bob, outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
 
@@ -395,7 +397,7 @@ TEST_F(DnsThroughTheTunnel, NoTextInTheLogAppliesAnythingWithoutTheTunnelUp) {
   EXPECT_EQ(resolve(outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
 
   client.kill(SIGTERM);
-  EXPECT_TRUE(client.wait(5s));
+  EXPECT_TRUE(client.wait(test::kHangGuard));
   if (const auto engine = read_openvpn_pid(fs::path("/run/harrowlyne") / std::to_string(user.uid) /
                                            std::string(kOpenVpnPidFile))) {
     ::kill(static_cast<pid_t>(*engine), SIGKILL);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "privileged/engine_host.h"
 #include "services/openvpn/log_watch.h"
 #include "services/openvpn/option_probe.h"
 #include "support/temp_dir.h"
@@ -35,7 +36,14 @@ TEST(WindowsLogWatch, AWriteToTheLogEndsTheWait) {
 }
 
 TEST(WindowsOptionProbe, TheEnginesHelpIsReadAndAMissingEngineKnowsNothing) {
-  const auto help = run_engine_help(test::build_program(L"hl_standin_engine.exe"));
+  const std::filesystem::path engine = test::build_program(L"hl_standin_engine.exe");
+  // The run the probe makes, first asked for directly: the probe keeps only whether it worked, and
+  // a start that fails must say why.
+  const auto run = run_engine_waited(engine, {"--help"}, engine.parent_path(), std::nullopt,
+                                     kOptionProbeTimeout);
+  ASSERT_TRUE(run.ok()) << run.error().text();
+  ASSERT_EQ(run->wait_failure, std::nullopt);
+  const auto help = run_engine_help(engine);
   ASSERT_TRUE(help.has_value());
   EXPECT_TRUE(help_mentions_option(*help, "data-ciphers")) << *help;
   EXPECT_TRUE(help_mentions_option(*help, "pull-filter")) << *help;
