@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/hang_guard.h"
 #include "support/window_driver.h"
 
 namespace hl::test {
@@ -33,7 +34,7 @@ class UserWindow {
   void type(std::string_view css, std::string_view text);
 
   // Whether the window shows `text` somewhere now or within `timeout`.
-  bool shows(std::string_view text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool shows(std::string_view text, std::chrono::milliseconds timeout = kHangGuard);
   // The visible text of the first element `css` selects ("" when there is none).
   std::string text_of(std::string_view css);
 

@@ -31,6 +31,7 @@
 #include "core/state/state_file.h"
 #include "support/elevation.h"
 #include "support/fixture_service.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 #include "support/vpn_fixture.h"
 #include "support/window_driver.h"
@@ -82,7 +83,7 @@ class WindowOnTheFixture : public ::testing::Test {
           return test::root_processes_running(elevation_->exe).empty() &&
                  test::engines_of(elevation_->alice).empty();
         },
-        10s));
+        test::kHangGuard));
   }
 
   // The user's home: the data folder pointed at the service (the address check on, so that the
@@ -251,7 +252,9 @@ TEST_F(WindowOnTheFixture, AnOrdinaryUserWalksTheWholeRoadThroughTheWindow) {
   // Every tab with the tunnel up, and the narrow window.
   for (const char* tab : {"Home", "Map", "Notifications", "Profile", "Statistics", "Settings"}) {
     window.open_tab(tab);
-    EXPECT_TRUE(session.wait_for("return !document.querySelector('.skeleton-rows')", 10s)) << tab;
+    EXPECT_TRUE(
+        session.wait_for("return !document.querySelector('.skeleton-rows')", test::kHangGuard))
+        << tab;
     road.shoot(std::string("tab-") + tab);
   }
   window.open_tab("Map");
@@ -288,7 +291,7 @@ TEST_F(WindowOnTheFixture, AnOrdinaryUserWalksTheWholeRoadThroughTheWindow) {
   EXPECT_FALSE(window.shows("Mbps", 0s));
   // The finished session, with what the engine counted.
   window.open_tab("Statistics");
-  ASSERT_TRUE(session.wait_for("return !!document.querySelector('.session-row')", 10s))
+  ASSERT_TRUE(session.wait_for("return !!document.querySelector('.session-row')", test::kHangGuard))
       << "the finished session is listed";
   const std::string total = window.text_of(".session-row .session-bytes");
   EXPECT_TRUE(total.ends_with(" MB") && total != "0 MB" && total != "0.0 MB") << total;
@@ -300,8 +303,8 @@ TEST_F(WindowOnTheFixture, AnOrdinaryUserWalksTheWholeRoadThroughTheWindow) {
   EXPECT_EQ(differences, nlohmann::json::array()) << differences.dump(1);
 
   ASSERT_NO_FATAL_FAILURE(walk([&] { road.sign_out(); }));
-  EXPECT_TRUE(
-      test::eventually([&] { return test::root_processes_running(elevation.exe).empty(); }, 10s))
+  EXPECT_TRUE(test::eventually([&] { return test::root_processes_running(elevation.exe).empty(); },
+                               test::kHangGuard))
       << "the helper ends with the sign-out";
 
   // Signed in again, connected with the main button, and the window closed with the tunnel up.

@@ -17,6 +17,7 @@
 
 #include "core/state/state_file.h"
 #include "support/fake_service.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 #include "support/window_driver.h"
 #include "user_road.h"
@@ -142,12 +143,13 @@ TEST_F(WindowEndToEnd, HomeListsTheCatalogueAndTheMapPinsIt) {
   ASSERT_TRUE(window().shows("Frankfurt"));
   window().click("[aria-label='Add Frankfurt to favorites']");
   EXPECT_TRUE(window().session().wait_for(
-      "return !!document.querySelector(\"[aria-label='Remove Frankfurt from favorites']\")", 5s));
+      "return !!document.querySelector(\"[aria-label='Remove Frankfurt from favorites']\")",
+      test::kHangGuard));
   window().shoot("home");
 
   window().open_tab("Map");
-  ASSERT_TRUE(
-      window().session().wait_for("return document.querySelectorAll('.map-pin').length === 4", 5s));
+  ASSERT_TRUE(window().session().wait_for(
+      "return document.querySelectorAll('.map-pin').length === 4", test::kHangGuard));
   window().shoot("map");
 }
 
@@ -158,7 +160,8 @@ TEST_F(WindowEndToEnd, NotificationsShowAndDismiss) {
   window().shoot("notifications");
   window().click("[aria-label='Dismiss notification: Verification Required']");
   EXPECT_TRUE(window().session().wait_for(
-      "return !document.body.innerText.includes('A verification code has been emailed')", 5s));
+      "return !document.body.innerText.includes('A verification code has been emailed')",
+      test::kHangGuard));
 }
 
 TEST_F(WindowEndToEnd, ProfileChangesReachTheService) {
@@ -184,7 +187,7 @@ TEST_F(WindowEndToEnd, SettingsSwitchTheAutostartEntry) {
   EXPECT_TRUE(window().session().wait_for(
       "return document.querySelector(\"[aria-label='Connect on system startup']\")"
       ".getAttribute('aria-checked') === 'true'",
-      5s));
+      test::kHangGuard));
   for (int i = 0; i < 50 && !std::filesystem::exists(entry); ++i)
     std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(std::filesystem::exists(entry));
