@@ -1,5 +1,6 @@
 #include "privileged/ipc/helper_transport.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace hl::ipc {
@@ -34,6 +35,9 @@ Result<PipeConnection> wait_for_helper_pipe(
     std::string_view pipe_name, std::chrono::milliseconds timeout,
     const std::function<std::optional<AppError>()>& helper_ended) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Nothing tells when a named pipe comes to be: short pauses first, while a helper that has just
+  // started is about to listen, then longer ones while its user is still asked for approval.
+  std::chrono::milliseconds pause(5);
   for (;;) {
     bool retryable = false;
     auto connection = connect_helper_pipe(pipe_name, &retryable);
@@ -41,8 +45,11 @@ Result<PipeConnection> wait_for_helper_pipe(
     if (helper_ended) {
       if (auto ended = helper_ended()) return std::move(*ended);
     }
-    if (!retryable || std::chrono::steady_clock::now() >= deadline) return connection;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto now = std::chrono::steady_clock::now();
+    if (!retryable || now >= deadline) return connection;
+    std::this_thread::sleep_for(
+        std::min(pause, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
   }
 }
 

@@ -87,7 +87,8 @@ bool helper_is_root_process(const PipeConnection& connection, long pid);
 // not reach the helper (error N)".
 Result<PipeConnection> connect_helper_pipe(std::string_view pipe_name, bool* retryable = nullptr);
 
-// Connects, retrying every 100 ms while the failure is retryable and the time-out has not passed.
+// Connects, retrying while the failure is retryable and the time-out has not passed: after 5 ms at
+// first, the pause doubling up to 100 ms.
 // `helper_ended` is asked before each retry; an error it returns (the helper process has ended)
 // ends the wait with that error.
 Result<PipeConnection> wait_for_helper_pipe(
