@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "shell/linux/repaint_log.h"
+
 namespace {
 
 constexpr const char* kPage =
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
   view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
                                    settings, "is-controlled-by-automation", automation, nullptr));
+  hl::log_repaints_if_asked(GTK_WIDGET(view));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 840, 780);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

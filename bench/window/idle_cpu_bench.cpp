@@ -12,7 +12,9 @@
 // (10 by default) after the screen has settled, in per cent of one core (the window's own process
 // first, then its web process). The bare window runs throughout, on an X server of its own, and is
 // measured over the same time as each screen: on a shared machine both meet the same load.
-// Prints each screen's figure with its ratio, then `idle_cpu_ratio=<the worst>` (goal: at most 2).
+// Prints each screen's figure with its ratio and the area each view repainted a second (counted by
+// the draws themselves, which the machine's load does not move), then `idle_cpu_ratio=<the worst>`
+// (goal: at most 2).
 
 #include <signal.h>
 #include <unistd.h>
@@ -103,15 +105,39 @@ std::map<pid_t, unsigned long long> thread_run_times(pid_t pid) {
   return times;
 }
 
-// Per cent of one core, in all and by process (the program's own first, then its web process).
+// Per cent of one core, in all and by process (the program's own first, then its web process), and
+// the area the window's view repainted each second (from its repaint log).
 struct CpuUse {
   double percent = 0;
   std::vector<double> by_process;
+  double repainted_per_second = 0;
 };
 
-// The idle cost of the windows each of `drivers` started, over the same `window` of time: on a
-// shared machine the load changes from one minute to the next, and both windows meet the same.
-std::vector<CpuUse> idle_cpu_use(const std::vector<pid_t>& drivers, std::chrono::seconds window) {
+// Microseconds on the monotonic clock, which the repaint logs' times are on too.
+long long monotonic_microseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The pixels a repaint log (one "<microseconds> <pixels>" line a draw) counts from `from` to `to`.
+double repainted_between(const fs::path& log, long long from, long long to) {
+  std::ifstream in(log);
+  double pixels = 0;
+  long long at = 0;
+  double area = 0;
+  while (in >> at >> area) {
+    if (at >= from && at <= to) pixels += area;
+  }
+  return pixels;
+}
+
+// The idle cost of the windows each of `drivers` started (each writing the repaint log beside it),
+// over the same `window` of time: on a shared machine the load changes from one minute to the
+// next, and both windows meet the same.
+std::vector<CpuUse> idle_cpu_use(const std::vector<pid_t>& drivers,
+                                 const std::vector<fs::path>& repaint_logs,
+                                 std::chrono::seconds window) {
   std::vector<pid_t> pids;
   std::vector<std::size_t> owner;
   for (std::size_t i = 0; i < drivers.size(); ++i) {
@@ -124,7 +150,9 @@ std::vector<CpuUse> idle_cpu_use(const std::vector<pid_t>& drivers, std::chrono:
   for (pid_t pid : pids)
     before.push_back(thread_run_times(pid));
   const auto start = std::chrono::steady_clock::now();
+  const long long start_us = monotonic_microseconds();
   std::this_thread::sleep_for(window);
+  const long long end_us = monotonic_microseconds();
   std::vector<unsigned long long> used;
   for (std::size_t i = 0; i < pids.size(); ++i) {
     unsigned long long total = 0;
@@ -141,6 +169,10 @@ std::vector<CpuUse> idle_cpu_use(const std::vector<pid_t>& drivers, std::chrono:
     CpuUse& use = uses[owner[i]];
     use.by_process.push_back(100.0 * static_cast<double>(used[i]) / elapsed_ns);
     use.percent += use.by_process.back();
+  }
+  for (std::size_t i = 0; i < uses.size(); ++i) {
+    uses[i].repainted_per_second = repainted_between(repaint_logs[i], start_us, end_us) /
+                                   (static_cast<double>(end_us - start_us) / 1e6);
   }
   return uses;
 }
@@ -164,7 +196,10 @@ struct BareWindow {
       std::vector<std::string>{
           "HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
           "XDG_CONFIG_HOME=" + (home / "config").string(),
-          "XDG_CACHE_HOME=" + (home / "cache").string(), "DBUS_SESSION_BUS_ADDRESS="}};
+          "XDG_CACHE_HOME=" + (home / "cache").string(),
+          "DBUS_SESSION_BUS_ADDRESS=", "HARROWLYNE_TEST_REPAINT_LOG=" + repaint_log().string()}};
+
+  fs::path repaint_log() const { return home / "repaints"; }
 };
 
 void give_to(const fs::path& path, const hl::test::TestUser& user) {
@@ -217,7 +252,8 @@ std::vector<Screen> application_screens(const hl::test::VpnFixture& fixture,
          "XDG_CONFIG_HOME=" + (home / "config").string(),
          "XDG_CACHE_HOME=" + (home / "cache").string(),
          "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DBUS_SESSION_BUS_ADDRESS=",
-         "HARROWLYNE_TEST_CA_FILE=" + (home / "service-ca.pem").string()},
+         "HARROWLYNE_TEST_CA_FILE=" + (home / "service-ca.pem").string(),
+         "HARROWLYNE_TEST_REPAINT_LOG=" + (home / "repaints").string()},
         {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
          "--regid=" + std::to_string(user.gid), "--init-groups", "--"});
     hl::test::UserWindow ui(session, display, dir.path() / "shots");
@@ -226,7 +262,8 @@ std::vector<Screen> application_screens(const hl::test::VpnFixture& fixture,
     };
     const auto measure = [&](Screen& screen) {
       std::this_thread::sleep_for(kSettle);
-      const auto uses = idle_cpu_use({session.driver_pid(), bare.session.driver_pid()}, window);
+      const auto uses = idle_cpu_use({session.driver_pid(), bare.session.driver_pid()},
+                                     {home / "repaints", bare.repaint_log()}, window);
       screen.use = uses[0];
       screen.bare = uses[1];
     };
@@ -284,9 +321,12 @@ int main(int argc, char** argv) {
     for (const Screen& screen : screens) {
       const double ratio = screen.use.percent / screen.bare.percent;
       worst = std::max(worst, ratio);
-      std::printf("idle_cpu_%s=%.2f%% (%s) bare window %.2f%% (%s) ratio=%.2f\n", screen.name,
-                  screen.use.percent, breakdown(screen.use).c_str(), screen.bare.percent,
-                  breakdown(screen.bare).c_str(), ratio);
+      std::printf(
+          "idle_cpu_%s=%.2f%% (%s) bare window %.2f%% (%s) ratio=%.2f; repainted %.0f px/s, bare "
+          "window %.0f px/s\n",
+          screen.name, screen.use.percent, breakdown(screen.use).c_str(), screen.bare.percent,
+          breakdown(screen.bare).c_str(), ratio, screen.use.repainted_per_second,
+          screen.bare.repainted_per_second);
     }
     std::printf("idle_cpu_ratio=%.2f (goal <= 2)\n", worst);
   } catch (const std::exception& error) {

@@ -16,6 +16,7 @@
 #include "shell/bridge_protocol.h"
 #include "shell/linux/context_menu.h"
 #include "shell/linux/opener.h"
+#include "shell/linux/repaint_log.h"
 #include "shell/linux/window_icon.h"
 #include "shell/opener_args.h"
 #include "shell/shell_context.h"
@@ -174,6 +175,9 @@ class WebKitShell final : public Shell {
     g_object_unref(settings);
     g_object_unref(content);
     g_object_unref(web);
+#if HARROWLYNE_TEST_BUILD
+    log_repaints_if_asked(GTK_WIDGET(view_));
+#endif
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebKitShell::on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&WebKitShell::on_create), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&WebKitShell::on_context_menu), nullptr);
