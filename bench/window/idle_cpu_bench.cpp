@@ -111,6 +111,7 @@ struct CpuUse {
   double percent = 0;
   std::vector<double> by_process;
   double repainted_per_second = 0;
+  double draws_per_second = 0;
 };
 
 // Microseconds on the monotonic clock, which the repaint logs' times are on too.
@@ -120,16 +121,23 @@ long long monotonic_microseconds() {
       .count();
 }
 
-// The pixels a repaint log (one "<microseconds> <pixels>" line a draw) counts from `from` to `to`.
-double repainted_between(const fs::path& log, long long from, long long to) {
-  std::ifstream in(log);
+// The draws and the pixels a repaint log (one "<microseconds> <pixels>" line a draw) counts from
+// `from` to `to`.
+struct Repaints {
+  int draws = 0;
   double pixels = 0;
+};
+Repaints repainted_between(const fs::path& log, long long from, long long to) {
+  std::ifstream in(log);
+  Repaints counted;
   long long at = 0;
   double area = 0;
   while (in >> at >> area) {
-    if (at >= from && at <= to) pixels += area;
+    if (at < from || at > to) continue;
+    ++counted.draws;
+    counted.pixels += area;
   }
-  return pixels;
+  return counted;
 }
 
 // The idle cost of the windows each of `drivers` started (each writing the repaint log beside it),
@@ -170,9 +178,11 @@ std::vector<CpuUse> idle_cpu_use(const std::vector<pid_t>& drivers,
     use.by_process.push_back(100.0 * static_cast<double>(used[i]) / elapsed_ns);
     use.percent += use.by_process.back();
   }
+  const double seconds = static_cast<double>(end_us - start_us) / 1e6;
   for (std::size_t i = 0; i < uses.size(); ++i) {
-    uses[i].repainted_per_second = repainted_between(repaint_logs[i], start_us, end_us) /
-                                   (static_cast<double>(end_us - start_us) / 1e6);
+    const Repaints repaints = repainted_between(repaint_logs[i], start_us, end_us);
+    uses[i].repainted_per_second = repaints.pixels / seconds;
+    uses[i].draws_per_second = repaints.draws / seconds;
   }
   return uses;
 }
@@ -322,10 +332,11 @@ int main(int argc, char** argv) {
       const double ratio = screen.use.percent / screen.bare.percent;
       worst = std::max(worst, ratio);
       std::printf(
-          "idle_cpu_%s=%.2f%% (%s) bare window %.2f%% (%s) ratio=%.2f; repainted %.0f px/s, bare "
-          "window %.0f px/s\n",
+          "idle_cpu_%s=%.2f%% (%s) bare window %.2f%% (%s) ratio=%.2f; repainted %.1f draws "
+          "%.0f px a second, bare window %.1f draws %.0f px\n",
           screen.name, screen.use.percent, breakdown(screen.use).c_str(), screen.bare.percent,
-          breakdown(screen.bare).c_str(), ratio, screen.use.repainted_per_second,
+          breakdown(screen.bare).c_str(), ratio, screen.use.draws_per_second,
+          screen.use.repainted_per_second, screen.bare.draws_per_second,
           screen.bare.repainted_per_second);
     }
     std::printf("idle_cpu_ratio=%.2f (goal <= 2)\n", worst);
