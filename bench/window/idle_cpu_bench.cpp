@@ -114,11 +114,9 @@ struct CpuUse {
   double draws_per_second = 0;
 };
 
-// Microseconds on the monotonic clock, which the repaint logs' times are on too.
-long long monotonic_microseconds() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// Microseconds on the monotonic clock (steady_clock's here), which the repaint logs' times are on.
+long long monotonic_microseconds(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
 }
 
 // The draws and the pixels a repaint log (one "<microseconds> <pixels>" line a draw) counts from
@@ -158,9 +156,8 @@ std::vector<CpuUse> idle_cpu_use(const std::vector<pid_t>& drivers,
   for (pid_t pid : pids)
     before.push_back(thread_run_times(pid));
   const auto start = std::chrono::steady_clock::now();
-  const long long start_us = monotonic_microseconds();
   std::this_thread::sleep_for(window);
-  const long long end_us = monotonic_microseconds();
+  const auto end = std::chrono::steady_clock::now();
   std::vector<unsigned long long> used;
   for (std::size_t i = 0; i < pids.size(); ++i) {
     unsigned long long total = 0;
@@ -178,9 +175,10 @@ std::vector<CpuUse> idle_cpu_use(const std::vector<pid_t>& drivers,
     use.by_process.push_back(100.0 * static_cast<double>(used[i]) / elapsed_ns);
     use.percent += use.by_process.back();
   }
-  const double seconds = static_cast<double>(end_us - start_us) / 1e6;
+  const double seconds = std::chrono::duration<double>(end - start).count();
   for (std::size_t i = 0; i < uses.size(); ++i) {
-    const Repaints repaints = repainted_between(repaint_logs[i], start_us, end_us);
+    const Repaints repaints = repainted_between(repaint_logs[i], monotonic_microseconds(start),
+                                                monotonic_microseconds(end));
     uses[i].repainted_per_second = repaints.pixels / seconds;
     uses[i].draws_per_second = repaints.draws / seconds;
   }
@@ -247,6 +245,7 @@ std::vector<Screen> application_screens(const hl::test::VpnFixture& fixture,
   if (!hl::save_app_state(home / "data/harrowlyne/app-state.json", state))
     throw std::runtime_error("could not write the window's state");
   give_to(home, user);
+  const fs::path repaint_log = home / "repaints";
 
   std::vector<Screen> screens = {
       {"home_disconnected", {}, {}},
@@ -263,7 +262,7 @@ std::vector<Screen> application_screens(const hl::test::VpnFixture& fixture,
          "XDG_CACHE_HOME=" + (home / "cache").string(),
          "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "DBUS_SESSION_BUS_ADDRESS=",
          "HARROWLYNE_TEST_CA_FILE=" + (home / "service-ca.pem").string(),
-         "HARROWLYNE_TEST_REPAINT_LOG=" + (home / "repaints").string()},
+         "HARROWLYNE_TEST_REPAINT_LOG=" + repaint_log.string()},
         {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
          "--regid=" + std::to_string(user.gid), "--init-groups", "--"});
     hl::test::UserWindow ui(session, display, dir.path() / "shots");
@@ -273,7 +272,7 @@ std::vector<Screen> application_screens(const hl::test::VpnFixture& fixture,
     const auto measure = [&](Screen& screen) {
       std::this_thread::sleep_for(kSettle);
       const auto uses = idle_cpu_use({session.driver_pid(), bare.session.driver_pid()},
-                                     {home / "repaints", bare.repaint_log()}, window);
+                                     {repaint_log, bare.repaint_log()}, window);
       screen.use = uses[0];
       screen.bare = uses[1];
     };
