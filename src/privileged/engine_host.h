@@ -76,6 +76,21 @@ std::string engine_credentials_argument(const std::filesystem::path& run_folder)
 // Removes the run folder's copy of the credentials, if any.
 void remove_run_credentials(const HelperUser& user);
 
+// While one lives the helper does not end with its client by the parent-death signal (Linux): a
+// helper killed that way cannot remove what it has made. Whoever holds one watches for the
+// client's end itself. Once it goes the helper ends with its client again; a client that ended
+// meanwhile is seen on its channel.
+class ParentDeathDeferred {
+ public:
+  ParentDeathDeferred();
+  ~ParentDeathDeferred();
+  ParentDeathDeferred(const ParentDeathDeferred&) = delete;
+  ParentDeathDeferred& operator=(const ParentDeathDeferred&) = delete;
+
+ private:
+  bool deferred_ = false;
+};
+
 // An engine start carried through whole. While it lives the helper does not end with its client:
 // cut at a random step, a start would leave its files, or an engine that nobody recorded. Instead
 // `client_left` tells, before the engine starts, whether the client has gone meanwhile, so that no
@@ -83,16 +98,13 @@ void remove_run_credentials(const HelperUser& user);
 // the end of the channel.
 class EngineStartScope {
  public:
-  explicit EngineStartScope(ipc::PipeHandle client);
-  ~EngineStartScope();
-  EngineStartScope(const EngineStartScope&) = delete;
-  EngineStartScope& operator=(const EngineStartScope&) = delete;
+  explicit EngineStartScope(ipc::PipeHandle client) : client_(client) {}
 
   bool client_left() const;
 
  private:
   ipc::PipeHandle client_;
-  bool deferred_ = false;
+  ParentDeathDeferred deferred_;
 };
 
 // Starts the engine in its own session, detached from the helper: it keeps running after the helper

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "core/fs.h"
@@ -72,6 +73,9 @@ int run_privileged_helper(std::string_view working_folder, std::string_view /*ig
     say("harrowlyne helper could not listen: " + display_app_error(user.error()));
     return 1;
   }
+  // Until its client arrives the endpoint watches the parent itself and, if it ends, removes its
+  // socket as the helper ends: the parent-death signal would kill the helper and leave it behind.
+  std::optional<ParentDeathDeferred> awaiting_client(std::in_place);
   auto endpoint = ipc::new_helper_endpoint(pipe_name);
   if (!endpoint.ok()) {
     say("harrowlyne helper could not listen: " + display_app_error(endpoint.error()));
@@ -91,6 +95,7 @@ int run_privileged_helper(std::string_view working_folder, std::string_view /*ig
       continue;  // the refused connection closes here
     }
     (*endpoint)->stop_listening();
+    awaiting_client.reset();
     serve(*connection, *user);
     break;
   }

@@ -56,6 +56,8 @@ HelperUnderTest::HelperUnderTest(Options options) {
             options.folder,
             "",
             options.endpoint};
+    // unshare stays as the helper's parent, in place of exec-ing the shell.
+    if (options.parent_of_its_own) args.insert(args.begin() + 1, "--fork");
   } else {
     args = {HL_HELPER_UNDER_TEST, options.folder, "", options.endpoint};
   }

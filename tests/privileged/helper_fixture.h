@@ -28,6 +28,8 @@ class HelperUnderTest {
     std::vector<std::string> env;  // "NAME=value" added to the helper's environment
     std::string endpoint = "-";    // the helper's endpoint argument
     bool private_namespaces = true;
+    // The helper's parent is a process between it and the test (pid()), not the test itself.
+    bool parent_of_its_own = false;
   };
   explicit HelperUnderTest(Options options);
   ~HelperUnderTest();

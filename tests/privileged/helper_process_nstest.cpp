@@ -20,6 +20,7 @@
 #include "helper_fixture.h"
 #include "platform/engine_lookup.h"
 #include "privileged/ipc/helper_transport.h"
+#include "support/elevation.h"
 #include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
@@ -249,6 +250,20 @@ TEST_F(HelperProcess, StartSweepsEndpointsWhoseHelperIsGone) {
   EXPECT_EQ(next.finish(), 0);
   ASSERT_TRUE(live.connect()) << "the live helper still serves its client";
   EXPECT_EQ(live.finish(), 0);
+}
+
+// A root client killed before it connected takes its helper along, and the endpoint goes with
+// the helper: no later helper's start may ever come to sweep it.
+TEST_F(HelperProcess, ClientKilledBeforeItConnectsLeavesNoEndpoint) {
+  HelperUnderTest helper({.parent_of_its_own = true});
+  ASSERT_TRUE(helper.wait_for_endpoint()) << helper.error_output();
+  const fs::path endpoint = "/run/harrowlyne/" + helper.name();
+  ASSERT_TRUE(fs::exists(endpoint));
+  ASSERT_EQ(::kill(helper.pid(), SIGKILL), 0);  // the helper's parent, its client
+  ASSERT_TRUE(helper.wait_exit(kHangGuard));
+  EXPECT_TRUE(eventually([&] { return !fs::exists(endpoint); }, kHangGuard));
+  std::error_code ignored;
+  fs::remove(endpoint, ignored);
 }
 
 // Nobody came (the app gave up, or hangs): the helper ends by itself, its endpoint with it.

@@ -420,17 +420,15 @@ bool prepare_helper_process() {
   return ::getppid() == parent;
 }
 
-EngineStartScope::EngineStartScope(ipc::PipeHandle client)
-    : client_(client), deferred_(g_ends_with_parent) {
+ParentDeathDeferred::ParentDeathDeferred() : deferred_(g_ends_with_parent) {
   if (!deferred_) return;
   g_ends_with_parent = false;
   ::prctl(PR_SET_PDEATHSIG, 0);
 }
 
-EngineStartScope::~EngineStartScope() {
+ParentDeathDeferred::~ParentDeathDeferred() {
   if (!deferred_) return;
   g_ends_with_parent = true;
-  // A client that ended meanwhile is seen on its channel, which the helper reads next.
   keep_ending_with_parent();
 }
 

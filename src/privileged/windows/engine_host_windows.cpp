@@ -443,10 +443,9 @@ void remove_run_credentials(const HelperUser& user) {
   ::DeleteFileW(path.c_str());
 }
 
-EngineStartScope::EngineStartScope(ipc::PipeHandle client) : client_(client) {}
-
-// The helper is not ended with its client here: nothing to defer.
-EngineStartScope::~EngineStartScope() = default;
+// The helper is not ended with its client by a signal here: nothing to defer.
+ParentDeathDeferred::ParentDeathDeferred() = default;
+ParentDeathDeferred::~ParentDeathDeferred() = default;
 
 bool EngineStartScope::client_left() const {
   if (client_ == ipc::kInvalidPipeHandle) return false;
