@@ -167,7 +167,8 @@ enum class EngineStop {
   NotAnEngine,    // a process the user can see, and not the user's engine: left alone
 };
 
-// Stops `pid` (gently, or at once with `force`) only when it is the engine recorded for the user.
+// Stops `pid` (gently, or at once with `force`) only when it is the engine recorded for the user,
+// and waits up to kGentleStopLimit for its end, so that its files can go after it.
 // What runs under any other PID is never told apart beyond what the user could see alone.
 // Failures to signal are `command_failed` "could not stop PID {}: error {}".
 Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, bool force);

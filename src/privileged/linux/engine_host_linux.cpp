@@ -717,6 +717,23 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
   return run;
 }
 
+namespace {
+
+// Whether the process of `pidfd` ends within `limit`.
+bool ended_within(int pidfd, std::chrono::milliseconds limit) {
+  pollfd entry{pidfd, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
 Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, bool force) {
   if (pid == 0) return AppError::invalid_input("0 is not a PID");
   // Above the largest PID the system hands out no process can exist.
@@ -726,6 +743,8 @@ Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, b
       return AppError::command("could not stop PID " + std::to_string(pid) + ": error " +
                                std::to_string(errno));
     }
+    // Its files go once it has: an engine still ending may yet write to them, or make them anew.
+    (void)ended_within(engine->pidfd.get(), kGentleStopLimit);
     return EngineStop::Stopped;
   }
   return process_visible_to(user, static_cast<pid_t>(pid)) ? EngineStop::NotAnEngine
@@ -735,21 +754,10 @@ Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, b
 Status end_user_engine(const HelperUser& user) {
   auto engine = recorded_engine(user);
   if (!engine) return {};
-  const auto ended_within = [&](std::chrono::milliseconds limit) {
-    pollfd entry{engine->pidfd.get(), POLLIN, 0};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-      if (ready > 0) return true;
-      if (ready == 0 || errno != EINTR) return false;
-    }
-  };
   signal_pidfd(engine->pidfd.get(), SIGTERM);
-  if (ended_within(kGentleStopLimit)) return {};
+  if (ended_within(engine->pidfd.get(), kGentleStopLimit)) return {};
   signal_pidfd(engine->pidfd.get(), SIGKILL);
-  if (ended_within(kGentleStopLimit)) return {};
+  if (ended_within(engine->pidfd.get(), kGentleStopLimit)) return {};
   return AppError::command("could not stop PID " + std::to_string(engine->record.pid) +
                            ", the engine started earlier");
 }
