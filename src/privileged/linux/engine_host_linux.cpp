@@ -41,8 +41,9 @@ int signal_pidfd(int pidfd, int signal_number) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0U));
 }
 
-// Set once the helper has tied itself to its client (prepare_helper_process).
+// Set once the helper has tied itself to its client (prepare_helper_process), which is its parent.
 bool g_ends_with_parent = false;
+pid_t g_client = 0;
 
 // The parent-death signal is cleared whenever the file-system identity changes, so it is set again
 // after every switch. A parent that ended in between is seen on the channel, which it held.
@@ -417,6 +418,7 @@ bool prepare_helper_process() {
   const pid_t parent = ::getppid();
   if (parent <= 1 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
   g_ends_with_parent = true;
+  g_client = parent;
   return ::getppid() == parent;
 }
 
@@ -424,6 +426,9 @@ ParentDeathDeferred::ParentDeathDeferred() : deferred_(g_ends_with_parent) {
   if (!deferred_) return;
   g_ends_with_parent = false;
   ::prctl(PR_SET_PDEATHSIG, 0);
+  // A client that ended just before would have ended the helper by the signal: so it does now,
+  // before anything is made. Otherwise the helper would belong to whichever process took it in.
+  if (::getppid() != g_client) ::_exit(1);
 }
 
 ParentDeathDeferred::~ParentDeathDeferred() {
