@@ -21,6 +21,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/privileged_requests.h"
+#include "privileged/tunnel_guard.h"
 #include "services/openvpn/engine_control.h"
 #include "services/openvpn/engine_log.h"
 #include "services/root_client_suite.h"
@@ -319,6 +321,66 @@ TEST_F(EngineOnFixture, AKilledEngineIsNoLongerConnected) {
 
 // The engine gone without its own clean-up: its routes must not keep the traffic on a device that
 // carries nothing any more, and the next engine starts as if on a fresh device.
+// This run's tunnel guards: those of this network namespace (other runs' have their own).
+std::vector<pid_t> tunnel_guards_here() {
+  std::error_code ec;
+  const fs::path own = fs::read_symlink("/proc/self/ns/net", ec);
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (test::read_file(entry.path() / "comm") != std::string(kTunnelGuardName) + "\n") continue;
+    std::error_code gone;
+    if (fs::read_symlink(entry.path() / "ns/net", gone) == own && !gone)
+      found.push_back(std::stoi(pid));
+  }
+  return found;
+}
+
+// A guard that had not caught up with its engine's log when the engine was killed (a busy machine)
+// still learns from the rest of the log that the tunnel was up, and clears its output too.
+TEST_F(EngineOnFixture, AGuardBehindItsEnginesLogStillClearsItsOutput) {
+  const fs::path folder = openvpn_engine_folder(working());
+  // Held still from the moment it is recorded (it has told the helper who it is by then), before
+  // the engine can have said it is up. An earlier test's record names a guard that has ended.
+  std::vector<pid_t> held;
+  std::jthread holder([&](std::stop_token stop) {
+    while (!stop.stop_requested() && held.empty()) {
+      if (const auto recorded = parse_engine_record(test::read_file(folder / "guard"))) {
+        for (const pid_t guard : tunnel_guards_here()) {
+          if (guard == static_cast<pid_t>(recorded->pid) && ::kill(guard, SIGSTOP) == 0)
+            held.push_back(guard);
+        }
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  auto up = connect(fixture_->password);
+  holder.request_stop();
+  holder.join();
+  // Let go at the latest when the test ends, whatever stopped it.
+  struct Resume {
+    std::vector<pid_t>& guards;
+    void now() {
+      for (const pid_t guard : guards)
+        ::kill(guard, SIGCONT);
+      guards.clear();
+    }
+    ~Resume() { now(); }
+  } resume{held};
+  ASSERT_TRUE(up.ok()) << display_app_error(up.error());
+  ASSERT_FALSE(held.empty()) << "no guard was seen";
+  const auto pid = read_openvpn_pid(folder / "openvpn.pid");
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
+  ASSERT_TRUE(wait_until_dead(*pid));
+  resume.now();
+  for (const char* name : {"openvpn.conf", "openvpn.log", "openvpn.pid", "openvpn.status"}) {
+    EXPECT_TRUE(test::eventually([&] { return !fs::exists(folder / name); }, test::kHangGuard))
+        << name;
+  }
+}
+
 TEST_F(EngineOnFixture, AKilledEnginesRoutesGoWithIt) {
   // A local network with a gateway, as a desktop has it: the outside (here an address no
   // namespace holds) and the service are reached through it without the tunnel.

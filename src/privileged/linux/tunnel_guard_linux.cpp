@@ -189,8 +189,15 @@ class Guard {
       while (::read(notify.get(), events, sizeof events) > 0) {
       }
     }
+    const bool ended = engine_ended();
+    // An engine that ended before this guard caught up with its log may have been up all the
+    // same: the rest of the log tells, so that a tunnel's output goes with it as it should.
+    if (ended && !tunnel_was_up_) {
+      engine_gone_ = true;
+      read_log();
+    }
     // First, before the slower work on the DNS: the next start waits only so long for this guard.
-    if (engine_ended()) remove_ended_engine_files(user_, engine_record_, tunnel_was_up_);
+    if (ended) remove_ended_engine_files(user_, engine_record_, tunnel_was_up_);
     finish();
   }
 
@@ -258,6 +265,11 @@ class Guard {
   void on_line(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!pushed_.read_line(line)) return;
+    // Nothing is applied for an engine that has ended; only whether it was up counts.
+    if (engine_gone_) {
+      tunnel_was_up_ = true;
+      return;
+    }
     // The log says the tunnel is up; only the device can show it is. Asked while the pidfd shows
     // the engine running, so the PID still names it.
     if (!tunnel_device_up_in(engine_pid_) || engine_ended()) return;
@@ -327,6 +339,7 @@ class Guard {
   PushedDnsLog pushed_;
   std::optional<TunnelDns> applied_;
   bool tunnel_was_up_ = false;
+  bool engine_gone_ = false;
   bool filter_held_ = false;
 };
 
