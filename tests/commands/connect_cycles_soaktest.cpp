@@ -23,6 +23,7 @@
 
 #include "command_fixture.h"
 #include "hlctl_driver.h"
+#include "support/elevation.h"
 #include "support/fixture_service.h"
 #include "support/forked.h"
 #include "support/soak.h"
@@ -35,26 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// The processes of this network namespace whose name (as the system lists it) is `name`: other
-// runs' engines, and the fixture's server, live in namespaces of their own.
-std::vector<pid_t> processes_named(const std::string& name) {
-  std::error_code ec;
-  const fs::path own_namespace = fs::read_symlink("/proc/self/ns/net", ec);
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(entry.path() / "comm");
-    std::string text;
-    if (!std::getline(comm, text) || text != name) continue;
-    std::error_code gone;
-    if (fs::read_symlink(entry.path() / "ns/net", gone) == own_namespace && !gone) {
-      found.push_back(std::stoi(pid));
-    }
-  }
-  return found;
-}
 
 // The children of `parent` (the helper an hlctl started, and what it runs).
 std::vector<pid_t> children_of(pid_t parent) {
@@ -118,8 +99,9 @@ struct Footprint {
 void expect_nothing_left(const Footprint& before, const fs::path& data, int cycle) {
   SCOPED_TRACE("cycle " + std::to_string(cycle));
   // The guard ends shortly after its engine, once it has taken back what the engine set up.
-  EXPECT_TRUE(eventually([] { return processes_named("openvpn").empty(); })) << "an engine runs";
-  EXPECT_TRUE(eventually([] { return processes_named("harrowlyne-tun").empty(); }))
+  EXPECT_TRUE(eventually([] { return test::processes_named_here("openvpn").empty(); }))
+      << "an engine runs";
+  EXPECT_TRUE(eventually([] { return test::processes_named_here("harrowlyne-tun").empty(); }))
       << "a tunnel guard runs";
   Footprint after;
   eventually([&] {
@@ -143,7 +125,7 @@ bool reaches(test::Hlctl& hlctl, const std::string& state) {
 }
 
 pid_t engine_pid() {
-  const auto engines = processes_named("openvpn");
+  const auto engines = test::processes_named_here("openvpn");
   return engines.size() == 1 ? engines.front() : -1;
 }
 
@@ -205,7 +187,7 @@ TEST(ConnectCyclesSoak, KillsAmongConnectsAndDisconnectsLeaveNothingBehind) {
           // The guard killed while the tunnel is up; the user disconnects later. What it would
           // have taken back is the next helper's to take back when it starts: a new hlctl's
           // first connect.
-          const auto guards = processes_named("harrowlyne-tun");
+          const auto guards = test::processes_named_here("harrowlyne-tun");
           ASSERT_EQ(guards.size(), 1u);
           ASSERT_EQ(::kill(guards.front(), SIGKILL), 0);
           ASSERT_EQ(hlctl->send("disconnect_vpn")["ok"]["state"], "disconnected");

@@ -321,22 +321,6 @@ TEST_F(EngineOnFixture, AKilledEngineIsNoLongerConnected) {
 
 // The engine gone without its own clean-up: its routes must not keep the traffic on a device that
 // carries nothing any more, and the next engine starts as if on a fresh device.
-// This run's tunnel guards: those of this network namespace (other runs' have their own).
-std::vector<pid_t> tunnel_guards_here() {
-  std::error_code ec;
-  const fs::path own = fs::read_symlink("/proc/self/ns/net", ec);
-  std::vector<pid_t> found;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string pid = entry.path().filename().string();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (test::read_file(entry.path() / "comm") != std::string(kTunnelGuardName) + "\n") continue;
-    std::error_code gone;
-    if (fs::read_symlink(entry.path() / "ns/net", gone) == own && !gone)
-      found.push_back(std::stoi(pid));
-  }
-  return found;
-}
-
 // A guard that had not caught up with its engine's log when the engine was killed (a busy machine)
 // still learns from the rest of the log that the tunnel was up, and clears its output too.
 TEST_F(EngineOnFixture, AGuardBehindItsEnginesLogStillClearsItsOutput) {
@@ -347,7 +331,7 @@ TEST_F(EngineOnFixture, AGuardBehindItsEnginesLogStillClearsItsOutput) {
   std::jthread holder([&](std::stop_token stop) {
     while (!stop.stop_requested() && held.empty()) {
       if (const auto recorded = parse_engine_record(test::read_file(folder / "guard"))) {
-        for (const pid_t guard : tunnel_guards_here()) {
+        for (const pid_t guard : test::processes_named_here(std::string(kTunnelGuardName))) {
           if (guard == static_cast<pid_t>(recorded->pid) && ::kill(guard, SIGSTOP) == 0)
             held.push_back(guard);
         }

@@ -173,6 +173,25 @@ std::optional<int> UserProcess::wait(std::chrono::milliseconds timeout) {
   return code_;
 }
 
+std::vector<pid_t> processes_named_here(const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path own_namespace = fs::read_symlink("/proc/self/ns/net", ec);
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string text;
+    if (!std::getline(comm, text) || text != name) continue;
+    std::error_code gone;
+    if (fs::read_symlink(entry.path() / "ns/net", gone) == own_namespace && !gone) {
+      found.push_back(std::stoi(pid));
+    }
+  }
+  return found;
+}
+
 std::vector<pid_t> root_processes_running(const std::filesystem::path& exe) {
   namespace fs = std::filesystem;
   std::vector<pid_t> found;

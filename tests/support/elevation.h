@@ -70,6 +70,10 @@ class UserProcess {
 // by PID.
 std::vector<pid_t> root_processes_running(const std::filesystem::path& exe);
 
+// The processes of this run's network namespace whose name (as the system lists it) is `name`:
+// other runs' engines and guards, and the fixture's server, live in namespaces of their own.
+std::vector<pid_t> processes_named_here(const std::string& name);
+
 // This run's engines for `user`: root's engine processes working in the user's run folder, or
 // started on its files (one that made itself a daemon works elsewhere).
 std::vector<pid_t> engines_of(const TestUser& user);
