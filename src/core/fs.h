@@ -46,9 +46,10 @@ Status create_folders(const std::filesystem::path& folder,
 enum class FileDurability { kFlushed, kUnflushed };
 
 // Creates the parent folders (0700), then writes `content` to a temporary file created exclusively
-// in the same folder, flushes it (unless `kUnflushed`), gives it `mode` and renames it over `path`;
-// the folder entry is flushed too. On any failure the temporary file is removed and the old file,
-// if any, is left untouched.
+// in the same folder, flushes it (unless `kUnflushed`), gives it `mode` and renames it over `path`.
+// The rename is not waited for: after a power cut the file is the old whole one or the new whole
+// one, and waiting would cost each save a second disk commit. On any failure the temporary file is
+// removed and the old file, if any, is left untouched.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content,
                          std::filesystem::perms mode = kPrivateFileMode,
                          FileDurability durability = FileDurability::kFlushed);

@@ -35,16 +35,6 @@ bool is_folder(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Flushes the folder entry so the rename itself survives a power cut. Best effort: the new file is
-// already in place, and some file systems refuse fsync on a folder.
-void sync_folder(const std::filesystem::path& folder) {
-  const std::filesystem::path target = folder.empty() ? std::filesystem::path(".") : folder;
-  const int fd = ::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
@@ -123,7 +113,6 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
     ::unlink(temp.c_str());
     return errno_failure(error);
   }
-  if (flush) sync_folder(folder);
   return {};
 }
 

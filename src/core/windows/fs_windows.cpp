@@ -159,8 +159,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
   }
   file.reset();
   if (error == ERROR_SUCCESS &&
-      !::MoveFileExW(temp.c_str(), path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | (flush ? MOVEFILE_WRITE_THROUGH : 0))) {
+      !::MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     error = ::GetLastError();
   }
   if (error != ERROR_SUCCESS) {
