@@ -66,10 +66,18 @@ TEST(JsonWriter, PrettyLayout) {
             "}");
 }
 
-// The pretty layout is the one nlohmann's dump(2) produces (without floats, which differ).
+// The pretty layout is the one nlohmann's dump(2) produces (without floats, which differ), nested
+// deeper than the writer's ready-made indents too.
 TEST(JsonWriter, PrettyMatchesTwoSpaceDump) {
-  for (const char* text : {R"({})", R"([])", R"({"a":[1,[],{}],"b":{"c":"d\u0001"}})",
-                           R"([[[]],{"x":[true,false,null,-3]}])", R"("é/\\")"}) {
+  std::string deep;
+  for (int level = 0; level < 40; ++level)
+    deep += R"({"k":[1,)";
+  deep += "2";
+  for (int level = 0; level < 40; ++level)
+    deep += "]}";
+  for (const std::string text :
+       {R"({})", R"([])", R"({"a":[1,[],{}],"b":{"c":"d\u0001"}})",
+        R"([[[]],{"x":[true,false,null,-3]}])", R"("é/\\")", deep.c_str()}) {
     const auto value = nlohmann::json::parse(text);
     EXPECT_EQ(hl::json::to_pretty_string(value), value.dump(2)) << text;
     EXPECT_EQ(hl::json::to_string(value), value.dump()) << text;

@@ -7,12 +7,27 @@
 #include "core/text.h"
 
 namespace hl::json {
+namespace {
+
+bool needs_no_escape(char byte) {
+  const auto c = static_cast<unsigned char>(byte);
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t i = 0;
   while (i < text.size()) {
+    // Printable ASCII needs no escape and goes in runs: most texts are nothing else.
+    std::size_t plain_end = i;
+    while (plain_end < text.size() && needs_no_escape(text[plain_end]))
+      ++plain_end;
+    out.append(text.data() + i, plain_end - i);
+    i = plain_end;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       // Ill-formed input is written with one U+FFFD per maximal ill-formed subpart.
@@ -47,18 +62,37 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\t':
         out += "\\t";
         break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default:  // the other control characters
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
     }
     ++i;
   }
   out.push_back('"');
+}
+
+// The comma after the previous member or element, then (pretty) the line break and the indent, in
+// one append: a saved state is mostly this.
+void Writer::separate() {
+  Level& level = levels_.back();
+  const bool comma = !level.first;
+  level.first = false;
+  if (style_ != Style::Pretty) {
+    if (comma) out_.push_back(',');
+    return;
+  }
+  static constexpr std::size_t kMostIndent = 64;
+  static constexpr std::string_view kBreaks =
+      ",\n                                                                ";
+  static_assert(kBreaks.size() == 2 + kMostIndent);
+  const std::size_t indent = levels_.size() * 2;
+  if (indent > kMostIndent) {
+    if (comma) out_.push_back(',');
+    newline_indent();
+    return;
+  }
+  out_.append(kBreaks.substr(comma ? 0 : 1, (comma ? 2 : 1) + indent));
 }
 
 void Writer::newline_indent() {
@@ -71,11 +105,7 @@ void Writer::before_value() {
     after_key_ = false;
     return;
   }
-  if (levels_.empty()) return;
-  Level& level = levels_.back();
-  if (!level.first) out_.push_back(',');
-  level.first = false;
-  if (style_ == Style::Pretty) newline_indent();
+  if (!levels_.empty()) separate();
 }
 
 void Writer::begin_object() {
@@ -85,12 +115,9 @@ void Writer::begin_object() {
 }
 
 void Writer::key(std::string_view key) {
-  Level& level = levels_.back();
-  if (!level.first) out_.push_back(',');
-  level.first = false;
-  if (style_ == Style::Pretty) newline_indent();
+  separate();
   append_json_string(out_, key);
-  out_ += style_ == Style::Pretty ? ": " : ":";
+  out_.append(style_ == Style::Pretty ? std::string_view(": ") : std::string_view(":"));
   after_key_ = true;
 }
 

@@ -39,6 +39,7 @@ class Writer {
 
  private:
   void before_value();
+  void separate();
   void newline_indent();
 
   Style style_;
