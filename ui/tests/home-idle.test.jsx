@@ -1,5 +1,5 @@
 // What a connected tunnel's idle second redraws on Home: the clock and the speeds move on their own,
-// and neither the counters of each status poll nor the clock's tick redraws the screen and its list
+// each figure written as a new text node, and neither the counters of each status poll nor the clock's tick redraws the screen and its list
 // (which, redrawn twice a second, cost the window more than the rest of its idle work together).
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
@@ -44,6 +44,8 @@ it('a connected second moves the clock and the speeds without redrawing the scre
   render(<HomeScreen />);
   const drawn = LocationList.mock.calls.length;
   expect(drawn).toBeGreaterThan(0);
+  const clockText = document.querySelector('.timer-value').firstChild;
+  const speedText = document.querySelector('.speed-value').firstChild;
 
   for (let second = 1; second <= 3; second += 1) {
     act(() => {
@@ -55,6 +57,10 @@ it('a connected second moves the clock and the speeds without redrawing the scre
   expect(document.querySelector('.timer-value')).toHaveTextContent('00:00:13');
   expect(document.querySelector('.speed-value')).toHaveTextContent('3.00 Mbps');
   expect(LocationList.mock.calls.length).toBe(drawn);
+  // Each new figure is a new text node: an edit in place keeps WebKitGTK's display link running.
+  expect(document.querySelector('.timer-value').firstChild).not.toBe(clockText);
+  expect(clockText.data).toBe('00:00:10');
+  expect(document.querySelector('.speed-value').firstChild).not.toBe(speedText);
 
   // What the screen shows from the status still follows it.
   act(() => appStore.setState({ status: { ...connected(9), public_ip: '198.51.100.2' } }));

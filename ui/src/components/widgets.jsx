@@ -25,6 +25,18 @@ export function PageHeader({ title, subtitle, onBack, action }) {
 
 // A decorative picture from outside that may not arrive (the flags). After a failed load it keeps
 // its place but draws nothing: WebKit would draw its broken-image glyph even with an empty `alt`.
+// Text that changes while nobody touches the window (a clock, a speed), written as a new text node
+// each time rather than by editing the one in place. WebKitGTK answers an edit of a text node's
+// data by running its display link for half a second: some 30 wake-ups of each of the window's
+// processes a second for a ticking clock, where a replaced node costs one redraw.
+export function LiveText({ as: Tag = 'span', text, ...props }) {
+  const ref = useRef(null);
+  useLayoutEffect(() => {
+    ref.current.textContent = text;
+  }, [text]);
+  return <Tag ref={ref} {...props} />;
+}
+
 // A label and its value on one line of a panel; `valueClass` styles the value further.
 export function KvRow({ label, children, valueClass }) {
   return (

@@ -15,7 +15,7 @@ import {
   ShieldIcon,
   UploadIcon,
 } from '../components/icons.jsx';
-import { DnsWarning, OptionalPicture, Spinner } from '../components/widgets.jsx';
+import { DnsWarning, LiveText, OptionalPicture, Spinner } from '../components/widgets.jsx';
 import { LocationList } from './LocationList.jsx';
 import { ScheduleModal } from './ScheduleModal.jsx';
 import '../styles/home.css';
@@ -79,11 +79,7 @@ function RecentCard({ entry, active, busy, onConnect, onDisconnect }) {
 // The connection time, redrawn each second on its own.
 function ConnectionClock({ since }) {
   const elapsed = useElapsedSeconds(since);
-  return (
-    <p className="timer-value" aria-hidden="true">
-      {formatClock(elapsed)}
-    </p>
-  );
+  return <LiveText as="p" className="timer-value" aria-hidden="true" text={formatClock(elapsed)} />;
 }
 
 // The speeds the status polls measure, redrawn on their own when what they read changes.
@@ -95,13 +91,13 @@ function SpeedRow() {
       <div className="speed-item">
         <DownloadIcon size={18} />
         <span className="speed-label">Download</span>
-        <span className="speed-value">{download}</span>
+        <LiveText className="speed-value" text={download} />
       </div>
       <span className="speed-divider" aria-hidden="true" />
       <div className="speed-item">
         <UploadIcon size={18} />
         <span className="speed-label">Upload</span>
-        <span className="speed-value">{upload}</span>
+        <LiveText className="speed-value" text={upload} />
       </div>
     </div>
   );

@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'react';
 import { useAppStore } from '../store.js';
 import { formatBytes, formatClock, formatDuration, formatSessionStart, formatUsage } from '../format.js';
 import { RefreshIcon } from '../components/icons.jsx';
-import { KvRow, PageHeader } from '../components/widgets.jsx';
+import { KvRow, LiveText, PageHeader } from '../components/widgets.jsx';
 import { useElapsedSeconds } from '../clock.js';
 import { LoadError } from '../components/LoadError.jsx';
 import '../styles/statistics.css';
@@ -106,10 +106,10 @@ export function StatisticsScreen() {
         {connected && (
           <>
             <KvRow label="Session duration" valueClass="stats-figure">
-              {formatClock(seconds)}
+              <LiveText text={formatClock(seconds)} />
             </KvRow>
             <KvRow label="Received / Sent" valueClass="stats-figure">
-              {formatBytes(rx)} / {formatBytes(tx)}
+              <LiveText text={`${formatBytes(rx)} / ${formatBytes(tx)}`} />
             </KvRow>
           </>
         )}
