@@ -12,9 +12,10 @@
 // (10 by default) after the screen has settled, in per cent of one core (the window's own process
 // first, then its web process). The bare window runs throughout, on an X server of its own, and is
 // measured over the same time as each screen: on a shared machine both meet the same load.
-// Prints each screen's figure with its ratio and the area each view repainted a second (counted by
-// the draws themselves, which the machine's load does not move), then `idle_cpu_ratio=<the worst>`
-// (goal: at most 2).
+// Prints each screen's figure with its ratio, the area each view repainted a second (counted by
+// the draws themselves) and the wake-ups of each window's threads a second (counted by the
+// scheduler), neither of which the machine's load moves, then `idle_cpu_ratio=<the worst>` (goal:
+// at most 2).
 
 #include <signal.h>
 #include <unistd.h>
@@ -92,24 +93,35 @@ std::vector<pid_t> window_processes(pid_t driver) {
   return found;
 }
 
-// Nanoseconds each thread of `pid` has run, by thread: the scheduler's count, finer than the
-// clock ticks of /proc/PID/stat, which would round an idle window's 20 ms to nothing.
-std::map<pid_t, unsigned long long> thread_run_times(pid_t pid) {
-  std::map<pid_t, unsigned long long> times;
+// What each thread of `pid` has run, by thread: nanoseconds on a processor (the scheduler's count,
+// finer than the clock ticks of /proc/PID/stat, which would round an idle window's 20 ms to
+// nothing) and the times it was put on one. Each wake-up costs a switch on top of the work it
+// does, and counting them does not depend on the machine's load.
+struct ThreadRuns {
+  unsigned long long ns = 0;
+  unsigned long long runs = 0;
+};
+std::map<pid_t, ThreadRuns> thread_runs(pid_t pid) {
+  std::map<pid_t, ThreadRuns> threads;
   std::error_code ec;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
     std::ifstream in(task.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (in >> ns) times[std::atoi(task.path().filename().c_str())] = ns;
+    ThreadRuns counted;
+    unsigned long long waited_ns = 0;
+    if (in >> counted.ns >> waited_ns >> counted.runs) {
+      threads[std::atoi(task.path().filename().c_str())] = counted;
+    }
   }
-  return times;
+  return threads;
 }
 
-// Per cent of one core, in all and by process (the program's own first, then its web process), and
-// the area the window's view repainted each second (from its repaint log).
+// Per cent of one core, in all and by process (the program's own first, then its web process), the
+// threads' wake-ups a second, and the area the window's view repainted each second (from its
+// repaint log).
 struct CpuUse {
   double percent = 0;
   std::vector<double> by_process;
+  double wakeups_per_second = 0;
   double repainted_per_second = 0;
   double draws_per_second = 0;
 };
@@ -152,30 +164,33 @@ std::vector<CpuUse> idle_cpu_use(const std::vector<pid_t>& drivers,
       owner.push_back(i);
     }
   }
-  std::vector<std::map<pid_t, unsigned long long>> before;
+  std::vector<std::map<pid_t, ThreadRuns>> before;
   for (pid_t pid : pids)
-    before.push_back(thread_run_times(pid));
+    before.push_back(thread_runs(pid));
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(window);
   const auto end = std::chrono::steady_clock::now();
-  std::vector<unsigned long long> used;
+  std::vector<ThreadRuns> used;
   for (std::size_t i = 0; i < pids.size(); ++i) {
-    unsigned long long total = 0;
-    for (const auto& [tid, ns] : thread_run_times(pids[i])) {
+    ThreadRuns total;
+    for (const auto& [tid, now] : thread_runs(pids[i])) {
       const auto earlier = before[i].find(tid);
-      total += ns - (earlier == before[i].end() ? 0 : earlier->second);
+      const ThreadRuns from = earlier == before[i].end() ? ThreadRuns{} : earlier->second;
+      total.ns += now.ns - from.ns;
+      total.runs += now.runs - from.runs;
     }
     used.push_back(total);
   }
   const double elapsed_ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(end - start).count();
   std::vector<CpuUse> uses(drivers.size());
   for (std::size_t i = 0; i < pids.size(); ++i) {
     CpuUse& use = uses[owner[i]];
-    use.by_process.push_back(100.0 * static_cast<double>(used[i]) / elapsed_ns);
+    use.by_process.push_back(100.0 * static_cast<double>(used[i].ns) / elapsed_ns);
     use.percent += use.by_process.back();
+    use.wakeups_per_second += static_cast<double>(used[i].runs) / seconds;
   }
-  const double seconds = std::chrono::duration<double>(end - start).count();
   for (std::size_t i = 0; i < uses.size(); ++i) {
     const Repaints repaints = repainted_between(repaint_logs[i], monotonic_microseconds(start),
                                                 monotonic_microseconds(end));
@@ -332,11 +347,13 @@ int main(int argc, char** argv) {
       worst = std::max(worst, ratio);
       std::printf(
           "idle_cpu_%s=%.2f%% (%s) bare window %.2f%% (%s) ratio=%.2f; repainted %.1f draws "
-          "%.0f px a second, bare window %.1f draws %.0f px\n",
+          "%.0f px a second, bare window %.1f draws %.0f px; %.0f wake-ups a second, bare window "
+          "%.0f\n",
           screen.name, screen.use.percent, breakdown(screen.use).c_str(), screen.bare.percent,
           breakdown(screen.bare).c_str(), ratio, screen.use.draws_per_second,
           screen.use.repainted_per_second, screen.bare.draws_per_second,
-          screen.bare.repainted_per_second);
+          screen.bare.repainted_per_second, screen.use.wakeups_per_second,
+          screen.bare.wakeups_per_second);
     }
     std::printf("idle_cpu_ratio=%.2f (goal <= 2)\n", worst);
   } catch (const std::exception& error) {
