@@ -319,8 +319,6 @@ TEST_F(EngineOnFixture, AKilledEngineIsNoLongerConnected) {
   ::waitpid(other, nullptr, 0);
 }
 
-// The engine gone without its own clean-up: its routes must not keep the traffic on a device that
-// carries nothing any more, and the next engine starts as if on a fresh device.
 // A guard that had not caught up with its engine's log when the engine was killed (a busy machine)
 // still learns from the rest of the log that the tunnel was up, and clears its output too.
 TEST_F(EngineOnFixture, AGuardBehindItsEnginesLogStillClearsItsOutput) {
@@ -365,6 +363,8 @@ TEST_F(EngineOnFixture, AGuardBehindItsEnginesLogStillClearsItsOutput) {
   }
 }
 
+// The engine gone without its own clean-up: its routes must not keep the traffic on a device that
+// carries nothing any more, and the next engine starts as if on a fresh device.
 TEST_F(EngineOnFixture, AKilledEnginesRoutesGoWithIt) {
   // A local network with a gateway, as a desktop has it: the outside (here an address no
   // namespace holds) and the service are reached through it without the tunnel.

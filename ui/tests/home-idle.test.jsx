@@ -1,6 +1,7 @@
 // What a connected tunnel's idle second redraws on Home: the clock and the speeds move on their own,
-// each figure written as a new text node, and neither the counters of each status poll nor the clock's tick redraws the screen and its list
-// (which, redrawn twice a second, cost the window more than the rest of its idle work together).
+// each figure written as a new text node, and neither the counters of each status poll nor the
+// clock's tick redraws the screen and its list (which, redrawn twice a second, cost the window more
+// than the rest of its idle work together).
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { HomeScreen } from '../src/screens/HomeScreen.jsx';

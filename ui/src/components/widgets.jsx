@@ -23,8 +23,6 @@ export function PageHeader({ title, subtitle, onBack, action }) {
   );
 }
 
-// A decorative picture from outside that may not arrive (the flags). After a failed load it keeps
-// its place but draws nothing: WebKit would draw its broken-image glyph even with an empty `alt`.
 // Text that changes while nobody touches the window (a clock, a speed), written as a new text node
 // each time rather than by editing the one in place. WebKitGTK answers an edit of a text node's
 // data by running its display link for half a second: some 30 wake-ups of each of the window's
@@ -47,6 +45,8 @@ export function KvRow({ label, children, valueClass }) {
   );
 }
 
+// A decorative picture from outside that may not arrive (the flags). After a failed load it keeps
+// its place but draws nothing: WebKit would draw its broken-image glyph even with an empty `alt`.
 export function OptionalPicture({ className, ...props }) {
   const [failed, setFailed] = useState(false);
   return (
