@@ -37,8 +37,12 @@ describe('ages', () => {
     vi.useFakeTimers({ now: new Date('2025-03-05T12:00:00Z') });
     const list = [note(1, 'info', 'A', { created_at: now() - 5 })];
     show(list);
-    expect(screen.getByText('5s ago')).toBeInTheDocument();
-    act(() => vi.advanceTimersByTime(120_000));
+    const first = screen.getByText('5s ago').firstChild;
+    act(() => vi.advanceTimersByTime(1000));
+    // A new text node, not the old one edited: an edit keeps WebKitGTK's display link running.
+    expect(screen.getByText('6s ago').firstChild).not.toBe(first);
+    expect(first.data).toBe('5s ago');
+    act(() => vi.advanceTimersByTime(119_000));
     expect(appStore.getState().notifications).toBe(list);
     expect(screen.getByText('2m ago')).toBeInTheDocument();
   });

@@ -23,10 +23,10 @@ export function PageHeader({ title, subtitle, onBack, action }) {
   );
 }
 
-// Text that changes while nobody touches the window (a clock, a speed), written as a new text node
-// each time rather than by editing the one in place. WebKitGTK answers an edit of a text node's
-// data by running its display link for half a second: some 30 wake-ups of each of the window's
-// processes a second for a ticking clock, where a replaced node costs one redraw.
+// Text that changes while nobody touches the window (a clock, a speed, an age), written as a new
+// text node each time rather than by editing the one in place. WebKitGTK answers an edit of a text
+// node's data by running its display link for half a second: some 30 wake-ups of each of the
+// window's processes a second for a ticking clock, where a replaced node costs one redraw.
 export function LiveText({ as: Tag = 'span', text, ...props }) {
   const ref = useRef(null);
   useLayoutEffect(() => {

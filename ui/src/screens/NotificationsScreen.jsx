@@ -5,7 +5,7 @@ import { useAppStore } from '../store.js';
 import { NOTIFICATION_KINDS, filterNotifications } from '../account.js';
 import { formatRelativeTime } from '../format.js';
 import { useNow } from '../clock.js';
-import { PageHeader, SearchBox } from '../components/widgets.jsx';
+import { LiveText, PageHeader, SearchBox } from '../components/widgets.jsx';
 import { AlertIcon, CheckIcon, CloseIcon, FilterIcon, InfoIcon } from '../components/icons.jsx';
 
 const capitalised = (text) => text.charAt(0).toUpperCase() + text.slice(1);
@@ -27,7 +27,7 @@ export const NotificationCard = memo(function NotificationCard({ notification, a
         <p className="notify-title">{notification.title}</p>
         <p className="notify-message">{notification.message}</p>
       </div>
-      <span className="notify-age">{age}</span>
+      <LiveText className="notify-age" text={age} />
       <button
         type="button"
         className="notify-close"
