@@ -51,7 +51,21 @@ const BASE = [
     // Speeds appear from the second poll of a flowing tunnel on.
     text: /^[1-9]\d*\.\d\d Mbps$/,
   },
-  { name: 'home-error', mock: { catalogue: 'long', connection: 'error' }, text: 'Connection error' },
+  { name: 'home-error', mock: { catalogue: 'long', connection: 'error' }, text: 'The VPN server refused the credentials' },
+  // The engine brings back the tunnel of an hour-long session: reconnecting, Disconnect at hand.
+  { name: 'home-reconnecting', mock: { catalogue: 'long', connection: 'reconnecting', history: true }, text: 'Reconnecting…' },
+  {
+    name: 'home-reconnecting-row',
+    mock: { catalogue: 'long', connection: 'reconnecting' },
+    async drive(page) {
+      await page.locator('.country-toggle', { hasText: 'Germany' }).click();
+      await showList(page);
+      await page.locator('.location-row', { hasText: 'Reconnecting…' }).scrollIntoViewIfNeeded();
+    },
+    text: 'Reconnecting…',
+  },
+  // A tunnel that was up, lost for good: not connected, and why.
+  { name: 'home-lost', mock: { catalogue: 'long', connection: 'lost' }, text: 'The VPN connection was lost.' },
   {
     // The failed connect keeps its profile for the message; its row still offers a connect.
     name: 'home-error-row',
@@ -60,7 +74,7 @@ const BASE = [
       await page.getByRole('button', { name: 'Germany', exact: true }).click();
       await showList(page);
     },
-    text: 'Connection error',
+    text: 'The VPN server refused the credentials',
   },
   {
     name: 'home-connected-row',
@@ -169,7 +183,19 @@ const BASE = [
     drive: zoomToPin('Frankfurt, Germany', 8),
     text: 'Close',
   },
+  {
+    name: 'map-reconnecting-zoomed',
+    mock: { catalogue: 'long', connection: 'reconnecting' },
+    drive: zoomToPin('Frankfurt, Germany', 8),
+    text: 'Close',
+  },
   { name: 'statistics', drive: openTab('Statistics'), text: 'Session history appears here' },
+  {
+    name: 'statistics-reconnecting',
+    mock: { connection: 'reconnecting', history: true },
+    drive: openTab('Statistics'),
+    text: 'Reconnecting',
+  },
   {
     name: 'statistics-history',
     mock: { connection: 'connected', history: true },

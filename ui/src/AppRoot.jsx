@@ -1,7 +1,7 @@
 // The root: decides what the window shows, runs the start-up elevation request and the first load,
 // keeps the status and notification polls going while signed in, and sets title and focus.
 import { Component, useEffect, useRef } from 'react';
-import { STATUS_POLL_MS, TAB_IDS, useAppStore } from './store.js';
+import { STATUS_POLL_MS, TAB_IDS, isReconnecting, useAppStore } from './store.js';
 import { isSubscriptionActive } from './format.js';
 import {
   AlertIcon,
@@ -46,14 +46,17 @@ export function titleLabel(screen, route) {
   return TABS.find((t) => t.id === screen)?.label ?? 'Harrowlyne';
 }
 
+export function protectionText(state, reconnecting) {
+  if (state === 'connected') return ['Protected', 'protected'];
+  if (reconnecting) return ['Reconnecting…', 'pending'];
+  if (state === 'connecting') return ['Connecting…', 'pending'];
+  return ['Unprotected', 'unprotected'];
+}
+
 export function ProtectionBar() {
   const state = useAppStore((s) => s.status.state);
-  const [text, style] =
-    state === 'connected'
-      ? ['Protected', 'protected']
-      : state === 'connecting'
-        ? ['Connecting…', 'pending']
-        : ['Unprotected', 'unprotected'];
+  const reconnecting = useAppStore((s) => isReconnecting(s.status));
+  const [text, style] = protectionText(state, reconnecting);
   return (
     <div className={`protection-bar ${style}`}>
       <span className={`status-dot ${style}`} aria-hidden="true" />
@@ -100,7 +103,7 @@ export function announcement(status) {
     case 'connected':
       return 'VPN connected';
     case 'connecting':
-      return 'Connecting to the VPN';
+      return isReconnecting(status) ? 'Reconnecting to the VPN' : 'Connecting to the VPN';
     case 'disconnecting':
       return 'Disconnecting from the VPN';
     case 'error':
@@ -113,9 +116,10 @@ export function announcement(status) {
 export function ConnectionAnnouncer() {
   const state = useAppStore((s) => s.status.state);
   const error = useAppStore((s) => s.status.error);
+  const since = useAppStore((s) => s.status.since);
   return (
     <div className="sr-only" aria-live="polite" aria-atomic="true">
-      {announcement({ state, error })}
+      {announcement({ state, error, since })}
     </div>
   );
 }

@@ -19,6 +19,7 @@ export {
   createAppStore,
   idleStatus,
   initialUiState,
+  isReconnecting,
   signedOutSession,
   withLiveRows,
 } from './store/core.js';

@@ -253,6 +253,8 @@ describe('application shell', () => {
   it.each([
     [{ state: 'connected' }, 'Protected', 'protected', 'VPN connected', null],
     [{ state: 'connecting' }, 'Connecting…', 'pending', 'Connecting to the VPN', null],
+    // The engine bringing back the tunnel of a session that keeps its start.
+    [{ state: 'connecting', since: 1700000000, interface: 'Harrowlyne' }, 'Reconnecting…', 'pending', 'Reconnecting to the VPN', null],
     [{ state: 'disconnecting' }, 'Unprotected', 'unprotected', 'Disconnecting from the VPN', null],
     [{ state: 'error', error: '' }, 'Unprotected', 'unprotected', 'VPN connection error', null],
     [{ state: 'error', error: 'Engine exited.' }, 'Unprotected', 'unprotected', 'VPN connection error: Engine exited.', 'Engine exited.'],

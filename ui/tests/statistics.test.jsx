@@ -62,20 +62,23 @@ describe('usage classes and peak', () => {
 });
 
 describe('StatisticsScreen', () => {
+  // [state, whether the status holds the tunnel's start, what it reads, protocol, session rows]
   it.each([
-    ['connected', 'Connected', 'OPENVPN', true],
-    ['connecting', 'Connecting', 'OPENVPN', false],
-    ['disconnected', 'Disconnected', '—', false],
-    ['disconnecting', 'Disconnected', 'OPENVPN', false],
-    ['error', 'Disconnected', '—', false],
-  ])('state %s reads %s', (state, text, protocol, extraRows) => {
+    ['connected', true, 'Connected', 'OPENVPN', true],
+    // A first connect has no start yet; the engine bringing a tunnel back keeps its session going.
+    ['connecting', false, 'Connecting', 'OPENVPN', false],
+    ['connecting', true, 'Reconnecting', 'OPENVPN', true],
+    ['disconnected', true, 'Disconnected', '—', false],
+    ['disconnecting', true, 'Disconnected', 'OPENVPN', false],
+    ['error', true, 'Disconnected', '—', false],
+  ])('state %s (since: %s) reads %s', (state, started, text, protocol, extraRows) => {
     vi.useFakeTimers({ now: new Date('2025-03-05T12:00:00Z'), toFake: ['Date'] });
     const now = Math.floor(Date.now() / 1000);
     appStore.setState({
       status: {
         ...idleStatus,
         state,
-        since: now - 3661,
+        since: started ? now - 3661 : null,
         rx_bytes: 1536,
         tx_bytes: 512,
         protocol: protocol === '—' ? (state === 'error' ? '' : null) : 'openvpn',

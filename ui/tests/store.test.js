@@ -288,6 +288,27 @@ describe('status poll', () => {
     expect([count('session_history'), count('list_servers')]).toEqual([1, 1]);
   });
 
+  it('while the engine brings its tunnel back the speeds go and nothing reloads; its end reloads once', async () => {
+    const reconnecting = connected(2000, 0, { state: 'connecting' });
+    const reloads = () => [count('session_history'), count('usage_summary'), count('list_servers')];
+    await pollWith(connected(1000, 0), 1_000_000);
+    await pollWith(connected(2000, 0), 1_001_000);
+    await pollWith(reconnecting, 1_002_000);
+    expect(state()).toMatchObject({ downloadSpeed: null, uploadSpeed: null });
+    await pollWith(reconnecting, 1_003_000);
+    await pollWith(reconnecting, 1_004_000);
+    expect(reloads()).toEqual([0, 0, 0]);
+    // Up again: the same session, speeds measured from the tunnel's return on.
+    await pollWith(connected(2000, 0), 1_005_000);
+    await pollWith(connected(3000, 0), 1_006_000);
+    expect(state().downloadSpeed).toBe(1000);
+    await pollWith(reconnecting, 1_007_000);
+    const lost = { ...idleStatus, state: 'error', profile_id: 'p', error: 'The VPN connection was lost.' };
+    await pollWith(lost, 1_008_000);
+    await pollWith(lost, 1_009_000);
+    expect(reloads()).toEqual([1, 1, 1]);
+  });
+
   it('a disconnect from the window clears the speeds the polls measured', async () => {
     await pollWith(connected(1000, 0), 1_000_000);
     await pollWith(connected(2000, 0), 1_001_000);

@@ -364,7 +364,12 @@ export function installMockBridge(options = {}) {
         : profiles.find((p) => p.id === lastConnected) ?? profiles[0];
       if (given && !profile) reject('profile_not_found', `Profile '${profileId}' was not found.`);
       if (!profile) reject('no_profile', 'No VPN profile is selected.');
-      if (status.state === 'connecting' || (status.state === 'connected' && status.profile_id === profile.id)) {
+      // A tunnel its engine is bringing back gives way to a connect elsewhere, as the backend's does.
+      const reconnecting = status.state === 'connecting' && status.since !== null;
+      if (
+        (status.state === 'connecting' && !reconnecting) ||
+        ((status.state === 'connected' || reconnecting) && status.profile_id === profile.id)
+      ) {
         reject('already_running', 'The tunnel is already running.');
       }
       const since = nowUnix();
@@ -456,8 +461,9 @@ export function installMockBridge(options = {}) {
   };
 
   // The connection side's starting points, each chosen by an option:
-  //   connection: 'connected' (traffic flowing, a public address), 'connecting' (started elsewhere)
-  //     or 'error' (the engine gave up);
+  //   connection: 'connected' (traffic flowing, a public address), 'connecting' (started elsewhere),
+  //     'reconnecting' (the engine restarting the tunnel of an hour-long session), 'error' (the
+  //     engine gave up on a connect) or 'lost' (a tunnel that was up ended for good);
   //   catalogue: 'long' (50 countries with favourites, an unavailable and an unknown-country row);
   //   history: true for finished sessions, today's usage and recent connections;
   //   schedule: true for a saved weekly schedule.
@@ -574,6 +580,27 @@ export function installMockBridge(options = {}) {
   } else if (options.connection === 'connecting') {
     const target = profiles.find((p) => p.city === 'London') ?? profiles[0];
     status = { ...idle, state: 'connecting', profile_id: target.id, protocol: 'openvpn' };
+  } else if (options.connection === 'reconnecting') {
+    // The tunnel's facts stay while the engine restarts it; nothing is protected meanwhile.
+    status = {
+      ...idle,
+      state: 'connecting',
+      profile_id: firstProfile.id,
+      interface: 'Harrowlyne',
+      since: nowSeconds - 3725,
+      rx_bytes: 48_000_000,
+      tx_bytes: 6_000_000,
+      protocol: 'openvpn',
+      local_ip: '10.8.0.6',
+    };
+  } else if (options.connection === 'lost') {
+    status = {
+      ...idle,
+      state: 'error',
+      profile_id: firstProfile.id,
+      error: 'The VPN connection was lost. The VPN server did not answer.',
+    };
+    notify('error', 'Connection lost', 'The VPN connection was lost. The VPN server did not answer.');
   } else if (options.connection === 'error') {
     status = {
       ...idle,

@@ -1,7 +1,7 @@
 // The first tab: the tunnel's state and time, the public address, one main button, the schedule,
 // live speeds, recent connections and the whole catalogue. Every effect goes through a store action.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useAppStore, withLiveRows } from '../store.js';
+import { isReconnecting, useAppStore, withLiveRows } from '../store.js';
 import { useElapsedSeconds } from '../clock.js';
 import { flagUrl, formatClock, formatSpeed, scheduleSummary } from '../format.js';
 import {
@@ -23,8 +23,8 @@ import '../styles/home.css';
 export { useElapsedSeconds };
 
 // The main button, in order of precedence: approval pending, a disconnect running, a connect
-// running (which can always be cancelled, started here or not), a tunnel up, idle. Another
-// operation holding `busy` only disables it.
+// running (which can always be cancelled, started here or not), a tunnel up or being brought back
+// by its engine, idle. Another operation holding `busy` only disables it.
 export function mainButton({ elevating, busy, inProgress, disconnecting, tunnelUp }) {
   const danger = tunnelUp && !inProgress && !disconnecting;
   if (elevating) return { label: 'Approve…', action: 'none', disabled: true, danger };
@@ -34,12 +34,15 @@ export function mainButton({ elevating, busy, inProgress, disconnecting, tunnelU
   return { label: 'Quick Connect', action: 'toggle', disabled: busy, danger };
 }
 
-const stateLine = (state, elevating, disconnecting) => {
+// An error with the tunnel's device gone (a connect that failed, a connection lost for good) is
+// not connected, and says why beneath; one whose device is still there is not over yet.
+export const stateLine = ({ state, elevating, disconnecting, reconnecting, tunnelUp }) => {
   if (elevating) return 'Waiting for administrator approval…';
   if (disconnecting) return 'Disconnecting…';
   if (state === 'connected') return 'Connected';
+  if (reconnecting) return 'Reconnecting…';
   if (state === 'connecting') return 'Connecting…';
-  if (state === 'error') return 'Connection error';
+  if (state === 'error' && tunnelUp) return 'Connection error';
   return 'Not connected';
 };
 
@@ -50,13 +53,19 @@ const profilePlace = (profile) => {
 
 const isSet = (value) => value !== null && value !== undefined;
 
-function RecentCard({ entry, active, busy, onConnect, onDisconnect }) {
+function RecentCard({ entry, active, reconnecting, busy, onConnect, onDisconnect }) {
   const flag = flagUrl(entry.country_code);
   const server = entry.server || 'VPN';
+  let cardClass = 'recent-card';
+  let stateClass = 'recent-state';
+  if (active) {
+    cardClass += reconnecting ? ' is-reconnecting' : ' is-connected';
+    stateClass += reconnecting ? ' pending' : ' live';
+  }
   return (
     <button
       type="button"
-      className={active ? 'recent-card is-connected' : 'recent-card'}
+      className={cardClass}
       disabled={busy}
       title={active ? 'Disconnect' : `Connect to ${entry.server}`}
       onClick={() => (active ? onDisconnect() : onConnect(entry.profile_id))}
@@ -70,7 +79,7 @@ function RecentCard({ entry, active, busy, onConnect, onDisconnect }) {
       )}
       <span className="recent-text">
         <span className="recent-name">{server}</span>
-        <span className={active ? 'recent-state live' : 'recent-state'}>{active ? 'Connected' : 'Quick connect'}</span>
+        <span className={stateClass}>{active ? (reconnecting ? 'Reconnecting…' : 'Connected') : 'Quick connect'}</span>
       </span>
     </button>
   );
@@ -114,6 +123,7 @@ export function HomeScreen() {
   const publicLocation = useAppStore((s) => s.status.public_location);
   const isProtected = useAppStore((s) => s.status.protected);
   const statusError = useAppStore((s) => s.status.error);
+  const reconnecting = useAppStore((s) => isReconnecting(s.status));
   const listed = useAppStore((s) => s.servers);
   const serversError = useAppStore((s) => s.serversError);
   const profiles = useAppStore((s) => s.profiles);
@@ -137,13 +147,15 @@ export function HomeScreen() {
   const measureLatencies = useAppStore((s) => s.measureLatencies);
   const [scheduleOpen, setScheduleOpen] = useState(false);
 
-  const activeProfile = profiles.find((p) => p.id === profileId) ?? null;
   const connected = state === 'connected';
   const servers = useMemo(() => withLiveRows(listed, connected), [listed, connected]);
-  const stateConnecting = state === 'connecting';
+  // A first connect; the engine bringing its tunnel back is no connect to cancel.
+  const stateConnecting = state === 'connecting' && !reconnecting;
   const disconnecting = disconnectRunning || state === 'disconnecting';
   const inProgress = connecting || stateConnecting;
-  const tunnelUp = connected || isSet(tunnelInterface);
+  const tunnelUp = connected || reconnecting || isSet(tunnelInterface);
+  // An error keeps its profile for the message only: once the tunnel is gone it names no server.
+  const activeProfile = state !== 'error' || tunnelUp ? (profiles.find((p) => p.id === profileId) ?? null) : null;
   const addressText = publicIp ?? '—';
   const locationText = activeProfile ? profilePlace(activeProfile) : connected ? 'VPN' : 'Not connected';
   const scheduleText = settings
@@ -153,13 +165,14 @@ export function HomeScreen() {
   // The profile being connected: the status's once a poll has seen the connect, before that the
   // one this window asked for.
   const connectingProfileId = stateConnecting || !isSet(askedProfileId) ? profileId : askedProfileId;
-  let connectingId = null;
-  if (inProgress && isSet(connectingProfileId)) {
-    const profile = profiles.find((p) => p.id === connectingProfileId);
-    if (profile && isSet(profile.server_id)) {
-      connectingId = servers.find((row) => row.server_id === profile.server_id)?.id ?? null;
-    }
-  }
+  const rowOfProfile = (id) => {
+    const profile = isSet(id) ? profiles.find((p) => p.id === id) : undefined;
+    if (!profile || !isSet(profile.server_id)) return null;
+    return servers.find((row) => row.server_id === profile.server_id)?.id ?? null;
+  };
+  const connectingId = inProgress ? rowOfProfile(connectingProfileId) : null;
+  // The row whose tunnel the engine is bringing back: not connected, and ended by its button.
+  const reconnectingId = reconnecting ? rowOfProfile(profileId) : null;
 
   // Measured on showing and whenever the number of rows changes; the ref keeps a remount of the
   // same screen (strict mode) from asking twice.
@@ -172,11 +185,11 @@ export function HomeScreen() {
 
   const onConnect = useCallback(
     (entry) => {
-      if (entry.connected) toggleConnection();
+      if (entry.connected || (reconnectingId !== null && entry.id === reconnectingId)) toggleConnection();
       else if (inProgress) cancelConnect();
       else connectServer(entry);
     },
-    [toggleConnection, cancelConnect, connectServer, inProgress],
+    [toggleConnection, cancelConnect, connectServer, inProgress, reconnectingId],
   );
   const onToggleFavorite = useCallback((entry) => toggleFavorite(entry), [toggleFavorite]);
   const closeSchedule = useCallback(() => setScheduleOpen(false), []);
@@ -196,7 +209,7 @@ export function HomeScreen() {
         </p>
         <ConnectionClock since={since} />
         <p className={`timer-state state-${state}`} role="status">
-          {stateLine(state, elevating, disconnecting)}
+          {stateLine({ state, elevating, disconnecting, reconnecting, tunnelUp })}
         </p>
         <div className="timer-meta">
           <span className="timer-meta-row">
@@ -268,6 +281,7 @@ export function HomeScreen() {
                 key={entry.profile_id}
                 entry={entry}
                 active={profileId === entry.profile_id && tunnelUp}
+                reconnecting={reconnecting}
                 busy={busy}
                 onConnect={connectTo}
                 onDisconnect={toggleConnection}
@@ -297,6 +311,7 @@ export function HomeScreen() {
         servers={servers}
         busy={busy}
         connectingId={connectingId}
+        reconnectingId={reconnectingId}
         loading={refCatalog}
         error={serversError}
         onRetry={loadServers}

@@ -73,18 +73,37 @@ export function FlagImage({ code, flag }) {
   );
 }
 
-export function LatencyBadge({ ms, connecting = false }) {
+export function LatencyBadge({ ms, connecting = false, reconnecting = false }) {
   const { text, unknown } = latencyText(ms);
+  let shown = text;
+  if (connecting) shown = 'Connecting…';
+  else if (reconnecting) shown = 'Reconnecting…';
+  // A tunnel on its way reads in the colour of what is pending, not in its latency's.
+  const tone = shown === text ? latencyClass(ms) : 'pending';
   return (
-    <span className={`latency latency-${latencyClass(ms)}`} title={unknown ? 'Not measured yet' : `Latency ${text}`}>
-      {connecting ? 'Connecting…' : text}
+    <span className={`latency latency-${tone}`} title={unknown ? 'Not measured yet' : `Latency ${text}`}>
+      {shown}
     </span>
   );
 }
 
-export const CityRow = memo(function CityRow({ row, onConnect, onToggleFavorite, busy, connectingId, nested }) {
+const isSet = (value) => value !== null && value !== undefined;
+
+// The row whose tunnel its engine is bringing back is not connected, but its button ends the
+// tunnel as a connected row's does; a connect asked for since takes precedence.
+export const CityRow = memo(function CityRow({
+  row,
+  onConnect,
+  onToggleFavorite,
+  busy,
+  connectingId,
+  reconnectingId,
+  nested,
+}) {
   const name = row.city || row.host || 'VPN location';
-  const connecting = connectingId !== null && connectingId !== undefined && connectingId === row.id;
+  const connecting = isSet(connectingId) && connectingId === row.id;
+  const reconnecting = !connecting && isSet(reconnectingId) && reconnectingId === row.id;
+  const live = row.connected || reconnecting;
   const classes = ['location-row'];
   if (nested) classes.push('is-nested');
   if (row.connected) classes.push('is-connected');
@@ -99,7 +118,7 @@ export const CityRow = memo(function CityRow({ row, onConnect, onToggleFavorite,
           {row.connected && <span className="pill pill-live">Connected</span>}
         </span>
       </div>
-      <LatencyBadge ms={row.latency_ms} connecting={connecting} />
+      <LatencyBadge ms={row.latency_ms} connecting={connecting} reconnecting={reconnecting} />
       <button
         type="button"
         className={row.favorite ? 'favorite-button is-favorite' : 'favorite-button'}
@@ -112,13 +131,13 @@ export const CityRow = memo(function CityRow({ row, onConnect, onToggleFavorite,
       </button>
       <button
         type="button"
-        className={row.connected ? 'btn-small btn-small-danger' : 'btn-small'}
+        className={live ? 'btn-small btn-small-danger' : 'btn-small'}
         disabled={(busy && !connecting) || !row.imported}
         aria-busy={connecting || undefined}
         title={row.imported ? undefined : 'This location is not available'}
         onClick={() => onConnect(row)}
       >
-        {connectLabel({ connecting, connected: row.connected, available: row.imported })}
+        {connectLabel({ connecting, connected: live, available: row.imported })}
       </button>
     </li>
   );
@@ -133,11 +152,14 @@ export function CountryGroup({
   onToggleFavorite,
   busy,
   connectingId,
+  reconnectingId,
 }) {
   const name = countryName(group.countryCode);
-  const target = quickConnectTarget(group);
-  const connecting =
-    connectingId !== null && connectingId !== undefined && group.cities.some((c) => c.id === connectingId);
+  const connecting = isSet(connectingId) && group.cities.some((c) => c.id === connectingId);
+  const reconnectingRow = connecting || !isSet(reconnectingId) ? undefined : group.cities.find((c) => c.id === reconnectingId);
+  const reconnecting = reconnectingRow !== undefined;
+  const live = group.connected || reconnecting;
+  const target = reconnectingRow ?? quickConnectTarget(group);
   const open = Boolean(expanded || forceExpanded);
   const listId = `country-${group.countryCode}-cities`;
   const via = target ? target.city || target.host : '';
@@ -156,17 +178,17 @@ export function CountryGroup({
           <span className="country-name">{name}</span>
           {group.connected && <span className="pill pill-live">Connected</span>}
         </button>
-        <LatencyBadge ms={group.bestLatency} connecting={connecting} />
+        <LatencyBadge ms={group.bestLatency} connecting={connecting} reconnecting={reconnecting} />
         <button
           type="button"
-          className={group.connected ? 'btn-small btn-small-danger' : 'btn-small'}
+          className={live ? 'btn-small btn-small-danger' : 'btn-small'}
           disabled={(busy && !connecting) || !target}
           aria-busy={connecting || undefined}
           aria-label={target ? `Quick connect to ${name} via ${via}` : `${name} is unavailable`}
           title={target ? `Connects to ${via}` : 'This country is not available'}
           onClick={() => onConnect(target)}
         >
-          {connectLabel({ connecting, connected: group.connected, available: Boolean(target) })}
+          {connectLabel({ connecting, connected: live, available: Boolean(target) })}
         </button>
       </div>
       {open && (
@@ -179,6 +201,7 @@ export function CountryGroup({
               onToggleFavorite={onToggleFavorite}
               busy={busy}
               connectingId={connectingId}
+              reconnectingId={reconnectingId}
               nested
             />
           ))}
@@ -203,6 +226,7 @@ export function LocationList({
   servers,
   busy,
   connectingId,
+  reconnectingId = null,
   onConnect,
   onToggleFavorite,
   loading = false,
@@ -290,6 +314,7 @@ export function LocationList({
             onToggleFavorite={onToggleFavorite}
             busy={busy}
             connectingId={connectingId}
+            reconnectingId={reconnectingId}
           />
         ))}
       </ul>

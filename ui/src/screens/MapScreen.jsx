@@ -2,7 +2,7 @@
 // tells whether a mapped location is connected, and a panel listing the servers of the chosen pin.
 // Selection and view live here and start afresh each time the tab is shown.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { useAppStore, withLiveRows } from '../store.js';
+import { isReconnecting, useAppStore, withLiveRows } from '../store.js';
 import { countryName, flagUrl } from '../format.js';
 import { OptionalPicture, Spinner } from '../components/widgets.jsx';
 import { LoadError } from '../components/LoadError.jsx';
@@ -46,10 +46,14 @@ const keepUnscrolled = (event) => {
   event.currentTarget.scrollLeft = 0;
 };
 
-const rowLabel = (row, connecting) => connectLabel({ connecting, connected: row.connected, available: row.imported });
+const rowLabel = (row, connecting, reconnecting) =>
+  connectLabel({ connecting, connected: row.connected || reconnecting, available: row.imported });
 
+// The banner tells of the tunnel's row while it is up or its engine brings it back (which the
+// banner's button ends as well), else of the chosen pin.
 function Banner({
   connectedRow,
+  reconnectingRow,
   selectedPin,
   publicIp,
   publicLocation,
@@ -60,11 +64,12 @@ function Banner({
   onDisconnect,
 }) {
   const first = selectedPin?.servers[0] ?? null;
+  const liveRow = connectedRow ?? reconnectingRow;
   let country = '—';
   let location = '—';
-  if (connectedRow) {
-    country = countryName(connectedRow.country_code);
-    location = publicLocation || rowPlace(connectedRow) || '—';
+  if (liveRow) {
+    country = countryName(liveRow.country_code);
+    location = (connectedRow && publicLocation) || rowPlace(liveRow) || '—';
   } else if (selectedPin) {
     country = countryName(selectedPin.countryCode);
     location = rowPlace(first) || '—';
@@ -81,7 +86,7 @@ function Banner({
         Disconnecting…
       </button>
     );
-  } else if (connectedRow) {
+  } else if (liveRow) {
     action = (
       <button type="button" className="btn-small btn-small-danger" disabled={busy} onClick={onDisconnect}>
         Disconnect
@@ -101,12 +106,16 @@ function Banner({
   } else {
     action = <span className="map-hint">Tap a pin</span>;
   }
+  let banner = ['map-banner', 'status-dot unprotected', 'Not connected'];
+  if (connectedRow) banner = ['map-banner is-connected', 'status-dot protected', 'Connected'];
+  else if (reconnectingRow) banner = ['map-banner is-reconnecting', 'status-dot pending', 'Reconnecting…'];
+  const [bannerClass, dotClass, stateText] = banner;
   return (
-    <div className={connectedRow ? 'map-banner is-connected' : 'map-banner'}>
+    <div className={bannerClass}>
       <div className="map-banner-info">
         <p className="map-banner-state">
-          <span className={connectedRow ? 'status-dot protected' : 'status-dot unprotected'} aria-hidden="true" />
-          {disconnecting ? 'Disconnecting…' : connectedRow ? 'Connected' : 'Not connected'}
+          <span className={dotClass} aria-hidden="true" />
+          {disconnecting ? 'Disconnecting…' : stateText}
         </p>
         <dl className="map-banner-fields">
           {fields.map(([caption, value]) => (
@@ -122,7 +131,7 @@ function Banner({
   );
 }
 
-function SidePanel({ pin, busy, isConnecting, onRow, onClose }) {
+function SidePanel({ pin, busy, isConnecting, isReconnectingRow, onRow, onClose }) {
   if (!pin) {
     return (
       <section className="map-panel" aria-live="polite" aria-label="City selection">
@@ -150,17 +159,19 @@ function SidePanel({ pin, busy, isConnecting, onRow, onClose }) {
       <ul className="map-server-list">
         {pin.servers.map((row) => {
           const connecting = isConnecting(row);
+          const reconnecting = !connecting && isReconnectingRow(row);
           return (
             <li className="map-server" key={row.id}>
               <span className="map-server-name">
                 {rowPlace(row)}
                 {row.connected && <span className="pill pill-live">Connected</span>}
+                {reconnecting && <span className="pill pill-pending">Reconnecting</span>}
               </span>
               <LatencyBadge ms={row.latency_ms} />
               <RowButton
                 row={row}
-                label={rowLabel(row, connecting)}
-                danger={row.connected}
+                label={rowLabel(row, connecting, reconnecting)}
+                danger={row.connected || reconnecting}
                 busy={busy}
                 connecting={connecting}
                 onPress={onRow}
@@ -181,6 +192,7 @@ export function MapScreen() {
   const profileId = useAppStore((s) => s.status.profile_id);
   const publicIp = useAppStore((s) => s.status.public_ip);
   const publicLocation = useAppStore((s) => s.status.public_location);
+  const reconnecting = useAppStore((s) => isReconnecting(s.status));
   const busy = useAppStore((s) => s.busy);
   const connecting = useAppStore((s) => s.connecting);
   const disconnectRunning = useAppStore((s) => s.disconnecting);
@@ -199,6 +211,8 @@ export function MapScreen() {
   const servers = useMemo(() => withLiveRows(listed, state === 'connected'), [listed, state]);
   const disconnecting = disconnectRunning || state === 'disconnecting';
   const pins = useMemo(() => buildPins(servers), [servers]);
+  // A first connect, not the engine bringing its tunnel back.
+  const stateConnecting = state === 'connecting' && !reconnecting;
   const selectedPin = pins.find((pin) => pin.key === selectedKey) ?? null;
 
   const profile = isSet(profileId) ? profiles.find((p) => p.id === profileId) : undefined;
@@ -210,15 +224,21 @@ export function MapScreen() {
         : null,
     [state, profileServerId, servers],
   );
+  const reconnectingServerId = reconnecting ? profileServerId : null;
+  const isReconnectingRow = (row) => reconnectingServerId !== null && row.server_id === reconnectingServerId;
   // Before a poll has seen a connect started here, the profile it asked for is the one connecting.
-  const asked = state !== 'connecting' && isSet(askedProfileId) ? profiles.find((p) => p.id === askedProfileId) : undefined;
+  const asked = !stateConnecting && isSet(askedProfileId) ? profiles.find((p) => p.id === askedProfileId) : undefined;
   const connectingProfileServerId = asked ? (asked.server_id ?? null) : profileServerId;
-  const connectingServerId = connecting || state === 'connecting' ? connectingProfileServerId : null;
+  const connectingServerId = connecting || stateConnecting ? connectingProfileServerId : null;
   const isConnecting = (row) => connectingServerId !== null && row.server_id === connectingServerId;
+  const reconnectingRow = useMemo(
+    () => (reconnectingServerId !== null ? (servers.find((row) => row.server_id === reconnectingServerId) ?? null) : null),
+    [reconnectingServerId, servers],
+  );
 
   const onRow = (row) => {
     if (isConnecting(row)) cancelConnect();
-    else if (row.connected) toggleConnection();
+    else if (row.connected || isReconnectingRow(row)) toggleConnection();
     else connectServer(row);
   };
 
@@ -292,6 +312,7 @@ export function MapScreen() {
     <div className="page map-page">
       <Banner
         connectedRow={connectedRow}
+        reconnectingRow={connecting ? null : reconnectingRow}
         selectedPin={selectedPin}
         publicIp={publicIp}
         publicLocation={publicLocation}
@@ -321,7 +342,9 @@ export function MapScreen() {
                 const label = pinLabel(pin);
                 const selected = pin.key === selectedKey;
                 const classes = ['map-pin'];
+                const pinReconnecting = pin.servers.some(isReconnectingRow);
                 if (pin.connected) classes.push('is-connected');
+                if (pinReconnecting) classes.push('is-reconnecting');
                 if (selected) classes.push('is-active');
                 return (
                   <button
@@ -329,7 +352,9 @@ export function MapScreen() {
                     type="button"
                     className={classes.join(' ')}
                     style={{ left: `${pin.left}%`, top: `${pin.top}%` }}
-                    aria-label={pin.connected ? `${label}, connected` : label}
+                    aria-label={
+                      pin.connected ? `${label}, connected` : pinReconnecting ? `${label}, reconnecting` : label
+                    }
                     aria-pressed={selected}
                     title={label}
                     onClick={() => setSelectedKey(selected ? null : pin.key)}
@@ -376,6 +401,7 @@ export function MapScreen() {
           pin={selectedPin}
           busy={busy}
           isConnecting={isConnecting}
+          isReconnectingRow={isReconnectingRow}
           onRow={onRow}
           onClose={() => setSelectedKey(null)}
         />

@@ -1,7 +1,7 @@
 // The current connection, today's activity and the finished sessions. The duration moves every
 // second on its own clock; the history is asked for each time the tab is shown.
 import { useEffect, useRef } from 'react';
-import { useAppStore } from '../store.js';
+import { isReconnecting, useAppStore } from '../store.js';
 import { formatBytes, formatClock, formatDuration, formatSessionStart, formatUsage } from '../format.js';
 import { RefreshIcon } from '../components/icons.jsx';
 import { KvRow, LiveText, PageHeader } from '../components/widgets.jsx';
@@ -26,7 +26,11 @@ export function peakSessionText(history) {
   return peak > 0 ? formatUsage(peak) : '—';
 }
 
-const stateText = (state) => (state === 'connected' ? 'Connected' : state === 'connecting' ? 'Connecting' : 'Disconnected');
+const stateText = (state, reconnecting) => {
+  if (state === 'connected') return 'Connected';
+  if (reconnecting) return 'Reconnecting';
+  return state === 'connecting' ? 'Connecting' : 'Disconnected';
+};
 
 function SessionRow({ entry }) {
   const total = sessionTotal(entry);
@@ -56,6 +60,7 @@ export function StatisticsScreen() {
   const rx = useAppStore((s) => s.status.rx_bytes);
   const tx = useAppStore((s) => s.status.tx_bytes);
   const protocol = useAppStore((s) => s.status.protocol);
+  const reconnecting = useAppStore((s) => isReconnecting(s.status));
   const history = useAppStore((s) => s.history);
   const historyError = useAppStore((s) => s.historyError);
   const usage = useAppStore((s) => s.usage);
@@ -70,7 +75,8 @@ export function StatisticsScreen() {
     refreshHistory();
   }, [refreshHistory]);
 
-  const connected = state === 'connected';
+  // The session goes on while its engine brings the tunnel back: its duration does not break.
+  const inSession = state === 'connected' || reconnecting;
   const seconds = useElapsedSeconds(since);
 
   return (
@@ -99,11 +105,11 @@ export function StatisticsScreen() {
         <div className="kv-row">
           <span className="stats-state">
             <span className={`status-dot ${state}`} aria-hidden="true" />
-            {stateText(state)}
+            {stateText(state, reconnecting)}
           </span>
           <span className="kv-value">{protocol ? protocol.toUpperCase() : '—'}</span>
         </div>
-        {connected && (
+        {inSession && (
           <>
             <KvRow label="Session duration" valueClass="stats-figure">
               <LiveText text={formatClock(seconds)} />

@@ -2,7 +2,7 @@
 // the speeds it measures, and the history and recent connections a tunnel leaves.
 import { errorText } from '../bridge.js';
 import { tickClock } from '../clock.js';
-import { STATUS_POLL_LIMIT_MS, idleStatus, mentionsCancel, sameJson } from './core.js';
+import { STATUS_POLL_LIMIT_MS, idleStatus, isReconnecting, mentionsCancel, sameJson } from './core.js';
 
 export function connectionConcern(core) {
   const { api, now, monotonic, get, set, ticket, renew, accept, load } = core;
@@ -103,11 +103,13 @@ export function connectionConcern(core) {
 
     async toggleConnection() {
       const { status } = get();
-      if (status.state === 'connecting') {
+      // A tunnel the engine is bringing back is the user's to end, not a connect to call off.
+      const reconnecting = isReconnecting(status);
+      if (status.state === 'connecting' && !reconnecting) {
         await get().cancelConnect();
         return;
       }
-      const up = Boolean(status.interface) || status.state === 'connected';
+      const up = Boolean(status.interface) || status.state === 'connected' || reconnecting;
       if (!up && !(await get().requestElevation())) return;
       const run = (connectRun += 1);
       set({ busy: true, connecting: !up, disconnecting: up, error: null });
@@ -178,6 +180,10 @@ export function connectionConcern(core) {
             }
             core.speedSample = { rx, tx, at };
           }
+        } else if (isReconnecting(next)) {
+          // The session goes on without traffic: no speeds, and nothing it leaves behind yet.
+          core.speedSample = null;
+          if (previous?.state === 'connected') set({ downloadSpeed: null, uploadSpeed: null });
         } else {
           core.speedSample = null;
           const wasUp = previous?.state === 'connected' || (previous?.since !== null && previous?.since !== undefined);

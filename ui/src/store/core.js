@@ -116,6 +116,11 @@ export function withLiveRows(servers, connected) {
   return servers.map((row) => (row.connected ? { ...row, connected: false } : row));
 }
 
+// The engine restarting its own tunnel: the status says connecting but keeps the tunnel's start,
+// which a first connect has not got yet. The session goes on; only the tunnel is down meanwhile.
+export const isReconnecting = (status) =>
+  status?.state === 'connecting' && status.since !== null && status.since !== undefined;
+
 export const mentionsCancel = (text) => text.toLowerCase().includes('cancel');
 
 // Every answer arrives as a fresh object; an answer equal to what the state holds keeps the held
