@@ -82,13 +82,17 @@ std::optional<AdoptedTunnel> adopt_running_tunnel(const StoredConnection& stored
                                                   MonotonicInstant now) {
   // The protocol is compared exactly: only a tunnel this client recorded is adopted.
   if (stored.protocol != std::optional<std::string>("openvpn")) return std::nullopt;
-  if (!probes.openvpn_is_connected(vpn_dir)) return std::nullopt;
+  // An engine that restarts its tunnel is adopted too: it is this user's, and the status follows
+  // it from here.
+  const EngineTunnel tunnel = probes.openvpn_tunnel(vpn_dir);
+  if (tunnel == EngineTunnel::Ended) return std::nullopt;
   AdoptedTunnel adopted;
   ConnectionStatus& status = adopted.status;
-  status.state = ConnectionState::Connected;
+  status.state =
+      tunnel == EngineTunnel::Up ? ConnectionState::Connected : ConnectionState::Connecting;
   status.since = stored.since.value_or(now_unix);
   status.profile_id = stored.profile_id;
-  status.interface = probes.find_tunnel_interface();
+  status.interface = tunnel == EngineTunnel::Up ? probes.find_tunnel_interface() : stored.interface;
   status.protocol = "openvpn";
 
   InterfaceCounters device;

@@ -141,7 +141,8 @@ struct AdoptedTunnel {
 };
 
 // The tunnel to take over at start-up: when the stored connection is an OpenVPN tunnel whose engine
-// still runs. Its start time is the stored one, else the start-up time; its counters count from
+// still runs, connected while its tunnel is up and connecting while the engine restarts it. Its
+// start time is the stored one, else the start-up time; its counters count from
 // the stored tunnel-up figures, else (a file from before they were kept) from the device's figures
 // now. `now_unix` and `now` are the current wall and monotonic times.
 std::optional<AdoptedTunnel> adopt_running_tunnel(const StoredConnection& stored,

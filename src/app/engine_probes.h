@@ -10,6 +10,10 @@
 
 namespace hl {
 
+// Where the engine recorded for a working folder stands: ended (or never started), running with
+// its tunnel down (starting, or restarting after its server stopped answering), or up.
+enum class EngineTunnel { Ended, Down, Up };
+
 struct InterfaceCounters {
   std::uint64_t rx_bytes = 0;
   std::uint64_t tx_bytes = 0;
@@ -18,9 +22,10 @@ struct InterfaceCounters {
 class EngineProbes {
  public:
   virtual ~EngineProbes() = default;
-  // True when the engine's PID file names a live process, the tunnel interface exists and the
-  // engine's log reports a completed start. Never fails.
-  virtual bool openvpn_is_connected(const std::filesystem::path& vpn_dir) const = 0;
+  // Up when the engine's PID file names a live process whose log's last word on its tunnel is
+  // that it is up, and the tunnel interface exists; down while that process runs otherwise. Never
+  // fails.
+  virtual EngineTunnel openvpn_tunnel(const std::filesystem::path& vpn_dir) const = 0;
   // The alias of the tunnel's network interface, when there is one.
   virtual std::optional<std::string> find_tunnel_interface() const = 0;
   // Byte counters of the interface; 0 and 0 when there is no such interface.
@@ -36,7 +41,9 @@ class EngineProbes {
 // Finds no engine: nothing is ever adopted. Used until a platform provides real probes.
 class NoEngineProbes final : public EngineProbes {
  public:
-  bool openvpn_is_connected(const std::filesystem::path&) const override { return false; }
+  EngineTunnel openvpn_tunnel(const std::filesystem::path&) const override {
+    return EngineTunnel::Ended;
+  }
   std::optional<std::string> find_tunnel_interface() const override { return std::nullopt; }
   InterfaceCounters interface_traffic_counters(std::string_view) const override { return {}; }
   std::optional<std::string> read_tunnel_address(const std::filesystem::path&) const override {

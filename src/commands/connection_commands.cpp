@@ -78,7 +78,12 @@ Result<ConnectionStatus> disconnect_vpn(const CommandEnv& env) {
 }
 
 Result<ConnectionStatus> cancel_connect(const CommandEnv& env) {
-  request_connect_cancel();
+  // What the user cancels while the engine restarts its tunnel is that engine's connecting.
+  if (is_reconnecting(status_copy(env.ctx))) {
+    disconnect_tunnel(env.ctx, true);
+  } else {
+    request_connect_cancel();
+  }
   return status_copy(env.ctx);
 }
 

@@ -5,8 +5,8 @@
 
 namespace hl {
 
-bool SystemProbes::openvpn_is_connected(const std::filesystem::path& vpn_dir) const {
-  return hl::openvpn_is_connected(vpn_dir);
+EngineTunnel SystemProbes::openvpn_tunnel(const std::filesystem::path& vpn_dir) const {
+  return process_openvpn_engine().follow(vpn_dir).tunnel;
 }
 
 std::optional<std::string> SystemProbes::find_tunnel_interface() const {

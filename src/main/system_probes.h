@@ -7,7 +7,7 @@ namespace hl {
 
 class SystemProbes final : public EngineProbes {
  public:
-  bool openvpn_is_connected(const std::filesystem::path& vpn_dir) const override;
+  EngineTunnel openvpn_tunnel(const std::filesystem::path& vpn_dir) const override;
   std::optional<std::string> find_tunnel_interface() const override;
   InterfaceCounters interface_traffic_counters(std::string_view alias) const override;
   std::optional<std::string> read_tunnel_address(

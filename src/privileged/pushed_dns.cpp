@@ -3,46 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/engine_log_line.h"
+
 namespace hl {
 namespace {
 
 constexpr std::string_view kPushMarker = "PUSH: Received control message: '";
 constexpr std::string_view kReplyPrefix = "PUSH_REPLY";
-// The engine's whole message when its tunnel is up; the second when some of its routes failed.
-constexpr std::string_view kTunnelUp = "Initialization Sequence Completed";
-constexpr std::string_view kTunnelUpWithErrors = "Initialization Sequence Completed With Errors";
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// Whether `text` starts with `form`, where each 'd' of `form` stands for one digit.
-bool starts_with_form(std::string_view text, std::string_view form) {
-  if (text.size() < form.size()) return false;
-  for (std::size_t i = 0; i < form.size(); ++i) {
-    if (form[i] == 'd' ? !is_digit(text[i]) : text[i] != form[i]) return false;
-  }
-  return true;
-}
-
-// The message of one of the engine's own lines: everything after the time stamp it puts before
-// each ("2025-03-01 10:00:00 ", with " us=<microseconds>" before the blank from verbosity 4).
-// A line without one is none of its messages (or only the rest of one that held a line end).
-std::optional<std::string_view> engine_message(std::string_view line) {
-  constexpr std::string_view kStamp = "dddd-dd-dd dd:dd:dd";
-  constexpr std::string_view kMicroseconds = " us=";
-  if (!starts_with_form(line, kStamp)) return std::nullopt;
-  line.remove_prefix(kStamp.size());
-  if (line.starts_with(kMicroseconds)) {
-    line.remove_prefix(kMicroseconds.size());
-    const std::size_t digits = std::min(line.find_first_not_of("0123456789"), line.size());
-    if (digits == 0 || digits > 6) return std::nullopt;
-    line.remove_prefix(digits);
-  }
-  if (!line.starts_with(' ')) return std::nullopt;
-  line.remove_prefix(1);
-  return line;
-}
 
 // The option's words, split at blanks, when it has exactly three and none carries a quote or an
 // escape (the engine would read those differently from a plain split).
@@ -157,7 +124,7 @@ bool read_pushed_dns_options(std::string_view options, TunnelDns& into, const Pu
 }
 
 bool PushedDnsLog::read_line(std::string_view line) {
-  const auto message = engine_message(line);
+  const auto message = engine_log_message(line);
   if (!message) return false;
   if (const auto list = pushed_list(*message)) {
     if (list_complete_) pushed_ = own_;
@@ -170,7 +137,7 @@ bool PushedDnsLog::read_line(std::string_view line) {
     list_complete_ = !read_options(*list, rules_, pushed_);
     return false;
   }
-  return *message == kTunnelUp || *message == kTunnelUpWithErrors;
+  return announces_tunnel_up(*message);
 }
 
 }  // namespace hl

@@ -19,7 +19,9 @@ constexpr std::string_view kDefault = "https://default.example/api/v1";
 
 class RunningEngine final : public EngineProbes {
  public:
-  bool openvpn_is_connected(const std::filesystem::path&) const override { return true; }
+  EngineTunnel openvpn_tunnel(const std::filesystem::path&) const override {
+    return EngineTunnel::Up;
+  }
   std::optional<std::string> find_tunnel_interface() const override { return "Harrowlyne"; }
   InterfaceCounters interface_traffic_counters(std::string_view) const override { return {7, 9}; }
   std::optional<std::string> read_tunnel_address(const std::filesystem::path&) const override {
@@ -192,9 +194,9 @@ TEST_F(ContextBuild, AdoptsARunningEngineWithoutTouchingTheFile) {
 TEST_F(ContextBuild, ForgetsTheFilesOfATunnelThatEndedMeanwhile) {
   class Probes final : public EngineProbes {
    public:
-    bool running = false;
+    EngineTunnel tunnel = EngineTunnel::Ended;
     mutable std::vector<std::filesystem::path> forgotten;
-    bool openvpn_is_connected(const std::filesystem::path&) const override { return running; }
+    EngineTunnel openvpn_tunnel(const std::filesystem::path&) const override { return tunnel; }
     std::optional<std::string> find_tunnel_interface() const override { return std::nullopt; }
     InterfaceCounters interface_traffic_counters(std::string_view) const override { return {}; }
     std::optional<std::string> read_tunnel_address(const std::filesystem::path&) const override {
@@ -207,21 +209,24 @@ TEST_F(ContextBuild, ForgetsTheFilesOfATunnelThatEndedMeanwhile) {
   struct Row {
     const char* name;
     const char* connection;
-    bool running;
+    EngineTunnel tunnel;
     bool forgotten;
   };
   const Row rows[] = {
-      {"engine gone", R"({"protocol":"openvpn","since":5})", false, true},
-      {"engine taken over", R"({"protocol":"openvpn","since":5})", true, false},
-      {"nothing recorded", "{}", false, false},
-      {"not ours", R"({"protocol":"wireguard"})", false, false},
+      {"engine gone", R"({"protocol":"openvpn","since":5})", EngineTunnel::Ended, true},
+      {"engine taken over", R"({"protocol":"openvpn","since":5})", EngineTunnel::Up, false},
+      // Nothing of a running engine's goes, whatever its tunnel is doing.
+      {"engine restarting its tunnel", R"({"protocol":"openvpn","since":5})", EngineTunnel::Down,
+       false},
+      {"nothing recorded", "{}", EngineTunnel::Ended, false},
+      {"not ours", R"({"protocol":"wireguard"})", EngineTunnel::Ended, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     write_state(R"({"base_url":"https://h.example/api/v1"})",
                 std::string(R"(,"connection":)") + row.connection);
     Probes probes;
-    probes.running = row.running;
+    probes.tunnel = row.tunnel;
     ASSERT_TRUE(build(probes).ok());
     EXPECT_EQ(probes.forgotten, row.forgotten ? std::vector<std::filesystem::path>{dir_ / "vpn"}
                                               : std::vector<std::filesystem::path>{});

@@ -68,15 +68,15 @@ TEST(RepairScheduleTime, Table) {
 
 class FakeProbes final : public EngineProbes {
  public:
-  bool running = true;
+  EngineTunnel tunnel = EngineTunnel::Up;
   std::optional<std::string> interface = "Harrowlyne";
   std::map<std::string, InterfaceCounters> counters = {{"Harrowlyne", {1000, 2000}}};
   std::optional<std::string> address = "10.8.0.2";
   mutable std::vector<std::filesystem::path> asked_dirs;
 
-  bool openvpn_is_connected(const std::filesystem::path& dir) const override {
+  EngineTunnel openvpn_tunnel(const std::filesystem::path& dir) const override {
     asked_dirs.push_back(dir);
-    return running;
+    return tunnel;
   }
   std::optional<std::string> find_tunnel_interface() const override { return interface; }
   InterfaceCounters interface_traffic_counters(std::string_view alias) const override {
@@ -171,26 +171,31 @@ TEST(AdoptRunningTunnel, PlacesTheStartOnTheMonotonicClock) {
   }
 }
 
+// An engine that restarts its tunnel is this user's as much as one that has it up: taken over as
+// connecting, with the tunnel's start and the stored device name, so the same session goes on.
 TEST(AdoptRunningTunnel, Rows) {
   struct Row {
     const char* name;
     std::optional<std::string> protocol;
-    bool running;
+    EngineTunnel tunnel;
     bool has_interface;
-    bool adopted;
+    std::optional<ConnectionState> adopted;
   };
+  constexpr auto kUp = EngineTunnel::Up;
   const std::vector<Row> rows = {
-      {"other case is not ours", "OpenVPN", true, true, false},
-      {"no protocol", std::nullopt, true, true, false},
-      {"other protocol", "wireguard", true, true, false},
-      {"engine gone", "openvpn", false, true, false},
-      {"engine up", "openvpn", true, true, true},
-      {"engine up, no interface", "openvpn", true, false, true},
+      {"other case is not ours", "OpenVPN", kUp, true, std::nullopt},
+      {"no protocol", std::nullopt, kUp, true, std::nullopt},
+      {"other protocol", "wireguard", kUp, true, std::nullopt},
+      {"engine gone", "openvpn", EngineTunnel::Ended, true, std::nullopt},
+      {"engine up", "openvpn", kUp, true, ConnectionState::Connected},
+      {"engine up, no interface", "openvpn", kUp, false, ConnectionState::Connected},
+      {"engine restarting its tunnel", "openvpn", EngineTunnel::Down, false,
+       ConnectionState::Connecting},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     FakeProbes probes;
-    probes.running = row.running;
+    probes.tunnel = row.tunnel;
     if (!row.has_interface) probes.interface.reset();
     auto adopted = adopt(stored(row.protocol, 5), probes);
     if (!row.adopted) {
@@ -199,10 +204,14 @@ TEST(AdoptRunningTunnel, Rows) {
     }
     ASSERT_TRUE(adopted);
     const ConnectionStatus& status = adopted->status;
-    EXPECT_EQ(status.state, ConnectionState::Connected);
+    EXPECT_EQ(status.state, *row.adopted);
     EXPECT_EQ(status.since, 5);
+    EXPECT_EQ(status.protocol, "openvpn");
     EXPECT_FALSE(status.is_protected);
-    if (!row.has_interface) {
+    if (row.tunnel == EngineTunnel::Down) {
+      EXPECT_EQ(status.interface, "tun-old");
+    }
+    if (row.tunnel == kUp && !row.has_interface) {
       EXPECT_EQ(status.interface, std::nullopt);
       EXPECT_EQ(status.rx_bytes, 0u);
       EXPECT_EQ(status.tx_bytes, 0u);

@@ -1,6 +1,7 @@
 // The connection commands over the real connect and disconnect flows, with the engine control on a
 // scripted helper and log in virtual time (the connection flows' own test world).
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,12 +9,14 @@
 
 #include "commands/command_table.h"
 #include "commands/connection_commands.h"
+#include "services/connection/connect.h"
 #include "services/connection_world.h"
 
 namespace hl {
 namespace {
 
 using nlohmann::json;
+using ::testing::ElementsAre;
 using namespace std::chrono_literals;
 
 class ConnectionCommands : public ::testing::Test {
@@ -134,7 +137,8 @@ TEST_F(ConnectionCommands, TheStatusPollFollowsTheTunnel) {
   EXPECT_EQ(status["local_ip"], "10.8.0.6");
   EXPECT_EQ(ip_lookups(), lookups);
 
-  // The engine went away: the first poll closes the session without a notification.
+  // The engine went away without a word on why: the first poll closes the session and says once
+  // that the connection was lost.
   const std::size_t notifications = world.state().notifications.size();
   world.sys.set_alive(test::kEnginePid, false);
   status = run("get_connection_status");
@@ -148,10 +152,111 @@ TEST_F(ConnectionCommands, TheStatusPollFollowsTheTunnel) {
   EXPECT_EQ(disk.session_history[0].rx_bytes, 4000u);  // the counters since the tunnel came up
   EXPECT_EQ(disk.session_history[0].tx_bytes, 5000u);
   EXPECT_EQ(disk.session_history[0].server, "Frankfurt");
-  EXPECT_EQ(world.state().notifications.size(), notifications);
+  ASSERT_EQ(disk.notifications.size(), notifications + 1);
+  EXPECT_EQ(disk.notifications.front().title, "Connection lost");
+  EXPECT_EQ(disk.notifications.front().message, "The VPN connection was lost.");
   // Once only.
   run("get_connection_status");
   EXPECT_EQ(world.state().session_history.size(), 1u);
+  EXPECT_EQ(world.state().notifications.size(), notifications + 1);
+}
+
+// The server stops answering and the engine restarts its tunnel by itself: the status says
+// connecting (not protected, no public address) while the engine runs without its tunnel, and
+// connected again, the same session, once it is back; when the engine gives up, the status says
+// why, one notification tells, and the session is recorded up to the loss.
+TEST_F(ConnectionCommands, TheStatusFollowsTheEnginesOwnRestarts) {
+  ASSERT_EQ(run("connect_vpn", {{"profileId", "de-fra"}})["state"], "connected");
+  const std::int64_t since = world.sys.clock.now_unix();
+  world.ctx->status.lock()->is_protected = true;
+  world.ctx->status.lock()->public_ip = "10.77.0.9";
+  std::string log(test::kSuccessLog);
+  const auto append = [&](std::string_view lines) {
+    log += lines;
+    world.sys.write_log(log);
+  };
+  const std::size_t notifications = world.state().notifications.size();
+
+  world.sys.clock.advance(30s);
+  world.set_counters(3000, 4000);
+  EXPECT_EQ(run("get_connection_status")["rx_bytes"], 2000);
+  append(
+      "2026-12-14 22:36:00 [server] Inactivity timeout (--ping-restart), restarting\n"
+      "2026-12-14 22:36:00 SIGUSR1[soft,ping-restart] received, process restarting\n");
+  json status = run("get_connection_status");
+  EXPECT_EQ(status["state"], "connecting");
+  EXPECT_EQ(status["since"], since);
+  EXPECT_EQ(status["profile_id"], "de-fra");
+  EXPECT_EQ(status["protocol"], "openvpn");
+  EXPECT_EQ(status["protected"], false);
+  EXPECT_TRUE(status["public_ip"].is_null());
+  EXPECT_EQ(status["rx_bytes"], 2000);
+  // Not a tunnel that ended: its record and files stay, and nothing is said yet.
+  EXPECT_EQ(world.state_on_disk().connection.protocol, "openvpn");
+  EXPECT_TRUE(std::filesystem::exists(world.sys.working / "openvpn.conf"));
+  EXPECT_EQ(world.state().notifications.size(), notifications);
+
+  world.sys.clock.advance(15s);
+  world.set_counters(3500, 4200);
+  append("2026-12-14 22:36:15 Initialization Sequence Completed\n");
+  status = run("get_connection_status");
+  EXPECT_EQ(status["state"], "connected");
+  EXPECT_EQ(status["since"], since);
+  EXPECT_EQ(status["rx_bytes"], 2500);  // counted from the first tunnel-up, unbroken
+
+  append(
+      "2026-12-14 22:37:00 SIGUSR1[soft,ping-restart] received, process restarting\n"
+      "2026-12-14 22:38:00 TLS Error: TLS key negotiation failed to occur within 60 seconds "
+      "(check your network connectivity)\n"
+      "2026-12-14 22:38:00 Exiting due to fatal error\n");
+  world.sys.set_alive(test::kEnginePid, false);
+  world.sys.clock.advance(75s);
+  status = run("get_connection_status");
+  const std::string lost = "The VPN connection was lost. The VPN server did not answer.";
+  EXPECT_EQ(status["state"], "error");
+  EXPECT_EQ(status["error"], lost);
+  EXPECT_EQ(status["profile_id"], "de-fra");
+  EXPECT_TRUE(status["since"].is_null());
+  const AppState disk = world.state_on_disk();
+  EXPECT_EQ(disk.connection, StoredConnection{});
+  ASSERT_EQ(disk.session_history.size(), 1u);
+  EXPECT_EQ(disk.session_history[0].started_at, since);
+  EXPECT_EQ(disk.session_history[0].ended_at, since + 120);
+  EXPECT_EQ(disk.session_history[0].rx_bytes, 2500u);
+  ASSERT_EQ(disk.notifications.size(), notifications + 1);
+  EXPECT_EQ(disk.notifications.front().kind, "error");
+  EXPECT_EQ(disk.notifications.front().title, "Connection lost");
+  EXPECT_EQ(disk.notifications.front().message, lost);
+  EXPECT_FALSE(std::filesystem::exists(world.sys.working / "openvpn.conf"));
+  EXPECT_TRUE(world.sys.kill_calls().empty());
+}
+
+// Whatever the status says, the user's disconnect, cancel and sign-out reach the engine that
+// restarts its tunnel: it is stopped, and nothing of it is left.
+TEST_F(ConnectionCommands, TheUserStopsAnEngineThatRestartsItsTunnel) {
+  for (const char* command : {"disconnect_vpn", "cancel_connect", "logout"}) {
+    SCOPED_TRACE(command);
+    test::ConnectionWorld w;
+    CommandEnv env{w.ctx, w.runtime};
+    const auto run_in = [&](std::string_view name) {
+      CommandReply reply =
+          w.drive([&] { return run_command(*find_command(name), env, json::object()); });
+      return reply;
+    };
+    ASSERT_TRUE(w.drive([&] { return start_connection(w.ctx, "de-fra"); }).ok());
+    w.sys.write_log(std::string(test::kSuccessLog) +
+                    "2026-12-14 22:36:00 SIGUSR1[soft,ping-restart] received, process "
+                    "restarting\n");
+    run_in("get_connection_status");
+    ASSERT_EQ(w.status().state, ConnectionState::Connecting);
+    run_in(command);
+    EXPECT_THAT(w.sys.kill_calls(), ElementsAre(test::KillCall{test::kEnginePid, false}));
+    EXPECT_EQ(w.status(), ConnectionStatus{});
+    EXPECT_EQ(w.state_on_disk().connection, StoredConnection{});
+    EXPECT_FALSE(std::filesystem::exists(w.sys.working / "openvpn.conf"));
+    for (const auto& n : w.state().notifications)
+      EXPECT_NE(n.title, "Connection lost");
+  }
 }
 
 TEST_F(ConnectionCommands, WithoutATunnelThePollKeepsThePublicAddress) {

@@ -183,9 +183,14 @@ TEST_F(ConnectFlow, AlreadyRunningChangesNothing) {
   // The same profile while connected, and any profile while connecting.
   EXPECT_EQ(connect("de-fra").error(), AppError::already_running());
   EXPECT_EQ(connect(std::nullopt).error(), AppError::already_running());  // last connected
-  world.ctx->status.lock()->state = ConnectionState::Connecting;
+  // Any profile while a first connect is under way, with no tunnel recorded yet.
+  {
+    auto status = world.ctx->status.lock();
+    reset_status(*status);
+    mark_status_connecting(*status, "de-fra");
+  }
   EXPECT_EQ(connect("nl-ams").error(), AppError::already_running());
-  world.ctx->status.lock()->state = ConnectionState::Connected;
+  *world.ctx->status.lock() = connected;
   // The profile choice comes first, even while connected.
   EXPECT_EQ(connect("nowhere").error(), AppError::profile_not_found("nowhere"));
 
@@ -622,7 +627,9 @@ TEST_F(DisconnectFlow, TheSessionSurvivesAWallClockChangeHoweverTheTunnelEnds) {
       w.sys.set_alive(kEnginePid, false);
       follow_recorded_tunnel(w.ctx);
       EXPECT_TRUE(w.sys.kill_calls().empty());
-      EXPECT_THAT(notifications(w.state()), ElementsAre(kConnectedFrankfurt));
+      EXPECT_THAT(notifications(w.state()),
+                  ElementsAre(kConnectedFrankfurt,
+                              Seen{"error", "Connection lost", "The VPN connection was lost."}));
     } else {
       w.drive([&] {
         disconnect_tunnel(w.ctx, false);
@@ -646,24 +653,30 @@ TEST_F(DisconnectFlow, TheSessionSurvivesAWallClockChangeHoweverTheTunnelEnds) {
   }
 }
 
-TEST_F(DisconnectFlow, StopsTheEngineOnlyForTheOpenVpnProtocol) {
+// The engine recorded in the run folder is stopped whatever the status and the stored connection
+// say (a status lost to an earlier fault, an engine left by a client killed in its connect); only
+// a live one is asked to stop.
+TEST_F(DisconnectFlow, StopsTheRecordedEngineWhateverTheStatusSays) {
   struct Row {
     const char* name;
     std::optional<std::string> status_protocol;
     std::optional<std::string> stored_protocol;
+    bool engine_alive;
     bool stopped;
   };
   const Row rows[] = {
-      {"nothing recorded", std::nullopt, std::nullopt, false},
-      {"the stored connection's protocol", std::nullopt, "openvpn", true},
-      {"the status's protocol first", "openvpn", "other", true},
-      {"case counts", "OpenVPN", std::nullopt, false},
+      {"nothing recorded", std::nullopt, std::nullopt, true, true},
+      {"the stored connection's protocol", std::nullopt, "openvpn", true, true},
+      {"the status's protocol", "openvpn", "other", true, true},
+      {"another protocol's name", "OpenVPN", std::nullopt, true, true},
+      {"recorded, but the engine has ended", "openvpn", "openvpn", false, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     test::ConnectionWorld w;
     // An engine left running from an earlier run of the client.
     w.sys.write_pid("4242\n");
+    w.sys.set_alive(kEnginePid, row.engine_alive);
     w.ctx->status.lock()->protocol = row.status_protocol;
     w.ctx->state.lock()->connection.protocol = row.stored_protocol;
     w.drive([&] {

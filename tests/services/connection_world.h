@@ -30,7 +30,7 @@ namespace hl::test {
 
 inline constexpr std::string_view kSuccessLog =
     "PUSH: Received control message: 'PUSH_REPLY,ifconfig 10.8.0.6 255.255.255.0'\n"
-    "Initialization Sequence Completed\n";
+    "2026-12-14 22:34:45 Initialization Sequence Completed\n";
 
 inline StoredProfile stored_profile(std::string id, std::string city, std::string country,
                                     std::optional<std::uint64_t> server_id) {

@@ -96,7 +96,8 @@ class EngineStart : public ::testing::Test {
 TEST_F(EngineStart, SuccessAndFailureInOneReadIsSuccess) {
   sys.on_start = [&] {
     sys.write_log(
-        "Options error: block-outside-dns [PUSH-OPTIONS]\nInitialization Sequence Completed\n");
+        "Options error: block-outside-dns [PUSH-OPTIONS]\n2026-12-14 22:34:45 Initialization "
+        "Sequence Completed\n");
     sys.write_pid("4242\n");
   };
   auto result = engine.connect(inputs_for(sys.working));
@@ -128,7 +129,7 @@ TEST_F(EngineStart, CredentialsAreOwnerOnlyWhileTheEngineReadsThem) {
     ASSERT_EQ(::stat((sys.working / "openvpn.auth").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     test::write_file(sys.engine_dir / "openvpn.auth", "root copy");
-    sys.write_log("Initialization Sequence Completed\n");
+    sys.write_log("2026-12-14 22:34:45 Initialization Sequence Completed\n");
   };
   ASSERT_TRUE(engine.connect(inputs_for(sys.working)).ok());
   // The engine's own copy goes too where this process may remove it.
@@ -217,6 +218,22 @@ TEST_F(EngineStart, APushedOptionTheEngineRefusesFailsNothing) {
   auto result = c.finish();
   ASSERT_TRUE(result.ok()) << debug_app_error(result.error());
   EXPECT_TRUE(sys.kill_calls().empty());
+}
+
+// A line that quotes outside text (a remote's name the engine could not look up) holds the
+// success text, but is none of the engine's own lines: the wait goes on until the engine says it.
+TEST_F(EngineStart, OnlyTheEnginesOwnSuccessLineEndsTheWait) {
+  const std::string quoted =
+      "2026-12-14 22:34:41 RESOLVE: Cannot resolve host address: Initialization Sequence "
+      "Completed:1194 (Name or service not known)\nInitialization Sequence Completed\n";
+  sys.on_start = [&] { sys.write_log(quoted); };
+  Connect c(sys, engine);
+  ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
+  sys.clock.advance(900ms);
+  EXPECT_FALSE(c.done());
+  sys.write_log(quoted + "2026-12-14 22:34:45 Initialization Sequence Completed\n");
+  auto result = c.finish();
+  ASSERT_TRUE(result.ok()) << debug_app_error(result.error());
 }
 
 TEST_F(EngineStart, AnEngineEndedWithoutAReasonSaysSo) {
@@ -310,7 +327,7 @@ TEST_F(EngineStart, ALogWriteEndsThePauseEarly) {
   std::thread writer([&] {
     while (waits < 3)
       std::this_thread::yield();
-    sys.write_log("starting\nInitialization Sequence Completed\n");
+    sys.write_log("starting\n2026-12-14 22:34:45 Initialization Sequence Completed\n");
   });
   auto result = watched.connect(inputs_for(sys.working));
   writer.join();
@@ -330,14 +347,14 @@ TEST_F(EngineStart, AFloodedLogIsReadAtThePollsPaceOnly) {
   Connect c(sys, watched);
   ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
   EXPECT_EQ(waits, 0);
-  sys.write_log("Initialization Sequence Completed\n");
+  sys.write_log("2026-12-14 22:34:45 Initialization Sequence Completed\n");
   auto result = c.finish();
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(sys.clock.elapsed(), 300ms);
 }
 
 TEST_F(EngineStart, InterfaceAppearsAtTheThirdTry) {
-  sys.on_start = [&] { sys.write_log("Initialization Sequence Completed\n"); };
+  sys.on_start = [&] { sys.write_log("2026-12-14 22:34:45 Initialization Sequence Completed\n"); };
   sys.interface_after_tries = 3;
   Connect c(sys, engine);
   auto result = c.finish(250ms);
@@ -347,7 +364,7 @@ TEST_F(EngineStart, InterfaceAppearsAtTheThirdTry) {
 
 TEST_F(EngineStart, InterfaceNeverAppearing) {
   sys.on_start = [&] {
-    sys.write_log("Initialization Sequence Completed\n");
+    sys.write_log("2026-12-14 22:34:45 Initialization Sequence Completed\n");
     sys.write_pid("4242");
   };
   sys.interface_after_tries = 0;
@@ -362,7 +379,7 @@ TEST_F(EngineStart, InterfaceNeverAppearing) {
 }
 
 TEST_F(EngineStart, CancelDuringTheInterfaceWait) {
-  sys.on_start = [&] { sys.write_log("Initialization Sequence Completed\n"); };
+  sys.on_start = [&] { sys.write_log("2026-12-14 22:34:45 Initialization Sequence Completed\n"); };
   sys.interface_after_tries = 0;
   Connect c(sys, engine);
   ASSERT_TRUE(sys.clock.wait_for_sleepers(1));
@@ -489,8 +506,8 @@ TEST_F(EngineStop, ReturnsWhenTheEngineEnds) {
 
 class EngineQueries : public EngineStart {};
 
-TEST_F(EngineQueries, IsConnectedNeedsPidProcessInterfaceAndTheMarkerOnce) {
-  sys.write_log("Initialization Sequence Completed\n");
+TEST_F(EngineQueries, IsConnectedNeedsPidProcessInterfaceAndTheMarker) {
+  sys.write_log("2026-12-14 22:34:45 Initialization Sequence Completed\n");
   EXPECT_FALSE(engine.is_connected(sys.working)) << "no PID file";
   sys.write_pid("0\n");
   EXPECT_FALSE(engine.is_connected(sys.working)) << "PID 0";
@@ -498,26 +515,95 @@ TEST_F(EngineQueries, IsConnectedNeedsPidProcessInterfaceAndTheMarkerOnce) {
   sys.interface_after_tries = 0;
   EXPECT_FALSE(engine.is_connected(sys.working)) << "no interface, even with the marker";
   sys.interface_after_tries = 1;
+  engine.forget_ended(sys.working);
+  sys.write_pid("4242\n");
   sys.write_log("still connecting\n");
   EXPECT_FALSE(engine.is_connected(sys.working)) << "no marker yet";
-  sys.write_log("Initialization Sequence Completed\n");
-  EXPECT_TRUE(engine.is_connected(sys.working));
-
-  // Confirmed: the log is not read again for this engine.
-  sys.write_log("");
+  sys.write_log("still connecting\n2026-12-14 22:34:45 Initialization Sequence Completed\n");
   EXPECT_TRUE(engine.is_connected(sys.working));
   sys.set_alive(kEnginePid, false);
   EXPECT_FALSE(engine.is_connected(sys.working)) << "ended";
 
-  // Another engine is confirmed from its own log.
+  // Another engine is judged by its own log.
   sys.set_alive(5, true);
   sys.write_pid("5");
+  sys.write_log("");
   EXPECT_FALSE(engine.is_connected(sys.working));
+}
+
+// The engine's last word on its tunnel decides, read in the engine's own lines only and as the log
+// grows: a restart takes the tunnel down while the device stays attached, the next success line
+// brings it back, and an engine that ends says why in the lines since its tunnel was last up.
+TEST_F(EngineQueries, FollowsTheEnginesLastWordOnItsTunnel) {
+  struct Step {
+    const char* name;
+    const char* appended;
+    bool alive;
+    EngineTunnel tunnel;
+    const char* lost_reason;
+  };
+  constexpr auto kUp = EngineTunnel::Up;
+  constexpr auto kDown = EngineTunnel::Down;
+  const Step steps[] = {
+      {"starting", "2026-12-14 22:34:40 TCP/UDP: Preserving recently used remote address\n", true,
+       kDown, ""},
+      {"a quoted success is no success",
+       "2026-12-14 22:34:41 RESOLVE: Cannot resolve host address: Initialization Sequence "
+       "Completed\nInitialization Sequence Completed\n",
+       true, kDown, ""},
+      {"up", "2026-12-14 22:34:45 Initialization Sequence Completed\n", true, kUp, ""},
+      {"traffic", "2026-12-14 22:35:00 Data Channel: cipher 'AES-256-GCM'\n", true, kUp, ""},
+      {"server silent: restarting",
+       "2026-12-14 22:36:00 [server] Inactivity timeout (--ping-restart), restarting\n"
+       "2026-12-14 22:36:00 SIGUSR1[soft,ping-restart] received, process restarting\n"
+       "2026-12-14 22:36:00 Restart pause, 1 second(s)\n",
+       true, kDown, ""},
+      {"up again", "2026-12-14 22:36:15 Initialization Sequence Completed With Errors\n", true, kUp,
+       ""},
+      {"silent again",
+       "2026-12-14 22:37:00 SIGUSR1[soft,ping-restart] received, process restarting\n", true, kDown,
+       ""},
+      {"gave up",
+       "2026-12-14 22:38:00 TLS Error: TLS key negotiation failed to occur within 60 seconds "
+       "(check "
+       "your network connectivity)\n2026-12-14 22:38:00 Exiting due to fatal error\n",
+       false, EngineTunnel::Ended, "The VPN server did not answer."},
+  };
+  sys.write_pid("4242\n");
+  std::string log;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    log += step.appended;
+    sys.write_log(log);
+    sys.set_alive(kEnginePid, step.alive);
+    const OpenVpnEngine::Follow seen = engine.follow(sys.working);
+    EXPECT_EQ(seen.tunnel, step.tunnel);
+    EXPECT_EQ(seen.lost_reason, step.lost_reason);
+  }
+}
+
+// An engine that ends normally removes its PID file, and its guard its log: the lines it wrote
+// last are still read from the log the client holds open.
+TEST_F(EngineQueries, AnEndedEnginesLastLinesOutliveItsFiles) {
+  sys.write_pid("4242\n");
+  const std::string up = "2026-12-14 22:34:45 Initialization Sequence Completed\n";
+  sys.write_log(up);
+  ASSERT_EQ(engine.follow(sys.working).tunnel, EngineTunnel::Up);
+  sys.write_log(up +
+                "2026-12-14 22:36:00 [server] Inactivity timeout (--ping-restart), "
+                "restarting\n2026-12-14 22:38:00 SIGTERM[soft,exit-with-notification] "
+                "received, process exiting\n");
+  sys.set_alive(kEnginePid, false);
+  std::filesystem::remove(sys.engine_dir / "openvpn.pid");
+  std::filesystem::remove(sys.engine_dir / "openvpn.log");
+  const OpenVpnEngine::Follow seen = engine.follow(sys.working);
+  EXPECT_EQ(seen.tunnel, EngineTunnel::Ended);
+  EXPECT_EQ(seen.lost_reason, "The VPN server did not answer.");
 }
 
 TEST_F(EngineQueries, StopEmptiesTheConfirmedSlot) {
   sys.write_pid("4242\n");
-  sys.write_log("Initialization Sequence Completed\n");
+  sys.write_log("2026-12-14 22:34:45 Initialization Sequence Completed\n");
   ASSERT_TRUE(engine.is_connected(sys.working));
   sys.stubborn = true;  // stays alive through a forced stop, so only the slot tells
   std::thread stop([&] { engine.disconnect(sys.working); });
@@ -544,7 +630,8 @@ TEST_F(EngineQueries, EngineFolderIsTheOneTheHelperReported) {
   fs::create_directories(reported);
   sys.reply.out = ipc::format_detached_start({kEnginePid, reported.string()});
   sys.on_start = [&] {
-    test::write_file(reported / "openvpn.log", "Initialization Sequence Completed\n");
+    test::write_file(reported / "openvpn.log",
+                     "2026-12-14 22:34:45 Initialization Sequence Completed\n");
   };
   ASSERT_TRUE(engine.connect(inputs_for(sys.working)).ok());
   EXPECT_EQ(engine.engine_folder(sys.working), reported);
@@ -565,9 +652,10 @@ TEST(OpenVpnPidFile, ReadFromDisk) {
 
 TEST(OpenVpnLog, ReadLossily) {
   test::TempDir dir;
-  test::write_file(dir / "openvpn.log", "ok \xC3\x28 line\nInitialization Sequence Completed\n");
+  test::write_file(dir / "openvpn.log",
+                   "ok \xC3\x28 line\n2026-12-14 22:34:45 Initialization Sequence Completed\n");
   EXPECT_EQ(read_openvpn_log(dir / "openvpn.log"),
-            "ok \xEF\xBF\xBD( line\nInitialization Sequence Completed\n");
+            "ok \xEF\xBF\xBD( line\n2026-12-14 22:34:45 Initialization Sequence Completed\n");
   EXPECT_EQ(read_openvpn_log(dir / "missing.log"), "");
 }
 

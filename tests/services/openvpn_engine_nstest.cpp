@@ -311,7 +311,10 @@ TEST_F(EngineOnFixture, AKilledEngineIsNoLongerConnected) {
     ::_exit(127);
   }
   { std::ofstream(folder / "openvpn.pid") << other << "\n"; }
-  { std::ofstream(folder / "openvpn.log") << "Initialization Sequence Completed\n"; }
+  {
+    std::ofstream(folder / "openvpn.log")
+        << "2026-12-14 22:34:45 Initialization Sequence Completed\n";
+  }
   EXPECT_EQ(find_tunnel_interface(), std::nullopt);
   EXPECT_FALSE(openvpn_is_connected(working()));
   EXPECT_EQ(openvpn_local_ip(working()), std::nullopt);

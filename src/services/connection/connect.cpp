@@ -93,6 +93,9 @@ enum class RunningTunnel { None, Other };
 
 Result<RunningTunnel> running_tunnel_test(const AppContext& ctx, const std::string& chosen) {
   auto status = ctx->status.lock();
+  // A tunnel whose engine is restarting it is replaced like one that is up, the chosen profile's
+  // too: the user asked for a connection now.
+  if (is_reconnecting(*status)) return RunningTunnel::Other;
   switch (status->state) {
     case ConnectionState::Connecting:
       return AppError::already_running();

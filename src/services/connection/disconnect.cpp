@@ -35,25 +35,28 @@ void record_ended_tunnel(const AppContext& ctx, const ConnectionStatus& snapshot
 
 namespace {
 
+// `snapshot` is the status as it was just before the caller reset it, in the same hold of the
+// status lock: from that reset on, a status poll that finds the engine ended leaves this tunnel's
+// bookkeeping to this call, and reports no loss of what the user took down.
 void take_down(const AppContext& ctx, const ConnectionStatus& snapshot, bool notify) {
-  const std::optional<std::string> stored_protocol = ctx->state.lock()->connection.protocol;
-  const std::optional<std::string>& protocol =
-      snapshot.protocol ? snapshot.protocol : stored_protocol;
-  // With nothing recorded, an engine start may still have begun: a client killed in the middle of
-  // a connect leaves its working files (the credentials among them), and perhaps its engine.
-  std::error_code ec;
-  if (protocol == std::optional<std::string>(kOpenVpnProtocol) ||
-      (!protocol && std::filesystem::exists(ctx->vpn_dir / std::string(kOpenVpnConfigFile), ec))) {
-    tunnel_services().engine->disconnect(ctx->vpn_dir);
-  }
-
-  reset_status(*ctx->status.lock());
+  // The engine recorded in the run folder goes, whatever the status says: a tunnel whose status
+  // was lost to an earlier fault, or an engine left by a client killed in the middle of its
+  // connect, still has its engine and its working files. The control stops only a live engine.
+  tunnel_services().engine->disconnect(ctx->vpn_dir);
   record_ended_tunnel(ctx, snapshot);
   reset_network_caches(ctx);
   if (notify) {
     (void)push_notification(ctx, "info", "Disconnected", "The VPN tunnel has been closed.");
   }
 }
+
+ConnectionStatus reset_and_snapshot(ConnectionStatus& status) {
+  ConnectionStatus snapshot = status;
+  reset_status(status);
+  return snapshot;
+}
+
+constexpr std::string_view kConnectionLost = "The VPN connection was lost.";
 
 }  // namespace
 
@@ -65,13 +68,18 @@ void disconnect_tunnel(const AppContext& ctx, bool notify) {
     // under the lock the connect tests before it records its tunnel: it either sees the request,
     // or has recorded the tunnel, which this snapshot then shows.
     request_connect_cancel();
-    snapshot = *status;
+    snapshot = reset_and_snapshot(*status);
   }
   take_down(ctx, snapshot, notify);
 }
 
 void take_down_tunnel(const AppContext& ctx) {
-  take_down(ctx, ctx->status.snapshot(), false);
+  ConnectionStatus snapshot;
+  {
+    auto status = ctx->status.lock();
+    snapshot = reset_and_snapshot(*status);
+  }
+  take_down(ctx, snapshot, false);
 }
 
 void follow_recorded_tunnel(const AppContext& ctx) {
@@ -87,8 +95,8 @@ void follow_recorded_tunnel(const AppContext& ctx) {
   };
 
   const TunnelServices services = tunnel_services();
-  const bool alive = services.engine->is_connected(ctx->vpn_dir);
-  if (alive) {
+  OpenVpnEngine::Follow engine = services.engine->follow(ctx->vpn_dir);
+  if (engine.tunnel == EngineTunnel::Up) {
     const std::optional<std::string> name =
         recorded.interface ? recorded.interface : services.engine->hooks().find_tunnel_interface();
     const std::optional<TunnelStartCounters> start = ctx->tunnel_start_counters.snapshot();
@@ -101,6 +109,8 @@ void follow_recorded_tunnel(const AppContext& ctx) {
     if (!recorded.local_ip) local_ip = services.engine->local_ip(ctx->vpn_dir);
     auto status = ctx->status.lock();
     if (!same_tunnel(*status)) return;
+    // Up again after a restart of its own: the same session goes on.
+    if (status->state != ConnectionState::Connected) mark_status_reconnected(*status);
     if (counters) {
       status->rx_bytes = counters->rx_bytes;
       status->tx_bytes = counters->tx_bytes;
@@ -108,8 +118,19 @@ void follow_recorded_tunnel(const AppContext& ctx) {
     if (!status->local_ip) status->local_ip = std::move(local_ip);
     return;
   }
+  if (engine.tunnel == EngineTunnel::Down) {
+    // The engine has its own restart under way: the tunnel, its record and its files stay, and
+    // so does everything the guard holds for it.
+    auto status = ctx->status.lock();
+    if (same_tunnel(*status) && status->state == ConnectionState::Connected) {
+      mark_status_reconnecting(*status);
+    }
+    return;
+  }
 
   ConnectionStatus ended;
+  std::string message(kConnectionLost);
+  if (!engine.lost_reason.empty()) message += ' ' + engine.lost_reason;
   {
     auto status = ctx->status.lock();
     if (!same_tunnel(*status)) return;
@@ -117,9 +138,11 @@ void follow_recorded_tunnel(const AppContext& ctx) {
     // so only the ended tunnel's are removed.
     services.engine->forget_ended(ctx->vpn_dir);
     ended = *status;
-    reset_status(*status);
+    mark_status_lost(
+        *status, engine.lost_reason.empty() ? std::nullopt : std::optional<std::string>(message));
   }
   record_ended_tunnel(ctx, ended);
+  (void)push_notification(ctx, "error", "Connection lost", message);
 }
 
 }  // namespace hl

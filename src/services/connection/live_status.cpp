@@ -43,6 +43,30 @@ void reset_status(ConnectionStatus& status) {
   status = ConnectionStatus{};
 }
 
+void mark_status_reconnecting(ConnectionStatus& status) {
+  status.state = ConnectionState::Connecting;
+  status.public_ip.reset();
+  status.public_location.reset();
+  status.is_protected = false;
+}
+
+void mark_status_reconnected(ConnectionStatus& status) {
+  status.state = ConnectionState::Connected;
+}
+
+bool is_reconnecting(const ConnectionStatus& status) {
+  return status.state == ConnectionState::Connecting && status.protocol.has_value();
+}
+
+void mark_status_lost(ConnectionStatus& status, std::optional<std::string> error) {
+  std::optional<std::string> profile_id = std::move(status.profile_id);
+  status = ConnectionStatus{};
+  if (!error) return;
+  status.state = ConnectionState::Error;
+  status.profile_id = std::move(profile_id);
+  status.error = std::move(error);
+}
+
 std::atomic<bool>& connect_cancel_flag() {
   static std::atomic<bool> flag{false};
   return flag;

@@ -44,6 +44,20 @@ void mark_status_failed(ConnectionStatus& status, std::string message);
 // Disconnect, or a tunnel that went away: the whole default record.
 void reset_status(ConnectionStatus& status);
 
+// The recorded tunnel's engine still runs, but its tunnel is down (the engine restarts it after its
+// server stopped answering): connecting, not protected and without a public address. The tunnel's
+// facts (profile, interface, since, counters, protocol) stay: it is the same session, which goes on
+// when the engine has its tunnel up again.
+void mark_status_reconnecting(ConnectionStatus& status);
+// ...and up again: connected, the public address for the monitor to find anew.
+void mark_status_reconnected(ConnectionStatus& status);
+// Connecting again for a tunnel recorded as up, not connecting for the first time.
+bool is_reconnecting(const ConnectionStatus& status);
+
+// The recorded tunnel's engine ended by itself: error with `error` and the profile kept when there
+// is one (the engine said why), else the default record.
+void mark_status_lost(ConnectionStatus& status, std::optional<std::string> error);
+
 // The connect-cancel flag: false at process start, never persisted. `request_connect_cancel` sets
 // it (cancel_connect, a disconnect, sign-out); a connect clears it as it begins, before any of its
 // steps; the connect tests it after each of its steps and the engine start before it starts

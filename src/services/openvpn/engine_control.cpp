@@ -187,7 +187,8 @@ Result<std::string> OpenVpnEngine::wait_for_tunnel(const stdfs::path& working) {
       exited = !hooks_.is_process_alive(*reply_pid);
     }
     const std::string text = read_openvpn_log(log);
-    if (text.find(kOpenVpnSuccessMarker) != std::string::npos) break;
+    // Only the engine's own line counts, and only while it is its last word on the tunnel.
+    if (last_tunnel_event(text) == TunnelEvent::Up) break;
     // Only the engine's own end fails the start: it goes on after a warning, such as a pushed
     // option it refuses, and may still bring the tunnel up.
     if (find_openvpn_failure_line(text)) {
@@ -227,10 +228,6 @@ Result<std::string> OpenVpnEngine::wait_for_tunnel(const stdfs::path& working) {
 }
 
 void OpenVpnEngine::disconnect(const stdfs::path& working) {
-  {
-    std::lock_guard lock(mutex_);
-    confirmed_pid_.reset();
-  }
   const stdfs::path folder = engine_folder(working);
   std::optional<std::uint32_t> pid = read_openvpn_pid(in(folder, kOpenVpnPidFile));
   // Stopped right after its start, the engine may not have written its PID file yet.
@@ -255,28 +252,38 @@ void OpenVpnEngine::forget_ended(const stdfs::path& working) {
     for (const std::string_view name : kWorkingFiles)
       remove_quietly(in(folder, name));
   }
+  {
+    std::lock_guard lock(follow_mutex_);
+    followed_pid_.reset();
+    follower_.restart();
+  }
   std::lock_guard lock(mutex_);
-  confirmed_pid_.reset();
   if (last_start_ && same_folder(last_start_->working_folder, working)) last_start_->pid.reset();
 }
 
-bool OpenVpnEngine::is_connected(const stdfs::path& working) {
+OpenVpnEngine::Follow OpenVpnEngine::follow(const stdfs::path& working) {
   const stdfs::path folder = engine_folder(working);
-  const auto pid = read_openvpn_pid(in(folder, kOpenVpnPidFile));
-  if (!pid || *pid == 0) return false;
-  if (!hooks_.is_process_alive(*pid)) return false;
-  if (!hooks_.find_tunnel_interface()) return false;
-  {
-    std::lock_guard lock(mutex_);
-    if (confirmed_pid_ == pid) return true;
+  std::optional<std::uint32_t> pid = read_openvpn_pid(in(folder, kOpenVpnPidFile));
+  if (!pid || *pid == 0) pid = reported_pid(working);
+  if (pid && *pid == 0) pid.reset();
+  // Before the log is read: an engine that had ended by now has written all it will.
+  const bool alive = pid && hooks_.is_process_alive(*pid);
+  std::lock_guard lock(follow_mutex_);
+  // Without a PID the engine has ended and removed its PID file: its log, still open, has the rest.
+  if (pid && followed_pid_ != pid) {
+    follower_.restart();
+    followed_pid_ = pid;
   }
-  if (read_openvpn_log(in(folder, kOpenVpnLogFile)).find(kOpenVpnSuccessMarker) ==
-      std::string::npos) {
-    return false;
+  follower_.advance(in(folder, kOpenVpnLogFile));
+  if (!alive) return {EngineTunnel::Ended, openvpn_failure_reason(follower_.since_up())};
+  if (follower_.last() != TunnelEvent::Up || !hooks_.find_tunnel_interface()) {
+    return {EngineTunnel::Down, {}};
   }
-  std::lock_guard lock(mutex_);
-  confirmed_pid_ = pid;
-  return true;
+  return {EngineTunnel::Up, {}};
+}
+
+bool OpenVpnEngine::is_connected(const stdfs::path& working) {
+  return follow(working).tunnel == EngineTunnel::Up;
 }
 
 std::optional<std::string> OpenVpnEngine::local_ip(const stdfs::path& working) {

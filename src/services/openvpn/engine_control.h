@@ -23,11 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/engine_probes.h"
 #include "core/result.h"
 #include "core/runtime/clock.h"
 #include "privileged/ipc/wire.h"
 #include "services/openvpn/engine_arguments.h"
 #include "services/openvpn/log_watch.h"
+#include "services/openvpn/tunnel_events.h"
 
 namespace hl {
 
@@ -107,9 +109,18 @@ class OpenVpnEngine {
   // engine, without asking the helper anything.
   void forget_ended(const std::filesystem::path& working_folder);
 
-  // True when the engine's PID names a live process, the tunnel interface exists and the engine's
-  // log has shown the success marker (read once per engine: the PID is remembered until the next
-  // stop).
+  // Where the engine recorded for `working_folder` stands, sampled before its log is read: ended,
+  // when its PID file (or, without one, the PID the helper reported) names no live process; up,
+  // when the last word of its log on its tunnel is that it is up and the tunnel interface exists;
+  // down otherwise. Ended, `lost_reason` is the sentence its last lines give for its end (empty
+  // when they give none). The log is followed, not read again: each call reads what it gained.
+  struct Follow {
+    EngineTunnel tunnel = EngineTunnel::Ended;
+    std::string lost_reason;
+  };
+  Follow follow(const std::filesystem::path& working_folder);
+
+  // follow() is up.
   bool is_connected(const std::filesystem::path& working_folder);
 
   // The tunnel's local IPv4 address from the engine's log, while the tunnel interface exists.
@@ -143,10 +154,12 @@ class OpenVpnEngine {
 
   EngineHooks hooks_;
   std::mutex mutex_;
-  // The confirmed-engine slot: the PID of an engine whose log has shown the success marker.
-  std::optional<std::uint32_t> confirmed_pid_;
   std::optional<StartRecord> last_start_;
   std::string last_failure_log_;
+  // The followed engine's log; apart from `mutex_`, which the reads of a poll do not hold up.
+  std::mutex follow_mutex_;
+  std::optional<std::uint32_t> followed_pid_;
+  EngineLogFollower follower_;
 };
 
 // The process-wide engine control on the running system.

@@ -59,6 +59,8 @@ Cause cause_of(std::string_view message) {
   }
   if (message.starts_with("RESOLVE: Cannot resolve host address")) return Cause::Name;
   if (message == "Server poll timeout, restarting" ||
+      // After the peer's name in brackets: "[server] Inactivity timeout (--ping-restart), ...".
+      message.find("] Inactivity timeout (--ping-restart)") != std::string_view::npos ||
       message.starts_with("TLS Error: TLS key negotiation failed to occur") ||
       (message.starts_with("TCP: connect to ") &&
        message.find(" failed: ") != std::string_view::npos)) {

@@ -27,7 +27,7 @@ TEST(WindowsLogWatch, AWriteToTheLogEndsTheWait) {
   EXPECT_FALSE(changes->wait(50ms));  // nothing was written since the watch began
   std::thread writer([&] {
     std::ofstream out(log, std::ios::app);
-    out << "Initialization Sequence Completed\n";
+    out << "2026-12-14 22:34:45 Initialization Sequence Completed\n";
   });
   EXPECT_TRUE(changes->wait(60s));  // a hang guard only
   writer.join();
