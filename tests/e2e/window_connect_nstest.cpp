@@ -326,21 +326,33 @@ TEST_F(WindowOnTheFixture, AnOrdinaryUserWalksTheWholeRoadThroughTheWindow) {
   EXPECT_EQ(test::engines_of(elevation.alice), engines) << "the same engine";
   adopted.shoot("adopted");
 
-  // The server stops answering: once the engine gives up (a tunnel that drops is not started
-  // again), the window says the tunnel is gone and offers to connect again.
+  // The server stops answering: while the engine restarts its tunnel the window says it is
+  // reconnecting, the session's clock goes on and Disconnect stays at hand; nothing is protected.
   drop_server_packets(fixture, true);
   EXPECT_TRUE(again.session().wait_for(
-      "return document.querySelector('.protection-bar')?.innerText === 'Unprotected'", 90s))
+      "return document.querySelector('.protection-bar')?.innerText === 'Reconnecting…'", 90s))
       << again.text_of("body");
+  EXPECT_EQ(again.text_of(".timer-state"), "Reconnecting…");
+  EXPECT_EQ(again.text_of(".action-main"), "Disconnect");
+  EXPECT_NE(again.text_of(".timer-value"), "00:00:00") << "the session's clock goes on";
   EXPECT_FALSE(again.shows("Protected ·", 0s));
+  EXPECT_FALSE(test::engines_of(elevation.alice).empty()) << "the engine restarts its tunnel";
+  adopted.shoot("server-silent-reconnecting");
+  // Once the engine gives up (a tunnel lost for good is not started again), the window says it
+  // is not connected and why, and offers to connect again; the engine is gone with it.
+  EXPECT_TRUE(again.session().wait_for(
+      "return document.querySelector('.timer-state')?.innerText === 'Not connected'", 150s))
+      << again.text_of("body");
+  EXPECT_EQ(again.text_of(".protection-bar"), "Unprotected");
+  EXPECT_TRUE(again.text_of(".error-banner").starts_with("The VPN connection was lost. "))
+      << again.text_of(".error-banner");
   EXPECT_EQ(again.text_of(".action-main"), "Quick Connect");
-  adopted.shoot("server-silent");
+  EXPECT_TRUE(
+      test::eventually([&] { return test::engines_of(elevation.alice).empty(); }, test::kHangGuard))
+      << "an engine still runs behind \"Not connected\"";
+  adopted.shoot("server-silent-lost");
   std::cout << "with the server silent the window shows: " << again.text_of(".timer-state") << "; "
             << again.text_of(".error-banner") << "\n";
-  // The engine behind it gives up too before the server answers again: nothing goes on trying
-  // to connect behind a window that says it is not connected (its handshake window is a minute).
-  EXPECT_TRUE(test::eventually([&] { return test::engines_of(elevation.alice).empty(); }, 150s))
-      << "an engine still runs behind \"Not connected\"";
   drop_server_packets(fixture, false);
 }
 
