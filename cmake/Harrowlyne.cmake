@@ -63,31 +63,37 @@ function(hl_library name)
   endif()
 endfunction()
 
-# hl_test(NAME LABEL label [VPN_FIXTURE] [ELEVATION target] SOURCES ... DEPS ...): one GoogleTest
-# binary registered with CTest. Labels: unit, integration, netns, window, soak, ui. VPN_FIXTURE runs the
-# binary inside the client namespace of a private OpenVPN server (scripts/netns-vpn;
-# tests/support/vpn_fixture.h). ELEVATION gives a netns binary real elevation for `target`'s
-# executable: polkit on a private system bus, and test users (tests/support/elevation.h).
+# hl_test(NAME LABEL label [VPN_FIXTURE] [ELEVATION target] [STAGE targets...] SOURCES ... DEPS ...):
+# one GoogleTest binary registered with CTest. Labels: unit, integration, netns, window, soak, ui.
+# VPN_FIXTURE runs the binary inside the client namespace of a private OpenVPN server
+# (scripts/netns-vpn; tests/support/vpn_fixture.h). ELEVATION gives a netns binary real elevation for
+# `target`'s executable: polkit on a private system bus, and test users (tests/support/elevation.h).
+# STAGE puts the targets' executables where every user reaches them, for a netns binary that runs
+# them as another user (test::staged_program).
 function(hl_test name)
-  cmake_parse_arguments(A "VPN_FIXTURE" "LABEL;TIMEOUT;ELEVATION" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "VPN_FIXTURE" "LABEL;TIMEOUT;ELEVATION" "SOURCES;DEPS;STAGE" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE hl_options GTest::gmock GTest::gtest_main ${A_DEPS})
   # A test binary's files compiled together: each instantiates the same JSON and test-framework
   # templates, which together are done once (about a third of the compile time).
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${HARROWLYNE_UNITY_BUILD}
                                            UNITY_BUILD_BATCH_SIZE 8)
-  set(elevation)
+  set(run_options)
   if(A_ELEVATION)
-    set(elevation --elevation $<TARGET_FILE:${A_ELEVATION}>)
+    set(run_options --elevation $<TARGET_FILE:${A_ELEVATION}>)
     add_dependencies(${name} ${A_ELEVATION})
   endif()
+  foreach(staged ${A_STAGE})
+    list(APPEND run_options --stage $<TARGET_FILE:${staged}>)
+    add_dependencies(${name} ${staged})
+  endforeach()
   if(A_VPN_FIXTURE)
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-vpn run ${elevation} --
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-vpn run ${run_options} --
              $<TARGET_FILE:${name}> --gtest_color=no)
   elseif(A_LABEL STREQUAL "netns" OR A_LABEL STREQUAL "window")
     # A private /run and network namespace: the helper's folder and the TUN device are the run's own,
     # and the real window reaches nothing beyond loopback.
-    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-vpn isolate --net ${elevation}
+    add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/scripts/netns-vpn isolate --net ${run_options}
              -- $<TARGET_FILE:${name}> --gtest_color=no)
   else()
     add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
@@ -149,8 +155,9 @@ function(hl_benchmark name)
   target_link_libraries(${name} PRIVATE hl_options benchmark::benchmark_main ${A_DEPS})
 endfunction()
 
-# hl_test_folder(PREFIX DEPS ... [VPN_FIXTURE] [ELEVATION target] [NETNS_SOURCES ...]
-#                [NOT_ON_WINDOWS ...]): the test binaries of one tests/ folder, chosen by file name:
+# hl_test_folder(PREFIX DEPS ... [VPN_FIXTURE] [ELEVATION target] [STAGE targets...]
+#                [NETNS_SOURCES ...] [NOT_ON_WINDOWS ...]): the test binaries of one tests/ folder,
+#                chosen by file name:
 #   *_test.cpp   -> PREFIX_unit_tests         (unit)
 #   *_itest.cpp  -> PREFIX_integration_tests  (integration: files, processes, loopback)
 #   *_nstest.cpp -> PREFIX_netns_tests        (netns: root, /dev/net/tun, the engine)
@@ -162,7 +169,8 @@ endfunction()
 # VPN_FIXTURE runs the netns binary beside the private OpenVPN server; every netns binary gets a
 # private /run of its own (scripts/netns-vpn). A binary exists only when its files do.
 function(hl_test_folder prefix)
-  cmake_parse_arguments(A "VPN_FIXTURE" "ELEVATION" "DEPS;NETNS_SOURCES;NOT_ON_WINDOWS" ${ARGN})
+  cmake_parse_arguments(A "VPN_FIXTURE" "ELEVATION" "DEPS;NETNS_SOURCES;NOT_ON_WINDOWS;STAGE"
+                        ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   if(WIN32)
     # The Windows build: the folder's portable unit tests (but those NOT_ON_WINDOWS names) and its
@@ -204,11 +212,14 @@ function(hl_test_folder prefix)
     if(A_VPN_FIXTURE)
       set(fixture VPN_FIXTURE)
     endif()
-    set(elevation)
+    set(run_options)
     if(A_ELEVATION)
-      set(elevation ELEVATION ${A_ELEVATION})
+      set(run_options ELEVATION ${A_ELEVATION})
     endif()
-    hl_test(${prefix}_netns_tests LABEL netns ${fixture} ${elevation} TIMEOUT 600
+    if(A_STAGE)
+      list(APPEND run_options STAGE ${A_STAGE})
+    endif()
+    hl_test(${prefix}_netns_tests LABEL netns ${fixture} ${run_options} TIMEOUT 600
             SOURCES ${netns_sources} ${A_NETNS_SOURCES} DEPS ${A_DEPS} hl_test_support)
   endif()
   if(soak_sources)

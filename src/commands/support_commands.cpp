@@ -20,7 +20,8 @@ Result<std::vector<api::Invoice>> list_invoices(const CommandEnv& env) {
 }
 
 Result<std::string> download_invoice(const CommandEnv& env, std::uint64_t order_id) {
-  // The whole PDF is read under the lock; the files are written after it is released.
+  // The request runs on a copy of the client, with no lock held, and the whole PDF has arrived
+  // before anything is written.
   HL_TRY(api::InvoiceFile file, with_api_client(env.ctx, [&](const api::ApiClient& client) {
            return api::download_invoice_pdf(client, order_id);
          }));

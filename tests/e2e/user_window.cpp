@@ -48,6 +48,16 @@ void UserWindow::type(std::string_view css, std::string_view text) {
   session_.post("/element/" + find("css selector", css) + "/value", {{"text", text}});
 }
 
+void UserWindow::stroke(std::string_view key, std::string_view modifier) {
+  nlohmann::json steps = nlohmann::json::array();
+  if (!modifier.empty()) steps.push_back({{"type", "keyDown"}, {"value", modifier}});
+  steps.push_back({{"type", "keyDown"}, {"value", key}});
+  steps.push_back({{"type", "keyUp"}, {"value", key}});
+  if (!modifier.empty()) steps.push_back({{"type", "keyUp"}, {"value", modifier}});
+  session_.post("/actions",
+                {{"actions", {{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}}}});
+}
+
 bool UserWindow::shows(std::string_view text, std::chrono::milliseconds timeout) {
   const std::string script =
       "return document.body.innerText.includes(" + nlohmann::json(std::string(text)).dump() + ")";

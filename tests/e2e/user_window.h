@@ -32,6 +32,11 @@ class UserWindow {
   void dismiss_toasts();
   // Types `text` into the field `css` selects (its old content stays).
   void type(std::string_view css, std::string_view text);
+  // Presses and releases `key` (a WebDriver key: a character, or one of the codes below) while
+  // `modifier` (when given) is held: key events from the keyboard, wherever the focus is.
+  void stroke(std::string_view key, std::string_view modifier = {});
+  static constexpr std::string_view kTab = "\uE004";
+  static constexpr std::string_view kShift = "\uE008";
 
   // Whether the window shows `text` somewhere now or within `timeout`.
   bool shows(std::string_view text, std::chrono::milliseconds timeout = kHangGuard);

@@ -179,6 +179,36 @@ TEST_F(WindowEndToEnd, ProfileChangesReachTheService) {
   EXPECT_EQ(json::parse(patches[0].body)["city"], "Lisbon");
 }
 
+TEST_F(WindowEndToEnd, TabStaysInsideADialog) {
+  window().open_tab("Profile");
+  window().press("Edit profile");
+  // Where the focus is: a name for it inside the dialog, the element itself outside.
+  const std::string focus =
+      "return (() => {"
+      "  const a = document.activeElement;"
+      "  if (!a.closest('[role=dialog]')) return 'outside: ' + a.outerHTML.slice(0, 80);"
+      "  return a.getAttribute('role') ?? a.getAttribute('aria-label') ?? a.textContent.trim();"
+      "})()";
+  ASSERT_TRUE(window().session().wait_for(focus + " === 'Close dialog'", test::kHangGuard));
+  // A click on plain text focuses the dialog itself; from there, as from its edges, the keyboard
+  // goes round inside it.
+  for (const auto& [modifier, lands] :
+       {std::pair{test::UserWindow::kShift, std::string("Save changes")},
+        std::pair{std::string_view{}, std::string("Close dialog")}}) {
+    window().click("#modal-description");
+    ASSERT_EQ(window().session().execute(focus), "dialog");
+    window().stroke(test::UserWindow::kTab, modifier);
+    EXPECT_EQ(window().session().execute(focus), lands);
+  }
+  window().stroke(test::UserWindow::kTab, test::UserWindow::kShift);
+  EXPECT_EQ(window().session().execute(focus), "Save changes");
+  window().stroke(test::UserWindow::kTab);
+  EXPECT_EQ(window().session().execute(focus), "Close dialog");
+  window().press("Cancel");
+  EXPECT_TRUE(window().session().wait_for("return !document.querySelector('[role=dialog]')",
+                                          test::kHangGuard));
+}
+
 TEST_F(WindowEndToEnd, SettingsSwitchTheAutostartEntry) {
   window().open_tab("Settings");
   ASSERT_TRUE(window().shows("VPN Configuration"));

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "privileged/ipc/helper_transport.h"
+#include "support/elevation.h"
 
 namespace hl::test {
 
@@ -24,6 +25,14 @@ std::optional<std::string> missing_privileges() {
   if (::access("/usr/bin/unshare", X_OK) != 0) return "needs unshare (util-linux)";
   if (run_shell("unshare --mount --net true") != 0) return "needs permission to make namespaces";
   return std::nullopt;
+}
+
+const std::string& helper_under_test() {
+  static const std::string path =
+      staged_program(std::filesystem::path(HL_HELPER_UNDER_TEST).filename().string())
+          .value_or(HL_HELPER_UNDER_TEST)
+          .string();
+  return path;
 }
 
 int run_shell(const std::string& command, std::string* output) {
@@ -52,14 +61,14 @@ HelperUnderTest::HelperUnderTest(Options options) {
             "/bin/sh",
             "-c",
             options.setup + "\nexec \"$0\" \"$@\"",
-            HL_HELPER_UNDER_TEST,
+            helper_under_test(),
             options.folder,
             "",
             options.endpoint};
     // unshare stays as the helper's parent, in place of exec-ing the shell.
     if (options.parent_of_its_own) args.insert(args.begin() + 1, "--fork");
   } else {
-    args = {HL_HELPER_UNDER_TEST, options.folder, "", options.endpoint};
+    args = {helper_under_test(), options.folder, "", options.endpoint};
   }
   std::vector<char*> argv;
   for (auto& a : args)

@@ -20,6 +20,10 @@ namespace hl::test {
 // Why the tests of this folder cannot run here, or none.
 std::optional<std::string> missing_privileges();
 
+// The helper under test: the run's staged copy, which the tests' other users reach wherever the
+// checkout lies, else (run outside scripts/netns-vpn) the build's own.
+const std::string& helper_under_test();
+
 class HelperUnderTest {
  public:
   struct Options {

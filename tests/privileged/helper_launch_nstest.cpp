@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helper_fixture.h"
 #include "platform/linux/sysfs_interface_table.h"
 #include "platform/network_interfaces.h"
 #include "platform/process_control.h"
@@ -53,7 +54,7 @@ class HelperLaunch : public ::testing::Test {
     const fs::path app = dir / "app";
     test::write_file(app,
                      std::string("#!/bin/sh\n[ \"$1\" = --privileged-helper ] || exit 2\nshift\n") +
-                         "exec '" HL_HELPER_UNDER_TEST "' \"$@\"\n");
+                         "exec '" + test::helper_under_test() + "' \"$@\"\n");
     fs::permissions(app, fs::perms(0755));
     ::setenv("HARROWLYNE_HELPER_EXE", app.c_str(), 1);
   }

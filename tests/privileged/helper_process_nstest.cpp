@@ -74,9 +74,9 @@ Response refused(const std::string& program, const std::string& reason) {
 TEST_F(HelperProcess, WithoutElevationItSaysSoAndMakesNoEndpoint) {
   const std::string name = "harrowlyne-" + std::string(32, 'a');
   std::string output;
-  const int code = run_shell("setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                                 std::string(HL_HELPER_UNDER_TEST) + " - '' " + name,
-                             &output);
+  const int code = run_shell(
+      "setpriv --reuid=65534 --regid=65534 --clear-groups " + helper_under_test() + " - '' " + name,
+      &output);
   EXPECT_EQ(code, 1);
   EXPECT_EQ(output, "harrowlyne helper must run with elevation\n");
   EXPECT_FALSE(fs::exists("/run/harrowlyne/" + name));
@@ -187,8 +187,8 @@ TEST_F(HelperProcess, ClientRetriesAnEndpointNotYetItsOwn) {
   ASSERT_EQ(::listen(listener, 1), 0);
   std::string output;
   std::thread client([&] {
-    run_shell("setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                  std::string(HL_HELPER_UNDER_TEST) + " --client " + name + " hello",
+    run_shell("setpriv --reuid=65534 --regid=65534 --clear-groups " + helper_under_test() +
+                  " --client " + name + " hello",
               &output);
   });
   std::this_thread::sleep_for(500ms);  // the client meets a root-only endpoint meanwhile

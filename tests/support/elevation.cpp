@@ -243,6 +243,15 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
   }
 }
 
+std::optional<std::filesystem::path> staged_program(std::string_view name) {
+  const std::string folder = env("HL_STAGE_DIR");
+  if (folder.empty()) return std::nullopt;
+  std::filesystem::path staged = std::filesystem::path(folder) / name;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(staged, ec)) return std::nullopt;
+  return staged;
+}
+
 std::filesystem::path make_user_folder(const std::filesystem::path& under, const TestUser& user,
                                        const std::string& name) {
   namespace fs = std::filesystem;

@@ -81,6 +81,12 @@ std::vector<pid_t> engines_of(const TestUser& user);
 // Waits up to `timeout` until `done` holds, checking every 10 ms; whether it did.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+// The copy of the build's program `name` that the run staged where every user reaches it
+// (scripts/netns-vpn --stage; the test's STAGE in CMake), or nothing when the run staged none. A
+// checkout often lies in a folder only its owner may enter, so a test runs a program of the build
+// as another user only through this copy.
+std::optional<std::filesystem::path> staged_program(std::string_view name);
+
 // A folder under a fresh temporary folder that `user` owns (mode 0700) and reaches.
 std::filesystem::path make_user_folder(const std::filesystem::path& under, const TestUser& user,
                                        const std::string& name);

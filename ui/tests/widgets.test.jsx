@@ -157,6 +157,7 @@ function ModalHarness({ withSelect = false, focusField = false }) {
             </>
           }
         >
+          <p>Plain text to click on.</p>
           <input aria-label="Name" autoFocus={focusField} />
           {withSelect && <SelectMenu value="a" options={options} onChange={() => {}} label="Letter" />}
         </Modal>
@@ -200,6 +201,48 @@ describe('Modal', () => {
     expect(screen.getByRole('button', { name: 'Save' })).toHaveFocus();
     fireEvent.keyDown(document.activeElement, { key: 'Unidentified', code: 'Tab' });
     expect(close).toHaveFocus();
+  });
+
+  it('keeps Tab and Shift+Tab inside after a click on its text focuses the dialog itself', async () => {
+    const user = userEvent.setup();
+    render(<ModalHarness />);
+    await user.click(screen.getByRole('button', { name: 'Open' }));
+    const dialog = screen.getByRole('dialog');
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Close dialog' })).toHaveFocus());
+    for (const [keys, lands] of [
+      ['{Shift>}{Tab}{/Shift}', 'Save'],
+      ['{Tab}', 'Close dialog'],
+    ]) {
+      await user.click(screen.getByText('Plain text to click on.'));
+      expect(dialog).toHaveFocus();
+      await user.keyboard(keys);
+      expect(screen.getByRole('button', { name: lands })).toHaveFocus();
+    }
+  });
+
+  it('makes the page behind inert while open, live regions and what was inert already aside', async () => {
+    const user = userEvent.setup();
+    const Page = ({ late }) => (
+      <>
+        <p inert>Frozen</p>
+        <p aria-live="polite">Connected</p>
+        <section>
+          <p>Behind</p>
+          <ModalHarness />
+          {late && <button type="button">Late</button>}
+        </section>
+      </>
+    );
+    const { rerender } = render(<Page late={false} />);
+    await user.click(screen.getByRole('button', { name: 'Open' }));
+    rerender(<Page late />);
+    const inert = () => [...document.querySelectorAll('[inert]')].map((el) => el.textContent);
+    await waitFor(() => expect(inert()).toEqual(['Frozen', 'Behind', 'Open', 'Late']));
+    expect(screen.getByRole('dialog')).toBeInTheDocument();
+
+    await user.keyboard('{Escape}');
+    expect(inert()).toEqual(['Frozen']);
+    expect(screen.getByRole('button', { name: 'Open' })).toHaveFocus();
   });
 
   it('a field that focuses itself loses the focus to the close button, and focus is not restored', async () => {

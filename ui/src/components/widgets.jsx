@@ -267,12 +267,42 @@ function isShown(element, dialog) {
   return true;
 }
 
+// Live regions stay out of it: what they announce (the connection's state, a toast) still
+// matters while a dialog is open.
+const keepsAnnouncing = (element) =>
+  element.hasAttribute('aria-live') || ['alert', 'status'].includes(element.getAttribute('role'));
+
+// Makes the page inert around `keep`: every sibling of it and of its ancestors, including those
+// that appear while it is there, so that neither the keyboard nor a click reaches the page behind
+// a dialog. Returns what undoes it.
+function inertOutside(keep) {
+  const chain = [];
+  for (let node = keep; node && node !== document.body; node = node.parentElement) chain.push(node);
+  const made = [];
+  const shut = (element) => {
+    if (!(element instanceof Element) || chain.includes(element) || element.hasAttribute('inert')) return;
+    if (keepsAnnouncing(element)) return;
+    element.setAttribute('inert', '');
+    made.push(element);
+  };
+  const parents = chain.map((node) => node.parentElement).filter(Boolean);
+  parents.forEach((parent) => [...parent.children].forEach(shut));
+  const observer = new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach(shut)));
+  parents.forEach((parent) => observer.observe(parent, { childList: true }));
+  return () => {
+    observer.disconnect();
+    made.forEach((element) => element.removeAttribute('inert'));
+  };
+}
+
 export function Modal({ title, description, onClose, children, footer, size = 'medium' }) {
+  const backdropRef = useRef(null);
   const dialogRef = useRef(null);
 
   useLayoutEffect(() => {
     const previous = document.activeElement;
     const overflow = document.body.style.overflow;
+    const restoreOutside = inertOutside(backdropRef.current);
     // Let fields that focus themselves run first, then take the focus to the first control.
     const timer = setTimeout(() => {
       const dialog = dialogRef.current;
@@ -283,6 +313,7 @@ export function Modal({ title, description, onClose, children, footer, size = 'm
     document.body.style.overflow = 'hidden';
     return () => {
       clearTimeout(timer);
+      restoreOutside();
       document.body.style.overflow = overflow;
       if (previous && previous.isConnected && typeof previous.focus === 'function') previous.focus();
     };
@@ -304,14 +335,16 @@ export function Modal({ title, description, onClose, children, footer, size = 'm
         event.preventDefault();
         return;
       }
-      const first = items[0];
-      const last = items[items.length - 1];
-      if (event.shiftKey && document.activeElement === first) {
+      // Wraps wherever no focusable element lies beyond the focus in the direction of travel: on
+      // the first or the last, and on the dialog itself, which a click on its text focuses.
+      const active = document.activeElement;
+      const follows = (el) => active.compareDocumentPosition(el) & Node.DOCUMENT_POSITION_FOLLOWING;
+      if (event.shiftKey && !items.some((el) => el !== active && !follows(el))) {
         event.preventDefault();
-        last.focus();
-      } else if (!event.shiftKey && document.activeElement === last) {
+        items[items.length - 1].focus();
+      } else if (!event.shiftKey && !items.some((el) => el !== active && follows(el))) {
         event.preventDefault();
-        first.focus();
+        items[0].focus();
       }
     };
     dialog.addEventListener('keydown', onKeyDown);
@@ -320,6 +353,7 @@ export function Modal({ title, description, onClose, children, footer, size = 'm
 
   return (
     <div
+      ref={backdropRef}
       className="modal-backdrop"
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) onClose();
