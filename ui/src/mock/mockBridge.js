@@ -364,11 +364,11 @@ export function installMockBridge(options = {}) {
         : profiles.find((p) => p.id === lastConnected) ?? profiles[0];
       if (given && !profile) reject('profile_not_found', `Profile '${profileId}' was not found.`);
       if (!profile) reject('no_profile', 'No VPN profile is selected.');
-      // A tunnel its engine is bringing back gives way to a connect elsewhere, as the backend's does.
+      // A tunnel its engine is bringing back gives way to any connect, as the backend's does.
       const reconnecting = status.state === 'connecting' && status.since !== null;
       if (
         (status.state === 'connecting' && !reconnecting) ||
-        ((status.state === 'connected' || reconnecting) && status.profile_id === profile.id)
+        (status.state === 'connected' && status.profile_id === profile.id)
       ) {
         reject('already_running', 'The tunnel is already running.');
       }
