@@ -36,7 +36,7 @@ export function mainButton({ elevating, busy, inProgress, disconnecting, tunnelU
 
 // An error with the tunnel's device gone (a connect that failed, a connection lost for good) is
 // not connected, and says why beneath; one whose device is still there is not over yet.
-export const stateLine = ({ state, elevating, disconnecting, reconnecting, tunnelUp }) => {
+const stateLine = ({ state, elevating, disconnecting, reconnecting, tunnelUp }) => {
   if (elevating) return 'Waiting for administrator approval…';
   if (disconnecting) return 'Disconnecting…';
   if (state === 'connected') return 'Connected';
