@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -28,6 +29,7 @@
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/linux/engine_processes.h"
+#include "privileged/linux/helper_isolation.h"
 #include "privileged/linux/run_root.h"
 
 namespace hl {
@@ -272,9 +274,11 @@ Result<ExecPlan> make_plan(const std::filesystem::path& engine,
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // An ignored signal stays ignored across exec; the engine expects the defaults.
-  ::signal(SIGPIPE, SIG_DFL);
-  ::signal(SIGCHLD, SIG_DFL);
+  // An ignored signal stays ignored across exec (the helper ignores some); the engine expects the
+  // defaults.
+  for (int number = 1; number < NSIG; ++number) {
+    if (number != SIGKILL && number != SIGSTOP) ::signal(number, SIG_DFL);
+  }
   // Its files stop growing at the bound: a write past it fails instead of ending the engine.
   const rlimit file_size{kMaxEngineFileBytes, kMaxEngineFileBytes};
   ::signal(SIGXFSZ, SIG_IGN);
@@ -406,9 +410,13 @@ bool process_visible_to(const HelperUser& user, pid_t pid) {
 }  // namespace
 
 bool prepare_helper_process() {
+  const std::vector<std::string> notes = isolate_helper_process();
   ::signal(SIGPIPE, SIG_IGN);
   for (int fd = 0; fd < 3; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
+  for (const std::string& note : notes) {
+    std::fputs(("harrowlyne helper " + note + "\n").c_str(), stderr);
   }
   // The helper ends with its client. The parent-death signal serves a root client; the kernel sends
   // it with the dying parent's rights, so an ordinary user's client is seen to end by its channel
