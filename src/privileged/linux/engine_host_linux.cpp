@@ -842,4 +842,34 @@ UniqueFd recorded_guard_pidfd(const HelperUser& user) {
   return guard ? std::move(guard->pidfd) : UniqueFd();
 }
 
+std::optional<EngineRecord> ended_tunnel_guard(const HelperUser& user) {
+  const auto record = parse_engine_record(
+      read_small_file((run_folder_path(user) / std::string(kRunGuardRecord)).string()));
+  if (!record || record->pid > static_cast<std::uint32_t>(INT32_MAX)) return std::nullopt;
+  const auto pid = static_cast<pid_t>(record->pid);
+  const UniqueFd pidfd(open_pidfd(pid));
+  // Gone, its PID another process's by now, or ended and not yet reaped (its pidfd reads).
+  pollfd ended{pidfd.get(), POLLIN, 0};
+  if (pidfd.valid() && process_start_time(pid) == record->started && ::poll(&ended, 1, 0) == 0) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+void forget_ended_guard(const HelperUser& user, const EngineRecord& guard) {
+  const UniqueFd folder(
+      ::open(run_folder_path(user).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return;
+  hold_run_folder(folder.get());
+  if (recorded_engine(user)) return;
+  UniqueFd file(::openat(folder.get(), std::string(kRunGuardRecord).c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return;
+  char text[64];
+  const ssize_t n = ::read(file.get(), text, sizeof text);
+  if (n > 0 && parse_engine_record(std::string_view(text, static_cast<std::size_t>(n))) == guard) {
+    ::unlinkat(folder.get(), std::string(kRunGuardRecord).c_str(), 0);
+  }
+}
+
 }  // namespace hl
