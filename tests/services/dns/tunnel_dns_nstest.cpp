@@ -304,12 +304,19 @@ TEST_F(DnsThroughTheTunnel, AGuardKeptFromTheLockStillTakesItsFilterAway) {
     ASSERT_TRUE(
         test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
   }
+  // The guard is this process's to reap (it adopts what the helper leaves).
+  const auto guard = parse_engine_record(
+      test::read_file(fs::path("/run/harrowlyne") / std::to_string(user.uid) / "guard"));
+  ASSERT_TRUE(guard);
   {
     const UniqueFd lock(::open("/run/harrowlyne/dns-lock", O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(lock.valid());
     ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
     EXPECT_EQ(client.ask("stop"), "stopped");
-    EXPECT_TRUE(test::eventually([] { return !dns_filter_held(); }, test::kHangGuard));
+    ASSERT_TRUE(test::eventually([] { return !dns_filter_held(); }, test::kHangGuard));
+    // It has given up and ends.
+    const auto guard_pid = static_cast<pid_t>(guard->pid);
+    EXPECT_EQ(::waitpid(guard_pid, nullptr, 0), guard_pid);
     if (applies()) {
       EXPECT_TRUE(fs::exists(kRecord)) << "taken back under the lock only";
     }
@@ -345,7 +352,10 @@ TEST_F(DnsThroughTheTunnel, AKilledGuardsTunnelIsTakenBackAtTheDisconnect) {
   ASSERT_EQ(::waitpid(guard_pid, nullptr, 0), guard_pid);
 
   EXPECT_EQ(client.ask("stop"), "stopped");
-  EXPECT_TRUE(test::eventually([] { return !dns_filter_held(); }, test::kHangGuard));
+  EXPECT_TRUE(test::eventually([] { return !dns_filter_held(); }, test::kHangGuard))
+      << test::command_output("nft list tables inet 2>&1") << "guard " << guard_pid << " guards "
+      << test::processes_named_here(std::string(kTunnelGuardName)).size() << " record "
+      << test::read_file(fs::path("/run/harrowlyne") / std::to_string(user.uid) / "guard");
   EXPECT_TRUE(back_as_before());
   const std::string routes = "ip route show dev Harrowlyne 2>&1";
   EXPECT_TRUE(
