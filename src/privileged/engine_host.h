@@ -19,10 +19,11 @@
 
 namespace hl {
 
-// Process set-up of the helper mode: a write to a closed channel is an error, not a signal, the
-// standard descriptors are open (so that pipes made later never take their numbers), and the helper
-// ends with the process that started it (its client), however that ends. False when that process
-// has ended already.
+// Process set-up of the helper mode: on Linux, nothing its user handed it reaches it any more (its
+// session, terminal, control group, scheduling and limits: linux/helper_isolation.h); a write to a
+// closed channel is an error, not a signal, the standard descriptors are open (so that pipes made
+// later never take their numbers), and the helper ends with the process that started it (its
+// client), however that ends. False when that process has ended already.
 bool prepare_helper_process();
 
 // The engine's files in the run folder.

@@ -49,6 +49,13 @@ void serve(ipc::PipeConnection& connection, const HelperUser& user) {
       }
     }
     if (!ipc::write_pipe_line(connection, ipc::encode_response(response)).ok()) return;
+    // A guard that was killed is seen here, after the request that stopped its engine or any
+    // other, not only when some helper starts next: meanwhile what it applied would stay.
+    try {
+      clean_up_after_ended_guard(user);
+    } catch (const std::exception& e) {
+      say(std::string("harrowlyne helper could not take back what a guard left: ") + e.what());
+    }
   }
 }
 

@@ -42,4 +42,10 @@ void wait_for_tunnel_guard(const HelperUser& user);
 // device down unless an engine holds it.
 void clean_up_unguarded_tunnel();
 
+// Once the guard recorded for `user` has ended (killed, say, while its engine ran), what it left is
+// taken back as clean_up_unguarded_tunnel does, at once rather than at some helper's next start;
+// its record goes when the user's engine has ended too. Called after each of the user's requests:
+// while the guard runs, or once its record is gone, it costs a read of the record.
+void clean_up_after_ended_guard(const HelperUser& user);
+
 }  // namespace hl

@@ -5,18 +5,23 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -46,6 +51,45 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::engines_of;
 using ::testing::SizeIs;
+
+// Field `number` (as proc(5) counts them) of /proc/<pid>/stat.
+std::string stat_field(pid_t pid, int number) {
+  const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  for (int index = 3; index <= number; ++index)
+    fields >> field;
+  return field;
+}
+
+// The value of the line that starts with `key` in `file`, from the first non-blank after the key.
+std::string line_value(const fs::path& file, std::string_view key) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(key)) continue;
+    const auto value = line.find_first_not_of(" \t", key.size());
+    return value == std::string::npos ? "" : line.substr(value);
+  }
+  return "(no " + std::string(key) + ")";
+}
+
+// Where the cgroup v2 hierarchy is mounted whole, when it is.
+std::optional<fs::path> cgroup2_root() {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    const auto separator = line.find(" - cgroup2 ");
+    if (separator == std::string::npos) continue;
+    std::istringstream fields(line.substr(0, separator));
+    std::string id, parent, device, root, point;
+    if (fields >> id >> parent >> device >> root >> point && root == "/") return fs::path(point);
+  }
+  return std::nullopt;
+}
+
+// A process's control group in the v2 hierarchy ("/a/b").
+std::string cgroup_of(pid_t pid) {
+  return line_value("/proc/" + std::to_string(pid) + "/cgroup", "0::");
+}
 
 class UnprivilegedClient : public ::testing::Test {
  protected:
@@ -627,6 +671,164 @@ TEST_F(UnprivilegedClient, NoEngineEscapesItsRecord) {
   EXPECT_EQ(client.ask(start), "code 0");
   EXPECT_TRUE(test::eventually([&] { return engines_of(user).size() == 1; }, test::kHangGuard));
   EXPECT_THAT(engines_of(user), SizeIs(1)) << "one engine for the user, and it is the recorded one";
+}
+
+// A terminal's job control reaches its foreground process group whoever runs in it: a user who
+// starts her helper from a terminal and presses Ctrl-Z would stop root's helper with whatever it
+// holds (the machine's DNS lock). As a terminal has it, the starter leads a session and the job is
+// a process group of its own in it; the helper a member of that group, or its leader. The
+// terminal's stop is sent to the group; a helper that still runs answers a stranger at its
+// endpoint by closing the connection.
+TEST_F(UnprivilegedClient, ATerminalsStopNeverStopsTheHelper) {
+  const std::string job = "/usr/bin/perl -e 'setpgrp(0, 0); exec @ARGV' ";
+  const std::string helper =
+      "/usr/bin/pkexec " + elevation_->exe.string() + " --privileged-helper - '' -";
+  const struct {
+    const char* name;
+    std::string script;
+    bool helper_leads;
+  } rows[] = {
+      {"a member of its job's group",
+       job + "/bin/sh -c \"" + helper + " & exec /bin/sleep 60\" & exec /bin/sleep 60", false},
+      {"the leader of its job's group", job + helper + " & exec /bin/sleep 60", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::UserProcess starter(elevation_->alice, {"/usr/bin/setsid", "/bin/sh", "-c", row.script});
+    const auto name = starter.read_line(test::kHangGuard);
+    ASSERT_TRUE(name && ipc::is_helper_pipe_name(*name)) << name.value_or("(nothing told)");
+    const std::vector<pid_t> helpers = root_helpers();
+    ASSERT_THAT(helpers, SizeIs(1));
+    const pid_t group = row.helper_leads ? helpers[0] : std::stoi(stat_field(helpers[0], 4));
+    ASSERT_EQ(::kill(-group, SIGTSTP), 0);
+
+    const UniqueFd stranger(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = "/run/harrowlyne/" + *name;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(
+        ::connect(stranger.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    pollfd closed{stranger.get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&closed, 1, static_cast<int>(test::kHangGuard / 1ms)), 1)
+        << "state " << stat_field(helpers[0], 3);
+    ::kill(-group, SIGKILL);
+    ::kill(helpers[0], SIGKILL);
+    starter.kill(SIGKILL);
+    EXPECT_TRUE(test::eventually([&] { return root_helpers().empty(); }, test::kHangGuard));
+  }
+}
+
+// What a user sets for the processes she starts stops at the helper: her scheduling class and
+// nice value, I/O class, processors, resource limits and file mode mask would otherwise be root's
+// helper's, and its engine's and guard's (a file size limit makes root's writes fail).
+TEST_F(UnprivilegedClient, TheHelperKeepsNoneOfItsUsersSettings) {
+  const test::TestUser& user = elevation_->alice;
+  const fs::path data = test::make_user_folder(dir_.path(), user, user.name);
+  clients_.push_back(std::make_unique<test::UserProcess>(
+      user, std::vector<std::string>{
+                "/bin/sh", "-c",
+                "ulimit -S -f 64 && ulimit -S -n 256 && umask 077 && exec nice -n 19 "
+                "taskset -c 0 chrt --batch 0 ionice -c 3 \"$0\" --client \"$1\"",
+                elevation_->exe.string(), (data / "vpn").string()}));
+  test::UserProcess& client = *clients_.back();
+  ASSERT_EQ(client.ask(connect_line()), "ok Harrowlyne");
+  EXPECT_EQ(stat_field(client.pid(), 19), "19") << "the user's own settings took";
+
+  const std::vector<pid_t> helpers = root_helpers();
+  ASSERT_THAT(helpers, SizeIs(1));
+  const auto engines = engines_of(user);
+  ASSERT_THAT(engines, SizeIs(1));
+  const auto guards = test::processes_named_here(std::string(kTunnelGuardName));
+  ASSERT_THAT(guards, SizeIs(1));
+  const std::string all_processors = line_value("/proc/self/status", "Cpus_allowed_list:");
+  const struct {
+    const char* name;
+    pid_t pid;
+    const char* file_size;
+  } rows[] = {
+      {"helper", helpers[0], "unlimited"},
+      {"engine", engines[0], "2097152"},  // its own bound
+      {"guard", guards[0], "unlimited"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string proc = "/proc/" + std::to_string(row.pid);
+    EXPECT_EQ(stat_field(row.pid, 19), "0") << "nice";
+    EXPECT_EQ(stat_field(row.pid, 41), "0") << "scheduling policy";
+    const long io = ::syscall(SYS_ioprio_get, 1, row.pid);
+    EXPECT_NE(io >> 13, 3) << "I/O class idle";
+    EXPECT_EQ(line_value(proc + "/status", "Cpus_allowed_list:"), all_processors);
+    EXPECT_EQ(line_value(proc + "/status", "Umask:"), "0022");
+    EXPECT_THAT(line_value(proc + "/limits", "Max file size"),
+                ::testing::StartsWith(std::string(row.file_size) + " "));
+    EXPECT_THAT(line_value(proc + "/limits", "Max open files"), ::testing::StartsWith("1024 "));
+  }
+  EXPECT_EQ(client.ask("stop"), "stopped");
+}
+
+// A user's processes sit in a control group delegated to her (systemd's user manager), where she
+// may kill or freeze every process at once (cgroup.kill, cgroup.freeze). The helper, the engine and
+// the guard leave it: killing all of hers leaves the tunnel and its guard running.
+TEST_F(UnprivilegedClient, EngineAndGuardLeaveTheUsersControlGroup) {
+  // The run's own view of the system (its /sys is the namespace's) may lack the hierarchy a
+  // desktop mounts; it is mounted then, in the run's private mount namespace alone.
+  if (!cgroup2_root() && ::mount("cgroup2", "/sys/fs/cgroup", "cgroup2", 0, nullptr) != 0) {
+    GTEST_SKIP() << "cannot mount the cgroup v2 hierarchy: " << std::strerror(errno);
+  }
+  const auto hierarchy = cgroup2_root();
+  ASSERT_TRUE(hierarchy);
+  const test::TestUser& user = elevation_->alice;
+  const std::string name = "hl-test-" + std::to_string(::getpid()) + "-" + user.name;
+  const fs::path group = *hierarchy / name;
+  if (::mkdir(group.c_str(), 0755) != 0) {
+    GTEST_SKIP() << "cannot make a control group here: " << std::strerror(errno);
+  }
+  struct Removed {
+    fs::path path;
+    ~Removed() {
+      test::eventually([&] { return ::rmdir(path.c_str()) == 0 || errno != EBUSY; },
+                       test::kHangGuard);
+    }
+  } removed{group};
+  // Delegated as systemd does it: the folder and the files that move and end its processes.
+  for (const char* entry : {"", "cgroup.procs", "cgroup.threads", "cgroup.subtree_control"}) {
+    ASSERT_EQ(::chown((group / entry).c_str(), user.uid, user.gid), 0) << entry;
+  }
+  if (fs::exists(group / "cgroup.kill")) {
+    ASSERT_EQ(::chown((group / "cgroup.kill").c_str(), user.uid, user.gid), 0);
+  }
+
+  // The client waits for its word until it has been moved into the group.
+  const fs::path data = test::make_user_folder(dir_.path(), user, user.name);
+  clients_.push_back(std::make_unique<test::UserProcess>(
+      user, std::vector<std::string>{"/bin/sh", "-c", "read go && exec \"$0\" --client \"$1\"",
+                                     elevation_->exe.string(), (data / "vpn").string()}));
+  test::UserProcess& client = *clients_.back();
+  test::write_file(group / "cgroup.procs", std::to_string(client.pid()) + "\n");
+  ASSERT_EQ(cgroup_of(client.pid()), "/" + name);
+  ASSERT_TRUE(client.write_line("go"));
+  ASSERT_EQ(client.ask(connect_line()), "ok Harrowlyne");
+
+  const std::vector<pid_t> helpers = root_helpers();
+  ASSERT_THAT(helpers, SizeIs(1));
+  const auto engines = engines_of(user);
+  ASSERT_THAT(engines, SizeIs(1));
+  const auto guards = test::processes_named_here(std::string(kTunnelGuardName));
+  ASSERT_THAT(guards, SizeIs(1));
+  for (const pid_t pid : {helpers[0], engines[0], guards[0]}) {
+    EXPECT_THAT(cgroup_of(pid), ::testing::Not(::testing::StartsWith("/" + name))) << pid;
+  }
+
+  // The user kills everything in her group, as herself.
+  if (!fs::exists(group / "cgroup.kill")) GTEST_SKIP() << "this kernel has no cgroup.kill";
+  const std::string kill_all =
+      "setpriv --reuid=" + std::to_string(user.uid) + " --regid=" + std::to_string(user.gid) +
+      " --clear-groups sh -c 'echo 1 > " + (group / "cgroup.kill").string() + "' 2>&1";
+  EXPECT_EQ(test::command_output(kill_all), "");
+  EXPECT_TRUE(client.wait(test::kHangGuard));
+  EXPECT_TRUE(is_process_alive(static_cast<std::uint32_t>(engines[0])));
+  EXPECT_TRUE(is_process_alive(static_cast<std::uint32_t>(guards[0])));
 }
 
 }  // namespace

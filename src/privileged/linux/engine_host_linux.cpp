@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -28,6 +29,7 @@
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/linux/engine_processes.h"
+#include "privileged/linux/helper_isolation.h"
 #include "privileged/linux/run_root.h"
 
 namespace hl {
@@ -272,9 +274,11 @@ Result<ExecPlan> make_plan(const std::filesystem::path& engine,
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  // An ignored signal stays ignored across exec; the engine expects the defaults.
-  ::signal(SIGPIPE, SIG_DFL);
-  ::signal(SIGCHLD, SIG_DFL);
+  // An ignored signal stays ignored across exec (the helper ignores some); the engine expects the
+  // defaults.
+  for (int number = 1; number < NSIG; ++number) {
+    if (number != SIGKILL && number != SIGSTOP) ::signal(number, SIG_DFL);
+  }
   // Its files stop growing at the bound: a write past it fails instead of ending the engine.
   const rlimit file_size{kMaxEngineFileBytes, kMaxEngineFileBytes};
   ::signal(SIGXFSZ, SIG_IGN);
@@ -406,9 +410,13 @@ bool process_visible_to(const HelperUser& user, pid_t pid) {
 }  // namespace
 
 bool prepare_helper_process() {
+  const std::vector<std::string> notes = isolate_helper_process();
   ::signal(SIGPIPE, SIG_IGN);
   for (int fd = 0; fd < 3; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+  }
+  for (const std::string& note : notes) {
+    std::fputs(("harrowlyne helper " + note + "\n").c_str(), stderr);
   }
   // The helper ends with its client. The parent-death signal serves a root client; the kernel sends
   // it with the dying parent's rights, so an ordinary user's client is seen to end by its channel
@@ -832,6 +840,36 @@ void record_tunnel_guard(const HelperUser& user, const EngineRecord& guard) {
 UniqueFd recorded_guard_pidfd(const HelperUser& user) {
   auto guard = recorded_process(user, kRunGuardRecord);
   return guard ? std::move(guard->pidfd) : UniqueFd();
+}
+
+std::optional<EngineRecord> ended_tunnel_guard(const HelperUser& user) {
+  const auto record = parse_engine_record(
+      read_small_file((run_folder_path(user) / std::string(kRunGuardRecord)).string()));
+  if (!record || record->pid > static_cast<std::uint32_t>(INT32_MAX)) return std::nullopt;
+  const auto pid = static_cast<pid_t>(record->pid);
+  const UniqueFd pidfd(open_pidfd(pid));
+  // Gone, its PID another process's by now, or ended and not yet reaped (its pidfd reads).
+  pollfd ended{pidfd.get(), POLLIN, 0};
+  if (pidfd.valid() && process_start_time(pid) == record->started && ::poll(&ended, 1, 0) == 0) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+void forget_ended_guard(const HelperUser& user, const EngineRecord& guard) {
+  const UniqueFd folder(
+      ::open(run_folder_path(user).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return;
+  hold_run_folder(folder.get());
+  if (recorded_engine(user)) return;
+  UniqueFd file(::openat(folder.get(), std::string(kRunGuardRecord).c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return;
+  char text[64];
+  const ssize_t n = ::read(file.get(), text, sizeof text);
+  if (n > 0 && parse_engine_record(std::string_view(text, static_cast<std::size_t>(n))) == guard) {
+    ::unlinkat(folder.get(), std::string(kRunGuardRecord).c_str(), 0);
+  }
 }
 
 }  // namespace hl

@@ -42,4 +42,12 @@ void record_tunnel_guard(const HelperUser& user, const EngineRecord& guard);
 // A pidfd of the guard recorded for `user` while that very process still runs; invalid otherwise.
 UniqueFd recorded_guard_pidfd(const HelperUser& user);
 
+// The guard recorded for `user` once that process has ended; none while it runs or without a
+// record.
+std::optional<EngineRecord> ended_tunnel_guard(const HelperUser& user);
+
+// Removes the record of `guard`, which has ended, as long as it still names it and the user's
+// engine has ended too: while the engine runs, nothing takes the device down when it ends.
+void forget_ended_guard(const HelperUser& user, const EngineRecord& guard);
+
 }  // namespace hl

@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <syslog.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -100,16 +103,82 @@ Status revert_record(const DnsRecord& record) {
   return make_resolver_backend(record.manager)->revert(record.link);
 }
 
+// How long a guard or helper waits for the DNS lock. Its holders only call the resolver manager
+// while they hold it; one that holds it longer has been stopped (its user's terminal, a debugger)
+// and may never let go.
+constexpr std::chrono::seconds kDnsLockLimit{10};
+
+void interrupt_lock_wait(int) {}
+
+// Takes the exclusive lock of `fd` unless another holds it for longer than `limit`. The wait is the
+// lock's own, cut short by a timer of this thread's; the timer fires again until the wait is over,
+// so one that fires just before the wait begins cannot be missed.
+int lock_within(int fd, std::chrono::milliseconds limit) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+  struct sigaction interrupting {};
+  interrupting.sa_handler = interrupt_lock_wait;  // and no SA_RESTART: the wait ends
+  sigemptyset(&interrupting.sa_mask);
+  struct sigaction before {};
+  ::sigaction(SIGALRM, &interrupting, &before);
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  sigset_t mask_before;
+  ::pthread_sigmask(SIG_UNBLOCK, &alarm, &mask_before);
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = SIGALRM;
+  event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
+  timer_t timer{};
+  int result = EWOULDBLOCK;
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) == 0) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
+    const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(limit - seconds);
+    itimerspec when{};
+    when.it_value = {static_cast<time_t>(seconds.count()), static_cast<long>(rest.count())};
+    when.it_interval = {0, 50'000'000};
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    ::timer_settime(timer, 0, &when, nullptr);
+    for (;;) {
+      if (::flock(fd, LOCK_EX) == 0) {
+        result = 0;
+        break;
+      }
+      if (errno != EINTR) {
+        result = errno;
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    ::timer_delete(timer);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+  ::sigaction(SIGALRM, &before, nullptr);
+  return result;
+}
+
+// What a guard or helper has to say: to the system's log, where an administrator finds it, and to
+// standard error (the helper's reaches its client).
+void tell(const std::string& message) {
+  ::syslog(LOG_WARNING, "%s", message.c_str());
+  std::fputs(("harrowlyne: " + message + "\n").c_str(), stderr);
+}
+
 // The record in the helper's root folder, held under its lock for as long as this object lives:
-// guards and helpers take turns, so that an apply and a revert never cross.
+// guards and helpers take turns, so that an apply and a revert never cross. Fails when the lock is
+// not had within kDnsLockLimit.
 class LockedRecord {
  public:
   static Result<LockedRecord> open() {
     HL_TRY(UniqueFd root, open_helper_run_root());
     UniqueFd lock(::openat(root.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock.valid()) return AppError::io("could not open the DNS lock: " + describe_errno(errno));
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return AppError::io("could not lock: " + describe_errno(errno));
+    if (const int error = lock_within(lock.get(), kDnsLockLimit); error == EWOULDBLOCK) {
+      return AppError::io("the DNS lock is held by another process for longer than " +
+                          std::to_string(kDnsLockLimit.count()) + " s");
+    } else if (error != 0) {
+      return AppError::io("could not lock: " + describe_errno(error));
     }
     return LockedRecord(std::move(root), std::move(lock));
   }
@@ -288,7 +357,10 @@ class Guard {
 
   void apply(const TunnelDns& wanted) {
     auto record = LockedRecord::open();
-    if (!record.ok()) return;
+    if (!record.ok()) {
+      tell("the tunnel's DNS is not applied: " + display_app_error(record.error()));
+      return;
+    }
     const DnsManager manager = detect_dns_manager();
     const TunnelLink link{std::string(kTunnelInterfaceName),
                           ::if_nametoindex(std::string(kTunnelInterfaceName).c_str())};
@@ -310,14 +382,18 @@ class Guard {
   }
 
   void finish() {
-    {
-      auto record = LockedRecord::open();
+    if (auto record = LockedRecord::open(); record.ok()) {
       // Under the lock, which a helper that starts takes too.
       take_idle_tunnel_down();
-      const auto current = record.ok() ? record->read() : std::nullopt;
+      const auto current = record->read();
       // Nothing applied, or a newer tunnel's by now; a revert that fails keeps the record, for
       // the next helper to try again.
       if (current && mine(*current) && revert_record(*current).ok()) record->remove();
+    } else {
+      // Whoever holds the lock keeps the record too: what this guard applied is taken back by the
+      // next helper, or by this one's at its client's next request. Its filter is its own alone.
+      tell("the tunnel's DNS is left for the next helper to take back: " +
+           display_app_error(record.error()));
     }
     // Last: until the tunnel's resolvers are taken back, queries for them stay in.
     if (filter_held_) (void)release_dns_filter(filter_owner());
@@ -437,19 +513,27 @@ void wait_for_tunnel_guard(const HelperUser& user) {
 }
 
 void clean_up_unguarded_tunnel() {
-  {
-    auto record = LockedRecord::open();
+  if (auto record = LockedRecord::open(); record.ok()) {
     // A device that no engine holds carries nothing: set down, it takes any route left on it along.
     take_idle_tunnel_down();
-    const auto current = record.ok() ? record->read() : std::nullopt;
+    const auto current = record->read();
     if (current && !guard_running(current->guard_pid, current->guard_start) &&
         revert_record(*current).ok()) {
       record->remove();
     }
+  } else {
+    tell("what a guard left is not taken back yet: " + display_app_error(record.error()));
   }
   release_dns_filters_unless([](const DnsFilterOwner& owner) {
     return guard_running(static_cast<pid_t>(owner.pid), owner.start);
   });
+}
+
+void clean_up_after_ended_guard(const HelperUser& user) {
+  const auto guard = ended_tunnel_guard(user);
+  if (!guard) return;
+  clean_up_unguarded_tunnel();
+  forget_ended_guard(user, *guard);
 }
 
 }  // namespace hl

@@ -9,4 +9,6 @@ void wait_for_tunnel_guard(const HelperUser&) {}
 
 void clean_up_unguarded_tunnel() {}
 
+void clean_up_after_ended_guard(const HelperUser&) {}
+
 }  // namespace hl

@@ -4,10 +4,13 @@
 // queries it gets, so a query that leaks is seen. Most tests are a root client; one is an ordinary
 // user's, elevated through the run's own pkexec and polkit.
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -23,10 +26,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/unique_fd.h"
+
 #include "platform/dns_filter.h"
 #include "platform/tunnel_dns.h"
 #include "platform/vpn_components.h"
 #include "privileged/engine_checks.h"
+#include "privileged/engine_host.h"
 #include "privileged/privileged_requests.h"
 #include "privileged/tunnel_guard.h"
 #include "services/openvpn/engine_control.h"
@@ -279,6 +285,83 @@ TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientGetsLeakProtection) {
   EXPECT_TRUE(back_as_before());
   EXPECT_EQ(resolve(outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
 
+  end_client(client, user);
+}
+
+// Another process holds the DNS lock and never lets go: a helper its user's terminal stopped while
+// it held it. An ordinary user's guard still takes its own filter away when the user disconnects,
+// and leaves its record; once the lock is free, the client's next request has that taken back.
+TEST_F(DnsThroughTheTunnel, AGuardKeptFromTheLockStillTakesItsFilterAway) {
+  HL_REQUIRE_ELEVATION(e);
+  const test::TestUser& user = e.alice;
+  const fs::path data = test::make_user_folder(data_->path(), user, user.name);
+  test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
+  ASSERT_EQ(client.ask("connect " + fixture_->profile.string() + " " + fixture_->user + " " +
+                       fixture_->password + " protected"),
+            "ok Harrowlyne");
+  ASSERT_TRUE(test::eventually(dns_filter_held, test::kHangGuard));
+  if (applies()) {
+    ASSERT_TRUE(
+        test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
+  }
+  // The guard is this process's to reap (it adopts what the helper leaves).
+  const auto guard = parse_engine_record(
+      test::read_file(fs::path("/run/harrowlyne") / std::to_string(user.uid) / "guard"));
+  ASSERT_TRUE(guard);
+  {
+    const UniqueFd lock(::open("/run/harrowlyne/dns-lock", O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(lock.valid());
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    EXPECT_EQ(client.ask("stop"), "stopped");
+    ASSERT_TRUE(test::eventually([] { return !dns_filter_held(); }, test::kHangGuard));
+    // It has given up and ends.
+    const auto guard_pid = static_cast<pid_t>(guard->pid);
+    EXPECT_EQ(::waitpid(guard_pid, nullptr, 0), guard_pid);
+    if (applies()) {
+      EXPECT_TRUE(fs::exists(kRecord)) << "taken back under the lock only";
+    }
+  }
+  EXPECT_EQ(client.ask("ping"), "ok");
+  EXPECT_TRUE(back_as_before());
+  EXPECT_EQ(resolve_as(e.bob, outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
+  end_client(client, user);
+}
+
+// The guard is killed while its engine runs (its user could, while it sat in her control group):
+// the disconnect takes back what it applied, its filter and the engine's routes, there and then,
+// not at some helper's next start.
+TEST_F(DnsThroughTheTunnel, AKilledGuardsTunnelIsTakenBackAtTheDisconnect) {
+  HL_REQUIRE_ELEVATION(e);
+  const test::TestUser& user = e.alice;
+  const fs::path data = test::make_user_folder(data_->path(), user, user.name);
+  test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
+  ASSERT_EQ(client.ask("connect " + fixture_->profile.string() + " " + fixture_->user + " " +
+                       fixture_->password + " protected"),
+            "ok Harrowlyne");
+  ASSERT_TRUE(test::eventually(dns_filter_held, test::kHangGuard));
+  if (applies()) {
+    ASSERT_TRUE(
+        test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
+  }
+  // The guard is this process's to reap (it adopts what the helper leaves).
+  const auto guard = parse_engine_record(
+      test::read_file(fs::path("/run/harrowlyne") / std::to_string(user.uid) / "guard"));
+  ASSERT_TRUE(guard);
+  const auto guard_pid = static_cast<pid_t>(guard->pid);
+  ASSERT_EQ(::kill(guard_pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(guard_pid, nullptr, 0), guard_pid);
+
+  EXPECT_EQ(client.ask("stop"), "stopped");
+  EXPECT_TRUE(test::eventually([] { return !dns_filter_held(); }, test::kHangGuard))
+      << test::command_output("nft list tables inet 2>&1") << "guard " << guard_pid << " guards "
+      << test::processes_named_here(std::string(kTunnelGuardName)).size() << " record "
+      << test::read_file(fs::path("/run/harrowlyne") / std::to_string(user.uid) / "guard");
+  EXPECT_TRUE(back_as_before());
+  const std::string routes = "ip route show dev Harrowlyne 2>&1";
+  EXPECT_TRUE(
+      test::eventually([&] { return test::command_output(routes).empty(); }, test::kHangGuard))
+      << test::command_output(routes);
+  EXPECT_EQ(resolve_as(e.bob, outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
   end_client(client, user);
 }
 

@@ -1,0 +1,218 @@
+#include "privileged/linux/helper_isolation.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#include "core/unique_fd.h"
+#include "privileged/linux/run_root.h"
+
+namespace hl {
+namespace {
+
+// The kernel's "no class": the I/O priority follows the nice value, as a fresh process's does.
+constexpr int kIoprioWhoProcess = 1;
+constexpr int kIoprioClassNone = 0;
+
+// What the terminal of a session sends its foreground group (and a pseudo-terminal's owner may
+// send it at will): with the terminal still the helper's, they would stop or end it from outside.
+constexpr int kTerminalSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU, SIGINT, SIGQUIT, SIGHUP};
+
+// Out of the user's session and away from her terminal. A process that leads its group (started
+// by a shell's job control, as a terminal's job is) cannot make a session of its own: it drops
+// the terminal instead and ignores what the terminal still sends its group.
+std::optional<std::string> leave_session() {
+  if (::setsid() >= 0) return std::nullopt;
+  const int error = errno;
+  for (const int number : kTerminalSignals)
+    ::signal(number, SIG_IGN);
+  const UniqueFd terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (terminal.valid()) ::ioctl(terminal.get(), TIOCNOTTY);
+  if (error == EPERM) return std::nullopt;
+  return "could not leave its user's session: " + describe_errno(error);
+}
+
+void reset_signals() {
+  for (int number = 1; number < NSIG; ++number) {
+    if (number != SIGKILL && number != SIGSTOP) ::signal(number, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+std::optional<std::string> reset_scheduling() {
+  std::string failed;
+  const auto note = [&](const char* what) {
+    failed += (failed.empty() ? "" : ", ") + std::string(what) + " (" + describe_errno(errno) + ")";
+  };
+  const sched_param normal{};
+  if (::sched_setscheduler(0, SCHED_OTHER, &normal) != 0) note("scheduling policy");
+  if (::setpriority(PRIO_PROCESS, 0, 0) != 0) note("nice value");
+  if (::syscall(SYS_ioprio_set, kIoprioWhoProcess, 0, kIoprioClassNone << 13) != 0) {
+    note("I/O priority");
+  }
+  if (::prctl(PR_SET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL) != 0) note("timer slack");
+  // Every processor the system may ever have: the kernel keeps to those that exist.
+  const long processors = std::max(::sysconf(_SC_NPROCESSORS_CONF), 1L) + 1024;
+  cpu_set_t* all = CPU_ALLOC(static_cast<int>(processors));
+  if (all != nullptr) {
+    const std::size_t size = CPU_ALLOC_SIZE(static_cast<int>(processors));
+    std::memset(all, 0xff, size);
+    if (::sched_setaffinity(0, size, all) != 0) note("processor affinity");
+    CPU_FREE(all);
+  }
+  if (failed.empty()) return std::nullopt;
+  return "could not reset its " + failed;
+}
+
+// The kernel's own limit on a user's processes (and pending signals) for a fresh system.
+rlim_t default_task_limit() {
+  std::ifstream in("/proc/sys/kernel/threads-max");
+  std::uint64_t threads = 0;
+  if (in >> threads && threads >= 2) return static_cast<rlim_t>(threads / 2);
+  return RLIM_INFINITY;
+}
+
+// Root's limits as the kernel gives its first process, and no core dumps: the helper's memory
+// holds the user's credentials. A user who lowered a limit before starting it cannot make root's
+// writes fail (a small file size) or its descriptors run out.
+std::optional<std::string> reset_limits() {
+  const rlim_t tasks = default_task_limit();
+  constexpr rlim_t kInfinity = RLIM_INFINITY;
+  constexpr rlim_t kMiB = 1024 * 1024;
+  const struct {
+    int resource;
+    const char* name;
+    rlimit limit;
+  } limits[] = {
+      {RLIMIT_CPU, "CPU time", {kInfinity, kInfinity}},
+      {RLIMIT_FSIZE, "file size", {kInfinity, kInfinity}},
+      {RLIMIT_DATA, "data size", {kInfinity, kInfinity}},
+      {RLIMIT_STACK, "stack size", {8 * kMiB, kInfinity}},
+      {RLIMIT_CORE, "core size", {0, 0}},
+      {RLIMIT_RSS, "resident size", {kInfinity, kInfinity}},
+      {RLIMIT_NPROC, "processes", {tasks, tasks}},
+      {RLIMIT_NOFILE, "open files", {1024, 4096}},
+      {RLIMIT_MEMLOCK, "locked memory", {8 * kMiB, 8 * kMiB}},
+      {RLIMIT_AS, "address space", {kInfinity, kInfinity}},
+      {RLIMIT_LOCKS, "file locks", {kInfinity, kInfinity}},
+      {RLIMIT_SIGPENDING, "pending signals", {tasks, tasks}},
+      {RLIMIT_MSGQUEUE, "message queues", {819200, 819200}},
+      {RLIMIT_NICE, "nice ceiling", {0, 0}},
+      {RLIMIT_RTPRIO, "real-time priority", {0, 0}},
+      {RLIMIT_RTTIME, "real-time CPU time", {kInfinity, kInfinity}},
+  };
+  std::string failed;
+  for (const auto& entry : limits) {
+    if (::setrlimit(entry.resource, &entry.limit) == 0) continue;
+    const int error = errno;
+    // Without the right to raise a hard limit (a container may withhold it) the soft one still
+    // goes as far as the hard one allows.
+    rlimit now{};
+    if (error == EPERM && ::getrlimit(entry.resource, &now) == 0) {
+      const rlimit nearest{std::min(entry.limit.rlim_cur, now.rlim_max),
+                           std::min(entry.limit.rlim_max, now.rlim_max)};
+      ::setrlimit(entry.resource, &nearest);
+    }
+    failed +=
+        (failed.empty() ? "" : ", ") + std::string(entry.name) + " (" + describe_errno(error) + ")";
+  }
+  if (failed.empty()) return std::nullopt;
+  return "could not reset its limits of " + failed;
+}
+
+// A mount point as /proc/self/mountinfo writes it: space, tab, line feed and backslash in octal.
+std::string unescape_mount_field(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 4 <= field.size()) {
+      int value = 0;
+      const auto [end, error] =
+          std::from_chars(field.data() + i + 1, field.data() + i + 4, value, 8);
+      if (error == std::errc() && end == field.data() + i + 4) {
+        out += static_cast<char>(value);
+        i += 3;
+        continue;
+      }
+    }
+    out += field[i];
+  }
+  return out;
+}
+
+// Where the whole cgroup v2 hierarchy is mounted (its root, not a subtree bound elsewhere).
+std::optional<std::string> cgroup2_root() {
+  std::ifstream in("/proc/self/mountinfo");
+  for (std::string line; std::getline(in, line);) {
+    const auto separator = line.find(" - ");
+    if (separator == std::string::npos) continue;
+    std::istringstream after(line.substr(separator + 3));
+    std::string type;
+    if (!(after >> type) || type != "cgroup2") continue;
+    std::istringstream before(line.substr(0, separator));
+    std::string id, parent, device, root, point;
+    if (!(before >> id >> parent >> device >> root >> point) || root != "/") continue;
+    return unescape_mount_field(point);
+  }
+  return std::nullopt;
+}
+
+// Into root's own control group: a user's delegated one would let her freeze or kill the helper
+// and everything it starts (cgroup.freeze, cgroup.kill), and moving back out takes write access
+// to the hierarchy's root, which only root has.
+std::optional<std::string> leave_user_control_group() {
+  const auto hierarchy = cgroup2_root();
+  if (!hierarchy) return "stays in its user's control group: no cgroup v2 hierarchy is mounted";
+  const UniqueFd top(::open(hierarchy->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top.valid()) {
+    return "stays in its user's control group: cannot open " + *hierarchy + ": " +
+           describe_errno(errno);
+  }
+  if (::mkdirat(top.get(), kHelperControlGroup, 0755) != 0 && errno != EEXIST) {
+    return "stays in its user's control group: cannot make it: " + describe_errno(errno);
+  }
+  const UniqueFd group(
+      ::openat(top.get(), kHelperControlGroup, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!group.valid() || ::fstat(group.get(), &st) != 0 || st.st_uid != 0) {
+    return "stays in its user's control group: " + *hierarchy + "/" + kHelperControlGroup +
+           " is not root's";
+  }
+  const UniqueFd procs(::openat(group.get(), "cgroup.procs", O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!procs.valid() || ::write(procs.get(), "0\n", 2) != 2) {
+    return "stays in its user's control group: cannot move: " + describe_errno(errno);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> isolate_helper_process() {
+  std::vector<std::string> notes;
+  reset_signals();
+  if (auto note = leave_session()) notes.push_back(std::move(*note));
+  // The group first: a processor set it limits the process to no longer applies there.
+  if (auto note = leave_user_control_group()) notes.push_back(std::move(*note));
+  if (auto note = reset_scheduling()) notes.push_back(std::move(*note));
+  if (auto note = reset_limits()) notes.push_back(std::move(*note));
+  ::umask(022);
+  return notes;
+}
+
+}  // namespace hl
