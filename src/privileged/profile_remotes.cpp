@@ -15,6 +15,7 @@ constexpr std::size_t kMaxRemoteAddressText = 45;
 // same and stays within the engine's line length.
 constexpr std::size_t kMaxPlainWord = 32;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // What the engine skips before a block's closing tag.
 constexpr std::string_view kLeadingSpace = " \t\v\f\r";
 
@@ -102,7 +103,7 @@ RemoteReading read_remotes(const std::vector<ProfileLine>& lines) {
   RemoteFamily block_family = RemoteFamily::Any;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     std::string_view text = lines[i].text;
-    if (i == 0 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (i == 0 && text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     if (block != nullptr) {
       std::string_view inner = text;
       inner.remove_prefix(std::min(inner.find_first_not_of(kLeadingSpace), inner.size()));
@@ -163,8 +164,8 @@ std::optional<RemoteLookup> lookup_for(const ProfileRemote& remote, bool random_
   auto name = normalize_dns_name(words[1]);
   if (!name) return std::nullopt;
   // A last label of digits only is no host name: an address (the engine reads "10.1" as one).
-  const auto last = name->rfind('.');
-  const std::string_view top = last == std::string::npos ? *name : name->substr(last + 1);
+  const std::string_view whole = *name;
+  const std::string_view top = whole.substr(whole.rfind('.') + 1);  // all when there is no dot
   if (std::all_of(top.begin(), top.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
   }
@@ -240,6 +241,12 @@ std::string pin_remote_addresses(std::string_view profile, const RemoteResolver&
     return nullptr;
   };
 
+  // A repeated first line leaves its byte-order mark behind: elsewhere it would be part of a word.
+  const auto without_mark = [&](std::size_t i) {
+    std::string_view text = lines[i].text;
+    if (i == 0 && text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    return text;
+  };
   std::string pinned;
   pinned.reserve(profile.size());
   const auto append = [&](std::string_view text, bool line_feed) {
@@ -256,7 +263,7 @@ std::string pin_remote_addresses(std::string_view profile, const RemoteResolver&
         for (const std::string& address : *addresses) {
           for (std::size_t j = block.open; j <= block.close; ++j) {
             append(j == block.remote->line ? remote_line(*block.remote, address)
-                                           : std::string(lines[j].text),
+                                           : std::string(without_mark(j)),
                    true);
           }
         }

@@ -126,6 +126,11 @@ TEST(PinRemoteAddresses, RewritesTheRemotesTheEngineUses) {
        "</connection>\n<connection>\nremote 192.0.2.10\nproto udp4\n  </connection>\n"
        "proto udp\n",
        {{"six.example.com", IPv6, false}, {"vpn.example.com", IPv4, false}}},
+      {"a byte-order mark is left out of the repeated block",
+       "\xEF\xBB\xBF<connection>\nremote multi.example.com\n</connection>\n",
+       "<connection>\nremote 192.0.2.1\n</connection>\n<connection>\nremote 2001:db8::1\n"
+       "</connection>\n<connection>\nremote 192.0.2.2\n</connection>\n",
+       {{"multi.example.com", Any, false}}},
       {"a block whose name finds nothing stays whole",
        "<connection>\nremote nowhere.example.com 1194\n</connection>\n",
        "<connection>\nremote nowhere.example.com 1194\n</connection>\n",

@@ -514,9 +514,9 @@ std::vector<std::vector<std::string>> look_up_remotes(const HelperUser& user,
     const pid_t child = ::fork();
     if (child < 0) continue;
     if (child == 0) {
-      // Ends with the helper; keeps nothing of the helper's but the channel back; then the user.
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != helper ||
-          ::dup2(write_end.get(), 3) < 0 || ::syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
+      // Keeps nothing of the helper's but the channel back, becomes the user, and ends with the
+      // helper (set last: a change of identity clears it).
+      if (::dup2(write_end.get(), 3) < 0 || ::syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
         ::_exit(1);
       }
       if (user.uid != 0 && (::setgroups(groups.size(), groups.data()) != 0 ||
@@ -524,6 +524,7 @@ std::vector<std::vector<std::string>> look_up_remotes(const HelperUser& user,
                             ::setresuid(user.uid, user.uid, user.uid) != 0)) {
         ::_exit(1);
       }
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != helper) ::_exit(1);
       look_up_in_child(name, lookups[i].family, 3);
     }
     running.push_back({i, child, std::move(read_end), {}});
