@@ -66,6 +66,8 @@ bool plain_remote_word(std::string_view word) {
          });
 }
 
+// What a resolver's answer must look like to be written into the profile: the characters of an
+// address and nothing else, so no answer can add a word or a line.
 bool remote_address_text(std::string_view text) {
   return !text.empty() && text.size() <= kMaxRemoteAddressText &&
          std::all_of(text.begin(), text.end(), [](char c) {
@@ -78,7 +80,9 @@ bool remote_address_text(std::string_view text) {
 struct ProfileRemote {
   std::size_t line = 0;
   std::vector<std::string> words;
-  RemoteFamily family = RemoteFamily::Any;  // what the "proto" before it set
+  // What "proto" sets for it: outside blocks the last one outside blocks, in a block the block's
+  // last one, else the last one before the block.
+  RemoteFamily family = RemoteFamily::Any;
 };
 
 // A "connection" block: lines [open, close], and the last "remote" in it, which is the block's.
@@ -203,7 +207,9 @@ std::string pin_remote_addresses(std::string_view profile, const RemoteResolver&
   }
 
   std::vector<RemoteLookup> lookups;
-  std::vector<std::optional<std::size_t>> lookup_of_line(lines.size());
+  // By line: the remote there that is looked up, and its lookup.
+  std::vector<const ProfileRemote*> remote_of_line(lines.size(), nullptr);
+  std::vector<std::size_t> lookup_of_line(lines.size(), 0);
   for (const ProfileRemote* remote : used) {
     auto lookup = lookup_for(*remote, reading.random_label);
     if (!lookup) continue;
@@ -212,6 +218,7 @@ std::string pin_remote_addresses(std::string_view profile, const RemoteResolver&
       if (lookups.size() == kMaxRemoteLookups) continue;
       known = lookups.insert(lookups.end(), std::move(*lookup));
     }
+    remote_of_line[remote->line] = remote;
     lookup_of_line[remote->line] = static_cast<std::size_t>(known - lookups.begin());
   }
   if (lookups.empty()) return std::string(profile);
@@ -231,14 +238,8 @@ std::string pin_remote_addresses(std::string_view profile, const RemoteResolver&
   }
   // The addresses that replace the remote on line `i`; none when it stays as it is.
   const auto addresses_of = [&](std::size_t i) -> const std::vector<std::string>* {
-    if (!lookup_of_line[i] || found[*lookup_of_line[i]].empty()) return nullptr;
-    return &found[*lookup_of_line[i]];
-  };
-  const auto remote_at = [&](std::size_t i) -> const ProfileRemote* {
-    for (const ProfileRemote* remote : used) {
-      if (remote->line == i) return remote;
-    }
-    return nullptr;
+    if (remote_of_line[i] == nullptr || found[lookup_of_line[i]].empty()) return nullptr;
+    return &found[lookup_of_line[i]];
   };
 
   // A repeated first line leaves its byte-order mark behind: elsewhere it would be part of a word.
@@ -272,12 +273,12 @@ std::string pin_remote_addresses(std::string_view profile, const RemoteResolver&
       }
     }
     const std::vector<std::string>* addresses = addresses_of(i);
-    if (addresses == nullptr || !reading.blocks.empty()) {
+    if (addresses == nullptr) {
       append(lines[i].text, lines[i].line_feed);
       continue;
     }
     for (const std::string& address : *addresses)
-      append(remote_line(*remote_at(i), address), true);
+      append(remote_line(*remote_of_line[i], address), true);
   }
   return pinned;
 }
