@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/unique_fd.h"
+#include "platform/dns_guard_state.h"
 #include "privileged/engine_host.h"
 #include "privileged/helper_user.h"
 
@@ -41,5 +42,11 @@ void record_tunnel_guard(const HelperUser& user, const EngineRecord& guard);
 
 // A pidfd of the guard recorded for `user` while that very process still runs; invalid otherwise.
 UniqueFd recorded_guard_pidfd(const HelperUser& user);
+
+// What the guard holds now, recorded whole (never half written) in the user's run folder for the
+// user's client to read; root keeps it, the user may only read it.
+void record_dns_guard_state(const HelperUser& user, const DnsGuardState& state);
+// Removes that record while it is still the guard `guard`'s own.
+void forget_dns_guard_state(const HelperUser& user, const EngineRecord& guard);
 
 }  // namespace hl

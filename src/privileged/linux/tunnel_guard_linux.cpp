@@ -279,11 +279,11 @@ class Guard {
     tunnel_was_up_ = true;
     // Held from the tunnel's first coming up (the engine has looked its server up by then) until
     // the engine ends: through every time it goes down and reconnects in between.
-    if (exclusive_ && !filter_held_) filter_held_ = hold_dns_to_tunnel(filter_owner()).ok();
+    if (exclusive_ && !filter_held_) hold_filter();
     TunnelDns wanted = pushed_.pushed();
     wanted.exclusive = exclusive_;
-    if (applied_ && *applied_ == wanted) return;
-    apply(wanted);
+    if (!applied_ || *applied_ != wanted) apply(wanted);
+    tell();
   }
 
   void apply(const TunnelDns& wanted) {
@@ -302,11 +302,15 @@ class Guard {
     applied_ = wanted;
     if (!applying) {
       record->remove();
+      told_.dns = manager == DnsManager::None ? GuardDns::NoManager
+                  : wanted.servers.empty()    ? GuardDns::NoServers
+                                              : GuardDns::Refused;
+      told_.dns_error = told_.dns == GuardDns::Refused ? "the tunnel device is gone" : "";
       return;
     }
     // Recorded before it is applied: a guard killed half-way is still taken back.
     record->write({manager, link, self_, self_start_});
-    (void)make_resolver_backend(manager)->apply(link, wanted);
+    note_dns(make_resolver_backend(manager)->apply(link, wanted));
   }
 
   void finish() {
@@ -321,6 +325,33 @@ class Guard {
     }
     // Last: until the tunnel's resolvers are taken back, queries for them stay in.
     if (filter_held_) (void)release_dns_filter(filter_owner());
+    // A guard told to stop while its engine runs leaves its record: it holds nothing from now on.
+    if (engine_ended()) forget_dns_guard_state(user_, identity());
+  }
+
+ public:
+  // What holds now, for the user's client (its components report) to read: recorded afresh
+  // whenever it changes, never under the DNS lock.
+  void tell() {
+    told_.guard_pid = static_cast<std::uint32_t>(self_);
+    told_.guard_start = self_start_;
+    told_.leak_protection = exclusive_;
+    if (last_told_ == told_) return;
+    record_dns_guard_state(user_, told_);
+    last_told_ = told_;
+  }
+
+ private:
+  void hold_filter() {
+    const Status held = hold_dns_to_tunnel(filter_owner());
+    filter_held_ = held.ok();
+    told_.filter = filter_held_ ? GuardFilter::Held : GuardFilter::Refused;
+    told_.filter_error = filter_held_ ? "" : short_error_text(held.error().text());
+  }
+
+  void note_dns(const Status& applied) {
+    told_.dns = applied.ok() ? GuardDns::Applied : GuardDns::Refused;
+    told_.dns_error = applied.ok() ? "" : short_error_text(applied.error().text());
   }
 
   DnsFilterOwner filter_owner() const { return {static_cast<std::uint32_t>(self_), self_start_}; }
@@ -344,6 +375,8 @@ class Guard {
   bool tunnel_was_up_ = false;
   bool engine_gone_ = false;
   bool filter_held_ = false;
+  DnsGuardState told_;
+  std::optional<DnsGuardState> last_told_;
 };
 
 // In the guard process: nothing of the helper's but `keep` stays open, the standard streams go
@@ -404,6 +437,7 @@ void guard_tunnel(const HelperUser& user, std::uint32_t engine_pid, bool exclusi
       const std::string identity = format_engine_record(watcher.identity());
       (void)!::write(told_write.get(), identity.data(), identity.size());
       told_write.reset();
+      watcher.tell();
       watcher.run(signals);
       ::_exit(0);
     }
