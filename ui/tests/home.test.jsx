@@ -181,6 +181,24 @@ describe('DNS leak protection not in force', () => {
     if (shown) expect(warning).toHaveTextContent(`DNS is not protected. ${problem}`);
     else expect(warning).toBeNull();
   });
+
+  // The tunnel is up and its address protected, but what held its DNS has ended: the card claims
+  // no protection the warning beside it denies.
+  it.each([
+    ['DNS held', null, 'Protected · Frankfurt, Germany'],
+    ['DNS no longer held', 'The process that holds DNS to the tunnel has ended. Disconnect and connect again.', null],
+  ])('%s', (_, dnsProblem, pill) => {
+    seed({
+      settings: { dns_leak_protection: true, schedule_days: 0 },
+      dnsProblem,
+      status: { state: 'connected', profile_id: 'p-fra', public_location: 'Frankfurt, Germany', protected: true },
+    });
+    render(<HomeScreen />);
+    const pillElement = document.querySelector('.protected-pill');
+    if (pill) expect(pillElement).toHaveTextContent(pill);
+    else expect(pillElement).toBeNull();
+    if (dnsProblem) expect(document.querySelector('.dns-warning')).toHaveTextContent(`DNS is not protected. ${dnsProblem}`);
+  });
 });
 
 describe('schedule button', () => {

@@ -208,7 +208,7 @@ export function HomeScreen() {
             Location: {publicLocation ?? locationText}
           </span>
         </div>
-        {isProtected === true && (
+        {isProtected === true && !dnsProblem && (
           <p className="protected-pill" role="status">
             <ShieldIcon size={16} />
             {publicLocation ? `Protected · ${publicLocation}` : 'Protected'}
