@@ -145,6 +145,8 @@ export function HomeScreen() {
   const inProgress = connecting || stateConnecting;
   const tunnelUp = connected || isSet(tunnelInterface);
   const addressText = publicIp ?? '—';
+  // The address is protected; while the warning below says DNS is not, the pill claims no more.
+  const protectedWord = dnsProblem ? 'IP protected' : 'Protected';
   const locationText = activeProfile ? profilePlace(activeProfile) : connected ? 'VPN' : 'Not connected';
   const scheduleText = settings
     ? scheduleSummary(settings.schedule_days, settings.schedule_time, settings.schedule_enabled)
@@ -208,10 +210,10 @@ export function HomeScreen() {
             Location: {publicLocation ?? locationText}
           </span>
         </div>
-        {isProtected === true && !dnsProblem && (
+        {isProtected === true && (
           <p className="protected-pill" role="status">
             <ShieldIcon size={16} />
-            {publicLocation ? `Protected · ${publicLocation}` : 'Protected'}
+            {publicLocation ? `${protectedWord} · ${publicLocation}` : protectedWord}
           </p>
         )}
       </section>
