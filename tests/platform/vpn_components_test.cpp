@@ -155,6 +155,14 @@ TEST(VpnComponents, DnsRowOfARecordedTunnelSaysWhatHoldsNow) {
        guard_stat('S'),
        {"dns", "Install systemd-resolved or resolvconf to send DNS through the tunnel.", false,
         false}},
+      {"resolvers refused by the manager",
+       R"({"guard_pid":4242,"guard_start":777,"leak_protection":false,"dns":"refused",)"
+       R"("dns_error":"no reply from the bus","filter":"not_asked","filter_error":""})",
+       guard_stat('S'),
+       {"dns",
+        "The system's resolver manager did not take the tunnel's DNS servers (no reply from the "
+        "bus).",
+        false, false}},
       {"no tunnel", std::nullopt, "", {"dns", held, true, false}},
       {"a record cut short",
        guard_record("applied", "held").substr(0, 40),

@@ -218,7 +218,8 @@ export function sessionConcern(core) {
       if (dnsRowAsked) return;
       dnsRowAsked = true;
       try {
-        set({ dnsProblem: dnsProblemOf(await api.ensureDependencies()) });
+        const dnsProblem = dnsProblemOf(await api.ensureDependencies());
+        if (dnsProblem !== get().dnsProblem) set({ dnsProblem });
       } catch {
         // The next poll asks again.
       } finally {
