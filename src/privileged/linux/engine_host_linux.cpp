@@ -835,18 +835,22 @@ UniqueFd recorded_guard_pidfd(const HelperUser& user) {
 }
 
 void record_dns_guard_state(const HelperUser& user, const DnsGuardState& state) {
+  auto root = open_helper_run_root();
   const UniqueFd folder(
       ::open(run_folder_path(user).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.valid()) return;
+  if (!root.ok() || !folder.valid()) return;
+  // Drafted in root's folder, which the user cannot list: the user's folder only ever holds the
+  // whole record.
   const std::string name(kDnsGuardStateFile);
-  const std::string draft = name + ".new";
-  bool ready = write_new_file(folder.get(), draft, format_dns_guard_state(state), 0, 0).ok();
+  const std::string draft = name + "-" + std::to_string(user.uid) + ".new";
+  const int drafts = root->get();
+  bool ready = write_new_file(drafts, draft, format_dns_guard_state(state), 0, 0).ok();
   if (ready) {
-    const UniqueFd file(::openat(folder.get(), draft.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd file(::openat(drafts, draft.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     ready = file.valid() && let_user_in(file.get(), user, kUserReads).ok();
   }
-  if (!ready || ::renameat(folder.get(), draft.c_str(), folder.get(), name.c_str()) != 0) {
-    ::unlinkat(folder.get(), draft.c_str(), 0);
+  if (!ready || ::renameat(drafts, draft.c_str(), folder.get(), name.c_str()) != 0) {
+    ::unlinkat(drafts, draft.c_str(), 0);
   }
 }
 
