@@ -7,23 +7,69 @@
 #include "platform/tunnel_dns.h"
 
 namespace hl {
+namespace {
+
+std::string with_error(std::string_view text, std::string_view error) {
+  std::string out(text);
+  if (const auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, error);
+  return out;
+}
+
+// What a recorded tunnel's guard holds: only a guard that runs holds anything, and it holds DNS
+// to the tunnel once the resolvers are applied and, with leak protection, its filter too.
+DependencyCheck dns_row_of_guard(const DnsGuardReading& guard, const ComponentTexts& texts) {
+  const auto not_held = [](std::string label) {
+    return DependencyCheck{"dns", std::move(label), false, false};
+  };
+  const DnsGuardState& state = guard.state;
+  if (guard.process == GuardProcess::Gone) return not_held(texts.dns_guard_gone_label);
+  if (guard.process == GuardProcess::Stopped) return not_held(texts.dns_guard_stopped_label);
+  if (state.leak_protection && state.filter == GuardFilter::Refused) {
+    return not_held(with_error(texts.dns_filter_refused_label, state.filter_error));
+  }
+  switch (state.dns) {
+    case GuardDns::Waiting:
+      return not_held(texts.dns_waiting_label);
+    case GuardDns::NoManager:
+      return not_held(texts.dns_missing_label);
+    case GuardDns::NoServers:
+      return not_held(texts.dns_no_servers_label);
+    case GuardDns::Refused:
+      return not_held(with_error(texts.dns_refused_label, state.dns_error));
+    case GuardDns::Applied:
+      break;
+  }
+  // Applied before the filter is asked for would be no guard's order; it is not held all the same.
+  if (state.leak_protection && state.filter != GuardFilter::Held) {
+    return not_held(texts.dns_waiting_label);
+  }
+  return {"dns", texts.dns_label, true, false};
+}
+
+// What the system could do for a tunnel.
+DependencyCheck dns_row_of_system(const ComponentProbes& probes, const ComponentTexts& texts) {
+  const bool dns_applied = probes.dns_through_tunnel();
+  const bool dns_ok = dns_applied && probes.dns_held_to_tunnel();
+  return {"dns",
+          dns_ok        ? texts.dns_label
+          : dns_applied ? texts.dns_filter_missing_label
+                        : texts.dns_missing_label,
+          dns_ok, false};
+}
+
+}  // namespace
 
 std::vector<DependencyCheck> list_vpn_components(const ComponentProbes& probes,
                                                  const ComponentTexts& texts) {
   const bool driver_ok = probes.tunnel_interface_exists() || probes.engine_with_driver();
-  const bool dns_applied = probes.dns_through_tunnel();
-  const bool dns_ok = dns_applied && probes.dns_held_to_tunnel();
+  const auto guard = probes.dns_guard ? probes.dns_guard() : std::nullopt;
   const bool elevation_ok = probes.elevation_available();
   return {
       {"openvpn", texts.engine_label, probes.engine_present(), true},
       {"elevation", elevation_ok ? texts.elevation_label : texts.elevation_missing_label,
        elevation_ok, true},
       {"tun", texts.driver_label, driver_ok, true},
-      {"dns",
-       dns_ok        ? texts.dns_label
-       : dns_applied ? texts.dns_filter_missing_label
-                     : texts.dns_missing_label,
-       dns_ok, false},
+      guard ? dns_row_of_guard(*guard, texts) : dns_row_of_system(probes, texts),
   };
 }
 
@@ -84,6 +130,7 @@ ComponentProbes system_component_probes() {
   probes.tunnel_interface_exists = [] { return network_interface_exists(kTunnelInterfaceName); };
   probes.dns_through_tunnel = [] { return tunnel_dns_available(); };
   probes.dns_held_to_tunnel = [] { return dns_filter_available(); };
+  probes.dns_guard = [] { return read_dns_guard(); };
   probes.elevation_available = [] { return elevation_available(); };
   return probes;
 }

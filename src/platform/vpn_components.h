@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.h"
+#include "platform/dns_guard_state.h"
 
 namespace hl {
 
@@ -41,9 +42,17 @@ struct ComponentTexts {
   std::string dns_label;
   std::string dns_missing_label;         // the "dns" row when nothing applies DNS: what to install
   std::string dns_filter_missing_label;  // the "dns" row when leak protection cannot hold
-  std::string elevation_missing_label;   // the "elevation" row when no prompt can be asked
-  std::string install_unavailable;       // the installation's failure
-  std::string engine_missing;            // the preflight's failures
+  // The "dns" row while a tunnel's guard is recorded and does not hold what it should; "{}" in
+  // the refusals stands for what the system answered.
+  std::string dns_guard_gone_label;
+  std::string dns_guard_stopped_label;
+  std::string dns_filter_refused_label;
+  std::string dns_waiting_label;
+  std::string dns_no_servers_label;
+  std::string dns_refused_label;
+  std::string elevation_missing_label;  // the "elevation" row when no prompt can be asked
+  std::string install_unavailable;      // the installation's failure
+  std::string engine_missing;           // the preflight's failures
   std::string driver_missing;
 };
 const ComponentTexts& platform_component_texts();
@@ -60,6 +69,9 @@ struct ComponentProbes {
   // Whether leak protection can keep every DNS query in the tunnel, also while it is down or
   // reconnecting (Linux: the helper's packet filter, platform/dns_filter.h).
   std::function<bool()> dns_held_to_tunnel;
+  // While a tunnel is recorded, what its guard holds now (dns_guard_state.h): the "dns" row then
+  // says that instead of what the system could do. Optional.
+  std::function<std::optional<DnsGuardReading>()> dns_guard;
 };
 ComponentProbes system_component_probes();
 

@@ -1,5 +1,8 @@
 #include "platform/vpn_components.h"
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace hl {
@@ -78,6 +81,123 @@ TEST(VpnComponents, DnsRowClaimsOnlyWhatHolds) {
     Machine m{.engine = true, .engine_with_driver = true, .dns = row.dns, .filter = row.filter};
     EXPECT_EQ(list_vpn_components(m.probes(), texts()).back(), row.row);
   }
+}
+
+// The guard's record as it writes it, with leak protection, the filter and the resolvers as given.
+std::string guard_record(const std::string& dns, const std::string& filter,
+                         const std::string& filter_error = "", bool leak_protection = true) {
+  return R"({"guard_pid":4242,"guard_start":777,"leak_protection":)" +
+         std::string(leak_protection ? "true" : "false") + R"(,"dns":")" + dns +
+         R"(","dns_error":"","filter":")" + filter + R"(","filter_error":")" + filter_error +
+         "\"}\n";
+}
+
+// /proc/4242/stat of a process in `state` that started at `start` (field 22); the name holds a
+// parenthesis and a state letter of its own.
+std::string guard_stat(char state, int start = 777) {
+  return "4242 (harrowlyne) T (x) " + std::string(1, state) +
+         " 1 4242 4242 0 -1 4194624 120 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(start) +
+         " 12345678 300\n";
+}
+
+// While a tunnel is recorded, the row says what its guard holds now, whatever the system could do:
+// only a guard that runs holds anything, and it holds DNS once the resolvers are applied and, with
+// leak protection, its filter too. Without a record the row is what the system could do.
+TEST(VpnComponents, DnsRowOfARecordedTunnelSaysWhatHoldsNow) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> record;
+    std::string stat;
+    DependencyCheck row;
+  };
+  const std::string held = "DNS through the tunnel";
+  const std::string gone =
+      "The process that holds DNS to the tunnel has ended. Disconnect and connect again.";
+  const Row rows[] = {
+      {"guard running, filter held",
+       guard_record("applied", "held"),
+       guard_stat('S'),
+       {"dns", held, true, false}},
+      {"guard running without leak protection",
+       guard_record("applied", "not_asked", "", false),
+       guard_stat('R'),
+       {"dns", held, true, false}},
+      {"guard killed, its PID taken by another process",
+       guard_record("applied", "held"),
+       guard_stat('S', 778),
+       {"dns", gone, false, false}},
+      {"guard killed, not yet reaped",
+       guard_record("applied", "held"),
+       guard_stat('Z'),
+       {"dns", gone, false, false}},
+      {"guard gone without a trace",
+       guard_record("applied", "held"),
+       "",
+       {"dns", gone, false, false}},
+      {"guard stopped",
+       guard_record("applied", "held"),
+       guard_stat('T'),
+       {"dns", "The process that holds DNS to the tunnel is stopped. Disconnect and connect again.",
+        false, false}},
+      {"filter refused by the kernel",
+       guard_record("applied", "refused", "Error: Could not process rule: Operation not supported"),
+       guard_stat('S'),
+       {"dns",
+        "The filter that keeps DNS queries in the tunnel could not be set (Error: Could not "
+        "process rule: Operation not supported): they can leave outside it while it reconnects.",
+        false, false}},
+      {"tunnel not up yet",
+       guard_record("waiting", "not_asked"),
+       guard_stat('S'),
+       {"dns", "The tunnel's DNS is not applied yet.", false, false}},
+      {"no resolver manager",
+       guard_record("no_manager", "held"),
+       guard_stat('S'),
+       {"dns", "Install systemd-resolved or resolvconf to send DNS through the tunnel.", false,
+        false}},
+      {"resolvers refused by the manager",
+       R"({"guard_pid":4242,"guard_start":777,"leak_protection":false,"dns":"refused",)"
+       R"("dns_error":"no reply from the bus","filter":"not_asked","filter_error":""})",
+       guard_stat('S'),
+       {"dns",
+        "The system's resolver manager did not take the tunnel's DNS servers (no reply from the "
+        "bus).",
+        false, false}},
+      {"no tunnel", std::nullopt, "", {"dns", held, true, false}},
+      {"a record cut short",
+       guard_record("applied", "held").substr(0, 40),
+       guard_stat('T'),
+       {"dns", held, true, false}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Machine m{.engine = true, .engine_with_driver = true, .dns = true, .filter = true};
+    ComponentProbes probes = m.probes();
+    probes.dns_guard = [&]() -> std::optional<DnsGuardReading> {
+      const auto state = row.record ? parse_dns_guard_state(*row.record) : std::nullopt;
+      if (!state) return std::nullopt;
+      return DnsGuardReading{*state, guard_process_from_stat(row.stat, state->guard_start)};
+    };
+    EXPECT_EQ(list_vpn_components(probes, texts()).back(), row.row);
+  }
+}
+
+// The client reads what the guard writes.
+TEST(VpnComponents, GuardRecordReadsBackAsWritten) {
+  const DnsGuardState state{.guard_pid = 4242,
+                            .guard_start = 777,
+                            .leak_protection = true,
+                            .dns = GuardDns::Refused,
+                            .dns_error = "no reply from the resolver manager",
+                            .filter = GuardFilter::Refused,
+                            .filter_error = "Error: Could not process rule"};
+  EXPECT_EQ(parse_dns_guard_state(format_dns_guard_state(state)), state);
+  EXPECT_EQ(parse_dns_guard_state(guard_record("refused", "refused", "x"))->filter_error, "x");
+  // Only the first line of a failure's text, cut short, and valid text whatever the bytes.
+  EXPECT_EQ(short_error_text("Error: Could not process rule\ntable inet x {}\n^^^^"),
+            "Error: Could not process rule");
+  EXPECT_EQ(short_error_text(std::string(500, 'e')).size(), 240u);
+  EXPECT_EQ(short_error_text("bad \xff byte"), "bad \xEF\xBF\xBD byte");
 }
 
 TEST(VpnComponents, RowsFollowTheProbes) {

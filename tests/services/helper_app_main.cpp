@@ -12,6 +12,8 @@
 //   waited <args...>                           a waited "openvpn" run: "code <n>" or "error ..."
 //   start <args...>                            a detached "openvpn" start, the same answer
 //   kill <pid>                                 a forced stop: "ok" or "error <code>: <message>"
+//   dns                                        the components report's "dns" row: "ok <label>"
+//                                              or "not <label>"
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -21,6 +23,7 @@
 
 #include "core/text.h"
 #include "platform/file_contents.h"
+#include "platform/vpn_components.h"
 #include "privileged/engine_checks.h"
 #include "privileged/helper_process.h"
 #include "privileged/privileged_requests.h"
@@ -59,6 +62,9 @@ int drive_client(const std::filesystem::path& working) {
       words >> pid;
       auto killed = hl::kill_process_privileged(pid, true);
       answer = killed.ok() ? "ok" : failure(killed.error());
+    } else if (command == "dns") {
+      const hl::DependencyCheck row = hl::list_vpn_components().back();
+      answer = (row.ok ? "ok " : "not ") + row.label;
     } else if (command == "waited" || command == "start") {
       std::vector<std::string> args;
       for (std::string arg; words >> arg;)

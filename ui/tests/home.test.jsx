@@ -181,6 +181,22 @@ describe('DNS leak protection not in force', () => {
     if (shown) expect(warning).toHaveTextContent(`DNS is not protected. ${problem}`);
     else expect(warning).toBeNull();
   });
+
+  // The tunnel is up and its address protected, but what held its DNS has ended: the pill claims
+  // no more than the address, beside the warning.
+  it.each([
+    ['DNS held', null, 'Protected · Frankfurt, Germany'],
+    ['DNS no longer held', 'The process that holds DNS to the tunnel has ended. Disconnect and connect again.', 'IP protected · Frankfurt, Germany'],
+  ])('%s', (_, dnsProblem, pill) => {
+    seed({
+      settings: { dns_leak_protection: true, schedule_days: 0 },
+      dnsProblem,
+      status: { state: 'connected', profile_id: 'p-fra', public_location: 'Frankfurt, Germany', protected: true },
+    });
+    render(<HomeScreen />);
+    expect(document.querySelector('.protected-pill')).toHaveTextContent(new RegExp(`^${pill}$`));
+    if (dnsProblem) expect(document.querySelector('.dns-warning')).toHaveTextContent(`DNS is not protected. ${dnsProblem}`);
+  });
 });
 
 describe('schedule button', () => {

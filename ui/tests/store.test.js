@@ -428,6 +428,38 @@ describe('elevation and connect', () => {
     expect(state().toasts).toEqual([]);
   });
 
+  it('while a tunnel is up each poll asks what holds its DNS, once more after it went, and never while idle', async () => {
+    const gone = 'The process that holds DNS to the tunnel has ended. Disconnect and connect again.';
+    let dns = { id: 'dns', label: 'DNS through the tunnel', ok: true, required: false };
+    bridge.respond('ensure_dependencies', () => ({ checks: [dns], installed: false, message: 'never toasted here' }));
+    let status = { ...idleStatus };
+    bridge.respond('get_connection_status', () => status);
+    const poll = async () => {
+      await state().refreshStatus();
+      await flush();
+    };
+
+    await poll();
+    expect(count('ensure_dependencies')).toBe(0);
+    status = { ...idleStatus, state: 'connected', since: 5 };
+    await poll();
+    expect(state().dnsProblem).toBe(null);
+    dns = { ...dns, label: gone, ok: false };
+    await poll();
+    expect(state().dnsProblem).toBe(gone);
+    // The engine bringing its tunnel up again: still asked.
+    status = { ...idleStatus, state: 'connecting', since: 5 };
+    await poll();
+    expect(count('ensure_dependencies')).toBe(3);
+    status = { ...idleStatus };
+    dns = { ...dns, label: 'DNS through the tunnel', ok: true };
+    await poll();
+    expect(state().dnsProblem).toBe(null);
+    await poll();
+    expect(count('ensure_dependencies')).toBe(4);
+    expect(state().toasts).toEqual([]);
+  });
+
   it('a failed connect whose status reload fails too leaves the idle status', async () => {
     store.setState({ status: { ...idleStatus, state: 'error', error: 'old' } });
     bridge.respond('connect_vpn', () => {

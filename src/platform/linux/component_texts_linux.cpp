@@ -12,6 +12,20 @@ const ComponentTexts& platform_component_texts() {
       .dns_missing_label = "Install systemd-resolved or resolvconf to send DNS through the tunnel.",
       .dns_filter_missing_label =
           "Install nftables so that no DNS query leaves outside the tunnel while it reconnects.",
+      .dns_guard_gone_label =
+          "The process that holds DNS to the tunnel has ended. Disconnect and "
+          "connect again.",
+      .dns_guard_stopped_label =
+          "The process that holds DNS to the tunnel is stopped. Disconnect "
+          "and connect again.",
+      .dns_filter_refused_label =
+          "The filter that keeps DNS queries in the tunnel could not be "
+          "set ({}): they can leave outside it while it reconnects.",
+      .dns_waiting_label = "The tunnel's DNS is not applied yet.",
+      .dns_no_servers_label =
+          "The VPN server named no DNS servers: queries go to the system's own.",
+      .dns_refused_label =
+          "The system's resolver manager did not take the tunnel's DNS servers ({}).",
       .elevation_missing_label =
           "Install polkit (pkexec and polkitd) so the tunnel can be approved as administrator.",
       .install_unavailable =

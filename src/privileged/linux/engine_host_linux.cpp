@@ -1036,4 +1036,41 @@ void forget_ended_guard(const HelperUser& user, const EngineRecord& guard) {
   }
 }
 
+void record_dns_guard_state(const HelperUser& user, const DnsGuardState& state) {
+  auto root = open_helper_run_root();
+  const UniqueFd folder(
+      ::open(run_folder_path(user).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root.ok() || !folder.valid()) return;
+  // Drafted in root's folder, which the user cannot list: the user's folder only ever holds the
+  // whole record.
+  const std::string name(kDnsGuardStateFile);
+  const std::string draft = name + "-" + std::to_string(user.uid) + ".new";
+  const int drafts = root->get();
+  bool ready = write_new_file(drafts, draft, format_dns_guard_state(state), 0, 0).ok();
+  if (ready) {
+    const UniqueFd file(::openat(drafts, draft.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    ready = file.valid() && let_user_in(file.get(), user, kUserReads).ok();
+  }
+  if (!ready || ::renameat(drafts, draft.c_str(), folder.get(), name.c_str()) != 0) {
+    ::unlinkat(drafts, draft.c_str(), 0);
+  }
+}
+
+void forget_dns_guard_state(const HelperUser& user, const EngineRecord& guard) {
+  const UniqueFd folder(
+      ::open(run_folder_path(user).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return;
+  const std::string name(kDnsGuardStateFile);
+  UniqueFd file(::openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) return;
+  char text[4096];
+  const ssize_t n = ::read(file.get(), text, sizeof text);
+  if (n <= 0) return;
+  const auto state = parse_dns_guard_state(std::string_view(text, static_cast<std::size_t>(n)));
+  // The next tunnel's guard may have recorded its own by now.
+  if (state && state->guard_pid == guard.pid && state->guard_start == guard.started) {
+    ::unlinkat(folder.get(), name.c_str(), 0);
+  }
+}
+
 }  // namespace hl

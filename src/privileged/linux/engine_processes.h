@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/unique_fd.h"
+#include "platform/dns_guard_state.h"
 #include "privileged/engine_host.h"
 #include "privileged/helper_user.h"
 
@@ -49,5 +50,10 @@ std::optional<EngineRecord> ended_tunnel_guard(const HelperUser& user);
 // Removes the record of `guard`, which has ended, as long as it still names it and the user's
 // engine has ended too: while the engine runs, nothing takes the device down when it ends.
 void forget_ended_guard(const HelperUser& user, const EngineRecord& guard);
+// What the guard holds now, recorded whole (never half written) in the user's run folder for the
+// user's client to read; root keeps it, the user may only read it.
+void record_dns_guard_state(const HelperUser& user, const DnsGuardState& state);
+// Removes that record while it is still the guard `guard`'s own.
+void forget_dns_guard_state(const HelperUser& user, const EngineRecord& guard);
 
 }  // namespace hl

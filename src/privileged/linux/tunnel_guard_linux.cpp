@@ -160,7 +160,7 @@ int lock_within(int fd, std::chrono::milliseconds limit) {
 
 // What a guard or helper has to say: to the system's log, where an administrator finds it, and to
 // standard error (the helper's reaches its client).
-void tell(const std::string& message) {
+void warn(const std::string& message) {
   ::syslog(LOG_WARNING, "%s", message.c_str());
   std::fputs(("harrowlyne: " + message + "\n").c_str(), stderr);
 }
@@ -348,17 +348,17 @@ class Guard {
     tunnel_was_up_ = true;
     // Held from the tunnel's first coming up (the engine has looked its server up by then) until
     // the engine ends: through every time it goes down and reconnects in between.
-    if (exclusive_ && !filter_held_) filter_held_ = hold_dns_to_tunnel(filter_owner()).ok();
+    if (exclusive_ && !filter_held_) hold_filter();
     TunnelDns wanted = pushed_.pushed();
     wanted.exclusive = exclusive_;
-    if (applied_ && *applied_ == wanted) return;
-    apply(wanted);
+    if (!applied_ || *applied_ != wanted) apply(wanted);
+    tell();
   }
 
   void apply(const TunnelDns& wanted) {
     auto record = LockedRecord::open();
     if (!record.ok()) {
-      tell("the tunnel's DNS is not applied: " + display_app_error(record.error()));
+      warn("the tunnel's DNS is not applied: " + display_app_error(record.error()));
       return;
     }
     const DnsManager manager = detect_dns_manager();
@@ -374,11 +374,15 @@ class Guard {
     applied_ = wanted;
     if (!applying) {
       record->remove();
+      told_.dns = manager == DnsManager::None ? GuardDns::NoManager
+                  : wanted.servers.empty()    ? GuardDns::NoServers
+                                              : GuardDns::Refused;
+      told_.dns_error = told_.dns == GuardDns::Refused ? "the tunnel device is gone" : "";
       return;
     }
     // Recorded before it is applied: a guard killed half-way is still taken back.
     record->write({manager, link, self_, self_start_});
-    (void)make_resolver_backend(manager)->apply(link, wanted);
+    note_dns(make_resolver_backend(manager)->apply(link, wanted));
   }
 
   void finish() {
@@ -392,11 +396,38 @@ class Guard {
     } else {
       // Whoever holds the lock keeps the record too: what this guard applied is taken back by the
       // next helper, or by this one's at its client's next request. Its filter is its own alone.
-      tell("the tunnel's DNS is left for the next helper to take back: " +
+      warn("the tunnel's DNS is left for the next helper to take back: " +
            display_app_error(record.error()));
     }
     // Last: until the tunnel's resolvers are taken back, queries for them stay in.
     if (filter_held_) (void)release_dns_filter(filter_owner());
+    // A guard told to stop while its engine runs leaves its record: it holds nothing from now on.
+    if (engine_ended()) forget_dns_guard_state(user_, identity());
+  }
+
+ public:
+  // What holds now, for the user's client (its components report) to read: recorded afresh
+  // whenever it changes, never under the DNS lock.
+  void tell() {
+    told_.guard_pid = static_cast<std::uint32_t>(self_);
+    told_.guard_start = self_start_;
+    told_.leak_protection = exclusive_;
+    if (last_told_ == told_) return;
+    record_dns_guard_state(user_, told_);
+    last_told_ = told_;
+  }
+
+ private:
+  void hold_filter() {
+    const Status held = hold_dns_to_tunnel(filter_owner());
+    filter_held_ = held.ok();
+    told_.filter = filter_held_ ? GuardFilter::Held : GuardFilter::Refused;
+    told_.filter_error = filter_held_ ? "" : short_error_text(held.error().text());
+  }
+
+  void note_dns(const Status& applied) {
+    told_.dns = applied.ok() ? GuardDns::Applied : GuardDns::Refused;
+    told_.dns_error = applied.ok() ? "" : short_error_text(applied.error().text());
   }
 
   DnsFilterOwner filter_owner() const { return {static_cast<std::uint32_t>(self_), self_start_}; }
@@ -420,6 +451,8 @@ class Guard {
   bool tunnel_was_up_ = false;
   bool engine_gone_ = false;
   bool filter_held_ = false;
+  DnsGuardState told_;
+  std::optional<DnsGuardState> last_told_;
 };
 
 // In the guard process: nothing of the helper's but `keep` stays open, the standard streams go
@@ -480,6 +513,7 @@ void guard_tunnel(const HelperUser& user, std::uint32_t engine_pid, bool exclusi
       const std::string identity = format_engine_record(watcher.identity());
       (void)!::write(told_write.get(), identity.data(), identity.size());
       told_write.reset();
+      watcher.tell();
       watcher.run(signals);
       ::_exit(0);
     }
@@ -522,7 +556,7 @@ void clean_up_unguarded_tunnel() {
       record->remove();
     }
   } else {
-    tell("what a guard left is not taken back yet: " + display_app_error(record.error()));
+    warn("what a guard left is not taken back yet: " + display_app_error(record.error()));
   }
   release_dns_filters_unless([](const DnsFilterOwner& owner) {
     return guard_running(static_cast<pid_t>(owner.pid), owner.start);

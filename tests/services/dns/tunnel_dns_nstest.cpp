@@ -8,8 +8,10 @@
 #include <netdb.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -629,6 +631,125 @@ TEST_F(DnsThroughTheTunnel, WhatAGuardLeftIsTakenBackByTheNextHelper) {
   EXPECT_FALSE(dns_filter_held());
   EXPECT_EQ(resolve(outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
   EXPECT_EQ(test::command_output(routes), "") << "the idle device is set down, its routes with it";
+}
+
+// The "dns" row of the components report says what the tunnel's guard holds at run time: a guard
+// that is stopped or killed holds nothing, and the row says so as soon as it is.
+TEST_F(DnsThroughTheTunnel, TheComponentsRowFollowsTheGuard) {
+  ASSERT_TRUE(connect(true).ok());
+  const auto row_reads = [](const std::string& label) {
+    return [label] {
+      const DependencyCheck row = list_vpn_components().back();
+      return row.label == label && row.ok == (label == "DNS through the tunnel");
+    };
+  };
+  const std::string holds = applies() ? "DNS through the tunnel"
+                                      : "Install systemd-resolved or resolvconf to send DNS "
+                                        "through the tunnel.";
+  EXPECT_TRUE(test::eventually(row_reads(holds), test::kHangGuard))
+      << list_vpn_components().back().label;
+  const auto guard = parse_engine_record(test::read_file("/run/harrowlyne/0/guard"));
+  ASSERT_TRUE(guard);
+  const auto pid = static_cast<pid_t>(guard->pid);
+
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  EXPECT_TRUE(test::eventually(row_reads("The process that holds DNS to the tunnel is stopped. "
+                                         "Disconnect and connect again."),
+                               test::kHangGuard))
+      << list_vpn_components().back().label;
+  ASSERT_EQ(::kill(pid, SIGCONT), 0);
+  EXPECT_TRUE(test::eventually(row_reads(holds), test::kHangGuard))
+      << list_vpn_components().back().label;
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(test::eventually(row_reads("The process that holds DNS to the tunnel has ended. "
+                                         "Disconnect and connect again."),
+                               test::kHangGuard))
+      << list_vpn_components().back().label;
+
+  // What the killed guard left, the next helper takes back, as ever.
+  openvpn_stop(working());
+  stop_helper();
+  auto reply = helper_request("__ping", {}, false);
+  ASSERT_TRUE(reply.ok()) << display_app_error(reply.error());
+  EXPECT_TRUE(back_as_before());
+  EXPECT_FALSE(dns_filter_held());
+}
+
+// As users run it: an ordinary user's client reads what its guard holds from the guard's record,
+// which only root can write, and sees the guard's end.
+TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientSeesItsGuardEnd) {
+  HL_REQUIRE_ELEVATION(e);
+  const test::TestUser& user = e.alice;
+  const fs::path data = test::make_user_folder(data_->path(), user, user.name);
+  test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
+  ASSERT_EQ(client.ask("connect " + fixture_->profile.string() + " " + fixture_->user + " " +
+                       fixture_->password + " protected"),
+            "ok Harrowlyne");
+  const fs::path folder = fs::path("/run/harrowlyne") / std::to_string(user.uid);
+  const auto guard = parse_engine_record(test::read_file(folder / "guard"));
+  ASSERT_TRUE(guard);
+  const auto answer = [&] { return client.ask("dns").value_or("(no answer)"); };
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        return answer() == (applies() ? "ok DNS through the tunnel"
+                                      : "not Install systemd-resolved or resolvconf to send DNS "
+                                        "through the tunnel.");
+      },
+      test::kHangGuard))
+      << answer();
+  ASSERT_EQ(::kill(static_cast<pid_t>(guard->pid), SIGKILL), 0);
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        return answer() ==
+               "not The process that holds DNS to the tunnel has ended. Disconnect and connect "
+               "again.";
+      },
+      test::kHangGuard))
+      << answer();
+  struct stat record {};
+  ASSERT_EQ(::stat((folder / "dns-guard").c_str(), &record), 0);
+  EXPECT_EQ(record.st_uid, 0u);
+  EXPECT_EQ(record.st_mode & 022, 0u) << "only root may write it";
+
+  end_client(client, user);
+  // What the killed guard left, the next helper takes back.
+  stop_helper();
+  auto reply = helper_request("__ping", {}, false);
+  ASSERT_TRUE(reply.ok()) << display_app_error(reply.error());
+  EXPECT_TRUE(back_as_before());
+}
+
+// The system refuses leak protection's filter (here nftables' program fails as it does when the
+// kernel rejects the rules): the row says so, with the system's words, while the tunnel runs.
+TEST_F(DnsThroughTheTunnel, TheComponentsRowTellsOfARefusedFilter) {
+  // Only in the run's own mount namespace: the machine's program is never touched.
+  std::error_code ec;
+  if (fs::read_symlink("/proc/self/ns/mnt", ec) == fs::read_symlink("/proc/1/ns/mnt", ec))
+    GTEST_SKIP() << "needs a private mount namespace (scripts/netns-vpn)";
+  const fs::path nft = "/usr/sbin/nft";
+  if (!fs::exists(nft)) GTEST_SKIP() << "nftables is not installed";
+  const fs::path refusing = data_->path() / "nft-refusing";
+  test::write_file(refusing,
+                   "#!/bin/sh\ncat >/dev/null\n"
+                   "echo 'Error: Could not process rule: Operation not supported' >&2\nexit 1\n");
+  ASSERT_EQ(::chmod(refusing.c_str(), 0755), 0);
+  ASSERT_EQ(::mount(refusing.c_str(), nft.c_str(), nullptr, MS_BIND, nullptr), 0);
+  struct Unmount {
+    fs::path target;
+    ~Unmount() { ::umount2(target.c_str(), MNT_DETACH); }
+  } unmount{nft};
+
+  ASSERT_TRUE(connect(true).ok());
+  const auto refused = [] {
+    const DependencyCheck row = list_vpn_components().back();
+    return !row.ok && row.label.find("could not be set") != std::string::npos;
+  };
+  EXPECT_TRUE(test::eventually(refused, test::kHangGuard)) << list_vpn_components().back().label;
+  EXPECT_NE(list_vpn_components().back().label.find(
+                "Error: Could not process rule: Operation not supported"),
+            std::string::npos);
+  openvpn_stop(working());
+  EXPECT_TRUE(back_as_before());
 }
 
 }  // namespace

@@ -157,6 +157,8 @@ export function HomeScreen() {
   // An error keeps its profile for the message only: once the tunnel is gone it names no server.
   const activeProfile = state !== 'error' || tunnelUp ? (profiles.find((p) => p.id === profileId) ?? null) : null;
   const addressText = publicIp ?? '—';
+  // The address is protected; while the warning below says DNS is not, the pill claims no more.
+  const protectedWord = dnsProblem ? 'IP protected' : 'Protected';
   const locationText = activeProfile ? profilePlace(activeProfile) : connected ? 'VPN' : 'Not connected';
   const scheduleText = settings
     ? scheduleSummary(settings.schedule_days, settings.schedule_time, settings.schedule_enabled)
@@ -224,7 +226,7 @@ export function HomeScreen() {
         {isProtected === true && (
           <p className="protected-pill" role="status">
             <ShieldIcon size={16} />
-            {publicLocation ? `Protected · ${publicLocation}` : 'Protected'}
+            {publicLocation ? `${protectedWord} · ${publicLocation}` : protectedWord}
           </p>
         )}
       </section>

@@ -4,6 +4,10 @@ import { errorText } from '../bridge.js';
 import { tickClock } from '../clock.js';
 import { STATUS_POLL_LIMIT_MS, idleStatus, isReconnecting, mentionsCancel, sameJson } from './core.js';
 
+// A tunnel is up, or its engine is bringing it up again.
+const tunnelRecorded = (status) =>
+  status?.state === 'connected' || (status?.since !== null && status?.since !== undefined);
+
 export function connectionConcern(core) {
   const { api, now, monotonic, get, set, ticket, renew, accept, load } = core;
   // When the status poll in flight was sent (monotonic milliseconds), or null.
@@ -166,6 +170,8 @@ export function connectionConcern(core) {
         const next = sameJson(answer, previous) ? previous : answer;
         set({ status: next });
         tickClock();
+        // What holds the tunnel's DNS is asked along, and once more after the tunnel went.
+        if (tunnelRecorded(next) || tunnelRecorded(previous)) get().refreshDnsRow();
         if (next?.state === 'connected') {
           const rx = Number(next.rx_bytes) || 0;
           const tx = Number(next.tx_bytes) || 0;

@@ -12,6 +12,14 @@ export function sessionConcern(core) {
   let started = false;
   let signInRound = 0;
   let autoConnectedRound = 0;
+  // A re-read of the components report's DNS row is in flight.
+  let dnsRowAsked = false;
+
+  // What the report's DNS row says when DNS is not held to the tunnel, or null.
+  const dnsProblemOf = (report) => {
+    const dns = report?.checks?.find((check) => check.id === 'dns');
+    return dns && !dns.ok ? dns.label : null;
+  };
 
   // Everything that belongs to the account goes; settings, recent connections, application
   // information and the approval stay for the page's life.
@@ -195,13 +203,27 @@ export function sessionConcern(core) {
     async checkDependencies() {
       try {
         const report = await api.ensureDependencies();
-        const dns = report?.checks?.find((check) => check.id === 'dns');
-        set({ dnsProblem: dns && !dns.ok ? dns.label : null });
+        set({ dnsProblem: dnsProblemOf(report) });
         if (report?.installed) get().notifyInfo('VPN tools were installed automatically.');
         if (report?.message) get().notifyError(report.message);
         return report;
       } catch {
         return null;
+      }
+    },
+
+    // While a tunnel is up, what holds its DNS can stop or end at any moment, and only the report
+    // tells: the status poll asks again, one at a time, and only the DNS row's text is taken.
+    async refreshDnsRow() {
+      if (dnsRowAsked) return;
+      dnsRowAsked = true;
+      try {
+        const dnsProblem = dnsProblemOf(await api.ensureDependencies());
+        if (dnsProblem !== get().dnsProblem) set({ dnsProblem });
+      } catch {
+        // The next poll asks again.
+      } finally {
+        dnsRowAsked = false;
       }
     },
   };
@@ -211,6 +233,7 @@ export function sessionConcern(core) {
     started = false;
     signInRound = 0;
     autoConnectedRound = 0;
+    dnsRowAsked = false;
   };
   // A round of the automatic connect begins each time `ready` and a signed-in session meet.
   const inSession = (state) => state.ready && state.session.signed_in;
