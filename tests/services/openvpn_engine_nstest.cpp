@@ -324,11 +324,14 @@ TEST_F(EngineOnFixture, AKilledEngineIsNoLongerConnected) {
 TEST_F(EngineOnFixture, AGuardBehindItsEnginesLogStillClearsItsOutput) {
   const fs::path folder = openvpn_engine_folder(working());
   // Held still from the moment it is recorded (it has told the helper who it is by then), before
-  // the engine can have said it is up. An earlier test's record names a guard that has ended.
+  // the engine can have said it is up. An earlier test's record names a guard that may still be
+  // finishing its own work: that one is left alone.
+  const auto earlier = parse_engine_record(test::read_file(folder / "guard"));
   std::vector<pid_t> held;
   std::jthread holder([&](std::stop_token stop) {
     while (!stop.stop_requested() && held.empty()) {
-      if (const auto recorded = parse_engine_record(test::read_file(folder / "guard"))) {
+      if (const auto recorded = parse_engine_record(test::read_file(folder / "guard"));
+          recorded && recorded != earlier) {
         for (const pid_t guard : test::processes_named_here(std::string(kTunnelGuardName))) {
           if (guard == static_cast<pid_t>(recorded->pid) && ::kill(guard, SIGSTOP) == 0)
             held.push_back(guard);
