@@ -200,4 +200,10 @@ Status end_user_engine(const HelperUser& user);
 // Removes the engine's files (profile, credentials, log, PID, status) from the user's run folder.
 void remove_run_files(const HelperUser& user);
 
+// Whether the engine recorded for any other user than `user` still runs. One live engine per
+// machine holds the tunnel device, also between its tries (its restart pause, or before its
+// server's push), when it holds none. Only the helper's own folders and records count (Linux: the
+// root-owned ones under /run/harrowlyne, never through a link).
+bool another_users_engine_runs(const HelperUser& user);
+
 }  // namespace hl

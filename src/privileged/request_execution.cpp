@@ -114,9 +114,9 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   }
   // Its guard sets the device down once it has ended: done before the next engine sets it up.
   wait_for_tunnel_guard(user);
-  // Still held, the device is another user's engine's, which this helper may not stop: said here,
-  // instead of deep in the new engine's log.
-  if (tunnel_device_in_use()) {
+  // Another user's engine, which this helper may not stop, holds the device, or takes it back
+  // when it reconnects: said here, instead of deep in either engine's log.
+  if (another_users_engine_runs(user) || tunnel_device_in_use()) {
     return reply(ipc::kCodeNotStarted, "",
                  "the VPN is in use by another user of this machine; it can be used here once they "
                  "disconnect");

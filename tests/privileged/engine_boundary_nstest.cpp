@@ -517,6 +517,97 @@ TEST_F(EngineBoundary, KillStopsOnlyTheEngineRecordedForTheUser) {
   }
 }
 
+// A start looks for another user's running engine only in root's own run folders and records:
+// nothing a user made, linked or loosened, and no record that names another or an ended process.
+TEST_F(EngineBoundary, AnotherUsersEngineCountsOnlyFromRootsOwnRecords) {
+  const HelperUser me{4242, 4242};
+  const HelperUser other{4343, 4343};
+  const fs::path root = run_folder_path(me).parent_path();
+  const fs::path theirs = run_folder_path(other);
+  const fs::path elsewhere = root / "elsewhere";
+  const auto start_time = [](pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int index = 3; index <= 22; ++index)
+      fields >> field;
+    return field;
+  };
+  const pid_t live = ::fork();
+  if (live == 0) {
+    ::execl("/bin/sleep", "sleep", "60", nullptr);
+    ::_exit(127);
+  }
+  ASSERT_TRUE(eventually_running(live));
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  siginfo_t exited{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &exited, WEXITED | WNOWAIT), 0);
+  const std::string live_record = std::to_string(live) + " " + start_time(live) + "\n";
+  const std::string ended_record = std::to_string(ended) + " " + start_time(ended) + "\n";
+
+  enum class Folder { Root, Linked, Users, Loose, Own };
+  enum class Record { Plain, Linked, Users };
+  struct Case {
+    const char* name;
+    Folder folder;
+    Record record;
+    std::string text;
+    bool counts;
+  };
+  const Case cases[] = {
+      {"another user's engine", Folder::Root, Record::Plain, live_record, true},
+      {"its PID with another start time", Folder::Root, Record::Plain,
+       std::to_string(live) + " 1\n", false},
+      {"an engine that has ended, not yet reaped", Folder::Root, Record::Plain, ended_record,
+       false},
+      {"the folder a link to root's folder", Folder::Linked, Record::Plain, live_record, false},
+      {"a folder a user owns", Folder::Users, Record::Plain, live_record, false},
+      {"a folder others may write", Folder::Loose, Record::Plain, live_record, false},
+      {"the record a link to root's record", Folder::Root, Record::Linked, live_record, false},
+      {"a record a user owns", Folder::Root, Record::Users, live_record, false},
+      {"the user's own engine", Folder::Own, Record::Plain, live_record, false},
+  };
+  // Only this test's records: an earlier test's engine may still be ending.
+  for (const auto& entry : fs::directory_iterator(root)) {
+    if (entry.is_directory() && !entry.is_symlink()) fs::remove(entry.path() / "engine");
+  }
+  ASSERT_FALSE(another_users_engine_runs(me)) << "an engine of an earlier test still runs";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(theirs);
+    fs::remove_all(elsewhere);
+    fs::remove_all(run_folder_path(me));
+    fs::create_directories(elsewhere);
+    const fs::path folder = c.folder == Folder::Own ? run_folder_path(me) : theirs;
+    if (c.folder == Folder::Linked) {
+      fs::create_directory_symlink(elsewhere, theirs);
+    } else {
+      fs::create_directories(folder);
+      fs::permissions(folder, fs::perms(c.folder == Folder::Loose ? 0777 : 0700));
+      if (c.folder == Folder::Users) {
+        ASSERT_EQ(::chown(folder.c_str(), other.uid, other.gid), 0);
+      }
+    }
+    const fs::path record = (c.folder == Folder::Linked ? elsewhere : folder) / "engine";
+    if (c.record == Record::Linked) {
+      write_file(elsewhere / "engine", c.text);
+      fs::create_symlink(elsewhere / "engine", record);
+    } else {
+      write_file(record, c.text);
+      if (c.record == Record::Users) {
+        ASSERT_EQ(::chown(record.c_str(), other.uid, other.gid), 0);
+      }
+    }
+    EXPECT_EQ(another_users_engine_runs(me), c.counts);
+  }
+  fs::remove_all(theirs);
+  fs::remove_all(elsewhere);
+  ::kill(live, SIGKILL);
+  ::waitpid(live, nullptr, 0);
+  ::waitpid(ended, nullptr, 0);
+}
+
 // With /proc mounted to hide other users' processes, a process the user cannot see is answered
 // like a PID nothing runs under, and is left alone.
 TEST_F(EngineBoundary, KillTellsNothingOfProcessesHiddenFromTheUser) {

@@ -326,19 +326,39 @@ TEST_F(EngineOnFixture, AKilledEngineIsNoLongerConnected) {
 // still learns from the rest of the log that the tunnel was up, and clears its output too.
 TEST_F(EngineOnFixture, AGuardBehindItsEnginesLogStillClearsItsOutput) {
   const fs::path folder = openvpn_engine_folder(working());
-  // Held still from the moment it is recorded (it has told the helper who it is by then), before
-  // the engine can have said it is up. An earlier test's record names a guard that has ended.
+  // The engine's handshake goes unanswered until its guard is held: its server is out of reach
+  // until then, so the engine cannot say it is up first, however slow the machine.
+  const std::string cut =
+      "nft add table ip held_handshake && "
+      "nft add chain ip held_handshake out "
+      "'{ type filter hook output priority 0; }' && "
+      "nft add rule ip held_handshake out ip daddr " +
+      fixture_->server_address + " udp dport 1194 drop";
+  const auto reach_again = [] {
+    (void)std::system("nft delete table ip held_handshake 2>/dev/null");
+  };
+  struct ReachAtTheEnd {
+    decltype(reach_again)& now;
+    ~ReachAtTheEnd() { now(); }
+  } reach_at_the_end{reach_again};
+  ASSERT_EQ(test::command_output(cut + " 2>&1"), "");
+  // Held still from the moment it is recorded (it has told the helper who it is by then). An
+  // earlier test's record names a guard that may still be finishing its own work: that one is
+  // left alone.
+  const auto earlier = parse_engine_record(test::read_file(folder / "guard"));
   std::vector<pid_t> held;
   std::jthread holder([&](std::stop_token stop) {
     while (!stop.stop_requested() && held.empty()) {
-      if (const auto recorded = parse_engine_record(test::read_file(folder / "guard"))) {
+      if (const auto recorded = parse_engine_record(test::read_file(folder / "guard"));
+          recorded && recorded != earlier) {
         for (const pid_t guard : test::processes_named_here(std::string(kTunnelGuardName))) {
           if (guard == static_cast<pid_t>(recorded->pid) && ::kill(guard, SIGSTOP) == 0)
             held.push_back(guard);
         }
       }
-      std::this_thread::sleep_for(1ms);
+      if (held.empty()) std::this_thread::sleep_for(1ms);
     }
+    reach_again();
   });
   auto up = connect(fixture_->password);
   holder.request_stop();

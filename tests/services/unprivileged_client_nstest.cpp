@@ -515,6 +515,33 @@ TEST_F(UnprivilegedClient, AnotherUsersTunnelIsToldAndLeftAlone) {
   }
 }
 
+// An engine holds no device between its tries (its restart pause, or before its server's push):
+// here one whose remote never answers. Another user's start is turned away all the same, so that it
+// cannot take the device from under the first user's tunnel, until that engine has ended.
+TEST_F(UnprivilegedClient, AnotherUsersEngineWithoutTheDeviceYetIsToldAndLeftAlone) {
+  test::UserProcess& alice = start_client(elevation_->alice);
+  const std::string start = engine_request("start", elevation_->alice);
+  const fs::path profile = working_ / "openvpn.conf";
+  test::write_file(profile, std::regex_replace(test::read_file(profile),
+                                               std::regex("remote [^\\n]*"), "remote 10.99.0.2 9"));
+  ASSERT_EQ(alice.ask(start), "code 0");
+  const auto engine = engine_of(elevation_->alice);
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(is_process_alive(*engine));
+
+  test::UserProcess& bob = start_client(elevation_->bob);
+  EXPECT_EQ(
+      bob.ask(connect_line()),
+      "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN is in use "
+      "by another user of this machine; it can be used here once they disconnect");
+  EXPECT_TRUE(is_process_alive(*engine));
+  EXPECT_THAT(engines_of(elevation_->bob), ::testing::IsEmpty());
+
+  ASSERT_EQ(alice.ask("kill " + std::to_string(*engine)), "ok");
+  EXPECT_EQ(bob.ask(connect_line()), "ok Harrowlyne");
+  EXPECT_EQ(bob.ask("stop"), "stopped");
+}
+
 // The engine's output is the user's to read alone, also where the user's primary group is shared.
 TEST_F(UnprivilegedClient, EngineOutputIsReadableByItsUserAlone) {
   const test::TestUser& bob = elevation_->bob;

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/close_range.h>
@@ -944,6 +945,70 @@ void remove_run_files(const HelperUser& user) {
   for (const std::string_view name : {kRunProfile, kRunAuth, kRunLog, kRunPid, kRunStatus}) {
     ::unlink((folder / std::string(name)).c_str());
   }
+}
+
+namespace {
+
+// The most run folders a start looks through: the helper makes one for each user who has
+// connected since the machine started.
+constexpr int kMaxRunFolders = 4096;
+
+// Whether the open folder is one of the helper's: root's, a folder, and written by root alone.
+bool root_folder(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Whether the engine recorded in the open run folder still runs: the very process recorded, not
+// one that took its PID over, and not one that has ended unreaped.
+bool recorded_engine_runs_in(int folder) {
+  const UniqueFd file(::openat(folder, std::string(kRunRecord).c_str(),
+                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
+    return false;
+  }
+  char text[64];
+  const ssize_t n = ::read(file.get(), text, sizeof text);
+  if (n <= 0) return false;
+  const auto record = parse_engine_record(std::string_view(text, static_cast<std::size_t>(n)));
+  if (!record || record->pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
+  const auto pid = static_cast<pid_t>(record->pid);
+  const UniqueFd pidfd(open_pidfd(pid));
+  if (!pidfd.valid() || process_start_time(pid) != record->started) return false;
+  pollfd ended{pidfd.get(), POLLIN, 0};
+  return ::poll(&ended, 1, 0) == 0;
+}
+
+}  // namespace
+
+bool another_users_engine_runs(const HelperUser& user) {
+  auto root = open_helper_run_root();
+  if (!root.ok()) return false;
+  // A listing of its own: the folder's descriptor keeps its own place.
+  UniqueFd listed(::openat(root->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* listing = listed.valid() ? ::fdopendir(listed.get()) : nullptr;
+  if (listing == nullptr) return false;
+  (void)listed.release();  // the listing's now
+  const std::string own = std::to_string(user.uid);
+  bool found = false;
+  for (int left = kMaxRunFolders; !found && left > 0; --left) {
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    // The run folders are named by the user's number; the socket and the DNS files beside them
+    // are not.
+    if (name.empty() || name == own ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      continue;
+    }
+    const UniqueFd folder(
+        ::openat(root->get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    found = folder.valid() && root_folder(folder.get()) && recorded_engine_runs_in(folder.get());
+  }
+  ::closedir(listing);
+  return found;
 }
 
 }  // namespace hl

@@ -334,18 +334,15 @@ class Guard {
   void on_line(std::string_view line) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (!pushed_.read_line(line)) return;
+    // The engine's own line: its start went through, and its output goes with it at its end. That
+    // holds whatever the device says now: an engine being killed has let go of the device some
+    // time before its pidfd tells that it has ended, and the line is read only once.
+    tunnel_was_up_ = true;
+    // Nothing is applied for an engine that has ended.
+    if (engine_gone_) return;
     // The log says the tunnel is up; only the device can show it is. Asked while the pidfd shows
     // the engine running, so the PID still names it.
-    const bool device_up = !engine_gone_ && tunnel_device_up_in(engine_pid_);
-    // Nothing is applied for an engine that has ended; only whether it was up counts. It may end
-    // between this line and the device's answer (killed as its tunnel came up): the line counts
-    // then as it would in the rest of the log.
-    if (engine_gone_ || engine_ended()) {
-      tunnel_was_up_ = true;
-      return;
-    }
-    if (!device_up) return;
-    tunnel_was_up_ = true;
+    if (!tunnel_device_up_in(engine_pid_) || engine_ended()) return;
     // Held from the tunnel's first coming up (the engine has looked its server up by then) until
     // the engine ends: through every time it goes down and reconnects in between.
     if (exclusive_ && !filter_held_) hold_filter();
