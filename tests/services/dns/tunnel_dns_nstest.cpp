@@ -221,6 +221,26 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
     }
     EXPECT_EQ(queries_for(test::env("HL_DNS_OUTSIDE_LOG"), outside_), outside_before);
   }
+  // Alice's client connected with leak protection, its filter held and, with a manager, its DNS
+  // applied; and its guard, which this process reaps (it adopts what the helper leaves).
+  void connect_protected(const test::Elevation& e, std::unique_ptr<test::UserProcess>& client,
+                         std::optional<EngineRecord>& guard) {
+    const test::TestUser& user = e.alice;
+    const fs::path data = test::make_user_folder(data_->path(), user, user.name);
+    client = std::make_unique<test::UserProcess>(
+        user, std::vector<std::string>{e.exe.string(), "--client", (data / "vpn").string()});
+    ASSERT_EQ(client->ask("connect " + fixture_->profile.string() + " " + fixture_->user + " " +
+                          fixture_->password + " protected"),
+              "ok Harrowlyne");
+    ASSERT_TRUE(test::eventually(dns_filter_held, test::kHangGuard));
+    if (applies()) {
+      ASSERT_TRUE(test::eventually(
+          [&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
+    }
+    guard = parse_engine_record(
+        test::read_file(fs::path("/run/harrowlyne") / std::to_string(user.uid) / "guard"));
+    ASSERT_TRUE(guard);
+  }
   std::optional<std::uint32_t> engine_pid() const {
     return read_openvpn_pid(openvpn_engine_folder(working()) / std::string(kOpenVpnPidFile));
   }
@@ -337,20 +357,10 @@ TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientGetsLeakProtection) {
 TEST_F(DnsThroughTheTunnel, AGuardKeptFromTheLockStillTakesItsFilterAway) {
   HL_REQUIRE_ELEVATION(e);
   const test::TestUser& user = e.alice;
-  const fs::path data = test::make_user_folder(data_->path(), user, user.name);
-  test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
-  ASSERT_EQ(client.ask("connect " + fixture_->profile.string() + " " + fixture_->user + " " +
-                       fixture_->password + " protected"),
-            "ok Harrowlyne");
-  ASSERT_TRUE(test::eventually(dns_filter_held, test::kHangGuard));
-  if (applies()) {
-    ASSERT_TRUE(
-        test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
-  }
-  // The guard is this process's to reap (it adopts what the helper leaves).
-  const auto guard = parse_engine_record(
-      test::read_file(fs::path("/run/harrowlyne") / std::to_string(user.uid) / "guard"));
-  ASSERT_TRUE(guard);
+  std::unique_ptr<test::UserProcess> started;
+  std::optional<EngineRecord> guard;
+  ASSERT_NO_FATAL_FAILURE(connect_protected(e, started, guard));
+  test::UserProcess& client = *started;
   {
     const UniqueFd lock(::open("/run/harrowlyne/dns-lock", O_RDWR | O_CLOEXEC));
     ASSERT_TRUE(lock.valid());
@@ -376,20 +386,10 @@ TEST_F(DnsThroughTheTunnel, AGuardKeptFromTheLockStillTakesItsFilterAway) {
 TEST_F(DnsThroughTheTunnel, AKilledGuardsTunnelIsTakenBackAtTheDisconnect) {
   HL_REQUIRE_ELEVATION(e);
   const test::TestUser& user = e.alice;
-  const fs::path data = test::make_user_folder(data_->path(), user, user.name);
-  test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
-  ASSERT_EQ(client.ask("connect " + fixture_->profile.string() + " " + fixture_->user + " " +
-                       fixture_->password + " protected"),
-            "ok Harrowlyne");
-  ASSERT_TRUE(test::eventually(dns_filter_held, test::kHangGuard));
-  if (applies()) {
-    ASSERT_TRUE(
-        test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
-  }
-  // The guard is this process's to reap (it adopts what the helper leaves).
-  const auto guard = parse_engine_record(
-      test::read_file(fs::path("/run/harrowlyne") / std::to_string(user.uid) / "guard"));
-  ASSERT_TRUE(guard);
+  std::unique_ptr<test::UserProcess> started;
+  std::optional<EngineRecord> guard;
+  ASSERT_NO_FATAL_FAILURE(connect_protected(e, started, guard));
+  test::UserProcess& client = *started;
   const auto guard_pid = static_cast<pid_t>(guard->pid);
   ASSERT_EQ(::kill(guard_pid, SIGKILL), 0);
   ASSERT_EQ(::waitpid(guard_pid, nullptr, 0), guard_pid);
