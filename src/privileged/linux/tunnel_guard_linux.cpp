@@ -26,6 +26,7 @@
 
 #include "core/unique_fd.h"
 #include "platform/dns_filter.h"
+#include "platform/engine_log_line.h"
 #include "platform/network_interfaces.h"
 #include "platform/tunnel_device.h"
 #include "platform/tunnel_dns.h"
@@ -42,8 +43,6 @@ constexpr const char* kRecordName = "dns-record";
 constexpr const char* kRecordDraft = "dns-record.new";
 constexpr const char* kLockName = "dns-lock";
 constexpr std::size_t kMaxRecordBytes = 4096;
-// A longer log line is no line the guard reads (the engine's own are far shorter).
-constexpr std::size_t kMaxLogLine = 64 * 1024;
 
 // What is applied, and which guard applied it: a PID and the process's start time name one process
 // for good.
@@ -304,30 +303,14 @@ class Guard {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;
       offset_ += static_cast<std::uint64_t>(n);
-      for (std::string_view rest(chunk, static_cast<std::size_t>(n)); !rest.empty();) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view piece = rest.substr(0, end);
-        if (!skipping_) {
-          if (line_.size() + piece.size() > kMaxLogLine) {
-            skipping_ = true;
-            line_.clear();
-          } else {
-            line_.append(piece);
-          }
-        }
-        if (end == std::string_view::npos) break;
-        if (!skipping_) on_line(line_);
-        line_.clear();
-        skipping_ = false;
-        rest.remove_prefix(end + 1);
-      }
+      lines_.feed(std::string_view(chunk, static_cast<std::size_t>(n)),
+                  [this](std::string_view line) { on_line(line); });
     }
   }
 
   void start_over() {
     offset_ = 0;
-    line_.clear();
-    skipping_ = false;
+    lines_.reset();
     pushed_ = PushedDnsLog(pull_, own_);
   }
 
@@ -441,8 +424,7 @@ class Guard {
   pid_t self_;
   std::uint64_t self_start_;
   std::uint64_t offset_ = 0;
-  std::string line_;
-  bool skipping_ = false;
+  LogLineSplitter lines_;
   PushedDnsLog pushed_;
   std::optional<TunnelDns> applied_;
   bool tunnel_was_up_ = false;

@@ -8,9 +8,6 @@
 namespace hl {
 namespace {
 
-// A longer line is none of the engine's own (they are far shorter).
-constexpr std::size_t kMaxLogLine = 64 * 1024;
-
 TunnelEvent event_of(std::string_view line) {
   const auto message = engine_log_message(line);
   if (!message) return TunnelEvent::None;
@@ -38,8 +35,7 @@ void EngineLogFollower::restart() {
   file_.close();
   file_.clear();
   offset_ = 0;
-  partial_.clear();
-  skipping_ = false;
+  lines_.reset();
   last_ = TunnelEvent::None;
   since_up_.clear();
 }
@@ -78,23 +74,8 @@ void EngineLogFollower::advance(const std::filesystem::path& log) {
     const std::streamsize n = file_.gcount();
     if (n <= 0) break;
     offset_ += static_cast<std::uint64_t>(n);
-    for (std::string_view rest(chunk, static_cast<std::size_t>(n)); !rest.empty();) {
-      const std::size_t end = rest.find('\n');
-      const std::string_view piece = rest.substr(0, end);
-      if (!skipping_) {
-        if (partial_.size() + piece.size() > kMaxLogLine) {
-          skipping_ = true;
-          partial_.clear();
-        } else {
-          partial_.append(piece);
-        }
-      }
-      if (end == std::string_view::npos) break;
-      if (!skipping_) take_line(partial_);
-      partial_.clear();
-      skipping_ = false;
-      rest.remove_prefix(end + 1);
-    }
+    lines_.feed(std::string_view(chunk, static_cast<std::size_t>(n)),
+                [this](std::string_view line) { take_line(line); });
   }
   // At the end of what is there: the next call reads on from here.
   file_.clear();

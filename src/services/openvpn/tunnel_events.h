@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/engine_log_line.h"
+
 namespace hl {
 
 enum class TunnelEvent { None, Up, Restart };
@@ -42,8 +44,7 @@ class EngineLogFollower {
 
   std::ifstream file_;
   std::uint64_t offset_ = 0;
-  std::string partial_;
-  bool skipping_ = false;  // inside a line too long to be one of the engine's
+  LogLineSplitter lines_;
   TunnelEvent last_ = TunnelEvent::None;
   std::string since_up_;
 };
