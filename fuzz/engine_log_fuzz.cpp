@@ -7,12 +7,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "core/text.h"
+#include "platform/engine_log_line.h"
 #include "privileged/profile_check.h"
 #include "services/openvpn/engine_log.h"
+#include "services/openvpn/tunnel_events.h"
 #include "tunnel_dns_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,6 +45,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HL_FUZZ_CHECK(reason.empty() || reason.ends_with('.'));
   (void)hl::openvpn_log_excerpt(text);
   (void)hl::openvpn_log_message(text.substr(0, text.find('\n')));
+  (void)hl::last_tunnel_event(input);
+  // The lines of a log read in two pieces are those of the log read whole, wherever it was cut.
+  const auto lines_of = [](std::initializer_list<std::string_view> reads) {
+    hl::LogLineSplitter splitter;
+    std::string lines;
+    for (const std::string_view read : reads) {
+      splitter.feed(read, [&](std::string_view line) {
+        lines += line;
+        lines += '\n';
+      });
+    }
+    return lines;
+  };
+  const std::size_t cut = input.size() / 2;
+  HL_FUZZ_CHECK(lines_of({input}) == lines_of({input.substr(0, cut), input.substr(cut)}));
   if (const auto pid = hl::parse_openvpn_pid(input)) {
     HL_FUZZ_CHECK(hl::parse_openvpn_pid(std::to_string(*pid)) == pid);
   }
