@@ -19,6 +19,7 @@ export {
   createAppStore,
   idleStatus,
   initialUiState,
+  isConnectionLost,
   isReconnecting,
   signedOutSession,
   withLiveRows,

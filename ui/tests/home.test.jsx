@@ -116,6 +116,12 @@ describe('connection card', () => {
       { pill: null, banner: 'The engine stopped.', active: 'Frankfurt, DE' },
     ],
     [
+      'a connect that failed, with no tunnel: still a connection error, not a lost connection',
+      { status: { state: 'error', profile_id: 'p-fra', error: 'The VPN server did not answer.' } },
+      ['Connection error', 'IP: —', 'Location: Frankfurt, DE'],
+      { pill: null, banner: 'The VPN server did not answer.', active: 'Frankfurt, DE' },
+    ],
+    [
       'disconnecting',
       { status: { state: 'disconnecting' } },
       ['Disconnecting…', 'IP: —', 'Location: Not connected'],

@@ -1,7 +1,7 @@
 // The first tab: the tunnel's state and time, the public address, one main button, the schedule,
 // live speeds, recent connections and the whole catalogue. Every effect goes through a store action.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { isReconnecting, useAppStore, withLiveRows } from '../store.js';
+import { isConnectionLost, isReconnecting, useAppStore, withLiveRows } from '../store.js';
 import { useElapsedSeconds } from '../clock.js';
 import { flagUrl, formatClock, formatSpeed, scheduleSummary } from '../format.js';
 import {
@@ -34,15 +34,15 @@ export function mainButton({ elevating, busy, inProgress, disconnecting, tunnelU
   return { label: 'Quick Connect', action: 'toggle', disabled: busy, danger };
 }
 
-// An error with the tunnel's device gone (a connect that failed, a connection lost for good) is
-// not connected, and says why beneath; one whose device is still there is not over yet.
-const stateLine = ({ state, elevating, disconnecting, reconnecting, tunnelUp }) => {
+// A connection lost for good is not connected, and says why beneath; any other error (a connect
+// that failed) is a connection error.
+const stateLine = ({ state, elevating, disconnecting, reconnecting, lost }) => {
   if (elevating) return 'Waiting for administrator approval…';
   if (disconnecting) return 'Disconnecting…';
   if (state === 'connected') return 'Connected';
   if (reconnecting) return 'Reconnecting…';
   if (state === 'connecting') return 'Connecting…';
-  if (state === 'error' && tunnelUp) return 'Connection error';
+  if (state === 'error' && !lost) return 'Connection error';
   return 'Not connected';
 };
 
@@ -124,6 +124,7 @@ export function HomeScreen() {
   const isProtected = useAppStore((s) => s.status.protected);
   const statusError = useAppStore((s) => s.status.error);
   const reconnecting = useAppStore((s) => isReconnecting(s.status));
+  const lost = useAppStore((s) => isConnectionLost(s.status));
   const listed = useAppStore((s) => s.servers);
   const serversError = useAppStore((s) => s.serversError);
   const profiles = useAppStore((s) => s.profiles);
@@ -154,8 +155,8 @@ export function HomeScreen() {
   const disconnecting = disconnectRunning || state === 'disconnecting';
   const inProgress = connecting || stateConnecting;
   const tunnelUp = connected || reconnecting || isSet(tunnelInterface);
-  // An error keeps its profile for the message only: once the tunnel is gone it names no server.
-  const activeProfile = state !== 'error' || tunnelUp ? (profiles.find((p) => p.id === profileId) ?? null) : null;
+  // A lost connection keeps its profile for the message only: its tunnel is gone.
+  const activeProfile = lost ? null : (profiles.find((p) => p.id === profileId) ?? null);
   const addressText = publicIp ?? '—';
   // The address is protected; while the warning below says DNS is not, the pill claims no more.
   const protectedWord = dnsProblem ? 'IP protected' : 'Protected';
@@ -211,7 +212,7 @@ export function HomeScreen() {
         </p>
         <ConnectionClock since={since} />
         <p className={`timer-state state-${state}`} role="status">
-          {stateLine({ state, elevating, disconnecting, reconnecting, tunnelUp })}
+          {stateLine({ state, elevating, disconnecting, reconnecting, lost })}
         </p>
         <div className="timer-meta">
           <span className="timer-meta-row">

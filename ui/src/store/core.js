@@ -118,6 +118,12 @@ export function withLiveRows(servers, connected) {
 
 // The engine restarting its own tunnel: the status says connecting but keeps the tunnel's start,
 // which a first connect has not got yet. The session goes on; only the tunnel is down meanwhile.
+// The backend's own words for a tunnel that was up and whose engine gave up: such an error is a
+// connection lost, not a connect that failed.
+export const LOST_CONNECTION = 'The VPN connection was lost.';
+export const isConnectionLost = (status) =>
+  status?.state === 'error' && typeof status.error === 'string' && status.error.startsWith(LOST_CONNECTION);
+
 export const isReconnecting = (status) =>
   status?.state === 'connecting' && status.since !== null && status.since !== undefined;
 
