@@ -190,10 +190,15 @@ class OutageFaults : public ::testing::TestWithParam<FaultCase> {
       EXPECT_TRUE(client_->wait(test::kHangGuard));
       client_.reset();
     }
-    // Whatever a failure left running as root ends with the row, so the next row starts clean.
-    for (const pid_t pid : test::root_processes_running(elevation_->exe))
-      ::kill(pid, SIGKILL);
+    // Whatever a failure left running as root ends with the row, so the next row starts clean: an
+    // engine first, whose guard then takes back what it held (routes, filter, resolver) and ends,
+    // then the helper.
     for (const pid_t pid : test::engines_of(user_))
+      ::kill(pid, SIGKILL);
+    EXPECT_TRUE(test::eventually(
+        [&] { return !engine_runs() && alive(test::processes_named_here(kGuardName)).empty(); },
+        test::kHangGuard));
+    for (const pid_t pid : test::root_processes_running(elevation_->exe))
       ::kill(pid, SIGKILL);
     EXPECT_TRUE(test::eventually(
         [&] {
@@ -340,13 +345,12 @@ class OutageFaults : public ::testing::TestWithParam<FaultCase> {
     return ::testing::AssertionFailure() << left;
   }
 
-  int notifications_titled(const std::string& title) {
-    int count = 0;
-    const json list = send("notifications");
-    for (const json& item : list.value("ok", json::array())) {
-      if (item.value("title", "") == title) ++count;
+  json notifications_titled(const std::string& title) {
+    json found = json::array();
+    for (const json& item : send("notifications").value("ok", json::array())) {
+      if (item.value("title", "") == title) found.push_back(item);
     }
-    return count;
+    return found;
   }
 
   std::optional<test::VpnFixture> fixture_;
@@ -421,38 +425,39 @@ TEST_P(OutageFaults, TheStatusFollowsTheEngineAndNothingStaysBehind) {
         << describe(trace_);
   }
   // The trace is the row's record: each second as the window would have shown it.
-  const std::string trace = describe(trace_);
-  std::cout << row.name << ", the fault from second " << fault_from << " on:\n" << trace;
+  std::cout << row.name << ", the fault from second " << fault_from << " on:\n" << describe(trace_);
 
   // Each second of the outage: never disconnected while the engine runs, never protected for more
   // than a moment once the engine has logged its restart, and connecting while it restarts, with
-  // the session's facts kept.
+  // the session's facts kept. The seconds that break it are named by their number in the trace.
+  std::vector<std::size_t> not_following;
+  std::vector<std::size_t> session_broken;
   int restarting_seconds = 0;
   int protected_in_a_row = 0;
   int longest_protected = 0;
   for (std::size_t i = fault_from; i < trace_.size(); ++i) {
     const Second& s = trace_[i];
-    if (s.engine_ran) {
-      EXPECT_TRUE(s.state == "connecting" || s.state == "connected")
-          << "second " << i - fault_from << " says " << s.state << " while the engine runs\n"
-          << trace;
-    }
+    if (s.engine_ran && s.state != "connecting" && s.state != "connected")
+      not_following.push_back(i);
     if (s.engine_ran && s.engine.restarting) {
       protected_in_a_row = s.is_protected ? protected_in_a_row + 1 : 0;
       longest_protected = std::max(longest_protected, protected_in_a_row);
       if (s.state == "connecting") {
         ++restarting_seconds;
-        EXPECT_FALSE(s.is_protected) << trace;
-        EXPECT_EQ(s.since, since) << "the session goes on while the engine restarts\n" << trace;
+        if (s.is_protected || s.since != since) session_broken.push_back(i);
       }
     } else {
       protected_in_a_row = 0;
     }
   }
-  EXPECT_LE(longest_protected, 2) << "protected while the engine restarts\n" << trace;
+  EXPECT_EQ(not_following, std::vector<std::size_t>{})
+      << "seconds that say the tunnel is gone while its engine runs";
+  EXPECT_EQ(session_broken, std::vector<std::size_t>{})
+      << "seconds connecting, but protected or with another session's start";
+  EXPECT_LE(longest_protected, 2) << "seconds in a row protected while the engine restarts";
 
   if (row.outcome == Outcome::ComesBack) {
-    ASSERT_GT(restarting_seconds, 0) << "the engine's restart was never shown\n" << trace;
+    ASSERT_GT(restarting_seconds, 0) << "the engine's restart was never shown";
     // Connected again within five polls of the engine's own success line.
     std::size_t back = 0;
     while (trace_[back].engine.ups < 2)
@@ -460,7 +465,7 @@ TEST_P(OutageFaults, TheStatusFollowsTheEngineAndNothingStaysBehind) {
     std::size_t shown = back;
     while (trace_[shown].state != "connected")
       ++shown;
-    EXPECT_LE(shown - back, 5u) << trace;
+    EXPECT_LE(shown - back, 5u) << "the engine's tunnel is back at second " << back;
 
     reply = send("disconnect_vpn");
     EXPECT_EQ(reply["ok"]["state"], "disconnected") << reply.dump();
@@ -477,7 +482,11 @@ TEST_P(OutageFaults, TheStatusFollowsTheEngineAndNothingStaysBehind) {
     }
     EXPECT_TRUE(nothing_left());
     poll();
-    EXPECT_EQ(notifications_titled("Connection lost"), 1) << send("notifications").dump();
+    const json lost = notifications_titled("Connection lost");
+    ASSERT_EQ(lost.size(), 1u) << send("notifications").dump();
+    EXPECT_TRUE(lost[0]["message"].is_string() &&
+                lost[0]["message"].get<std::string>().starts_with("The VPN connection was lost."))
+        << lost.dump();
   }
 
   EXPECT_EQ(send("logout")["ok"]["signed_in"], false);
