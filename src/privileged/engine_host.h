@@ -16,6 +16,7 @@
 #include "core/result.h"
 #include "privileged/helper_user.h"
 #include "privileged/ipc/pipe_connection.h"
+#include "privileged/profile_remotes.h"
 
 namespace hl {
 
@@ -60,6 +61,20 @@ void with_user_file_rights(const HelperUser& user, const std::function<void()>& 
 
 // The helper's run folder for this user (Linux: /run/harrowlyne/<uid>).
 std::filesystem::path run_folder_path(const HelperUser& user);
+
+// How long a start waits for the profile's remote names to be looked up; what is not found by
+// then stays a name, which the engine looks up itself as before.
+inline constexpr std::chrono::seconds kRemoteLookupLimit{10};
+
+// Looks up the names of a profile's remotes (pin_remote_addresses) through the system's resolver,
+// all at once, and returns what was found within `limit`. Linux: each in a process of its own
+// that runs as the user (so it answers only what the user could ask alone, and parses the
+// resolver's answers without root's rights), ends with the helper and is killed at the limit;
+// nothing but address text comes back. Windows: nothing is looked up (the engine's own filter
+// there lets its lookups through).
+std::vector<std::vector<std::string>> look_up_remotes(
+    const HelperUser& user, const std::vector<RemoteLookup>& lookups,
+    std::chrono::milliseconds limit = kRemoteLookupLimit);
 
 // Makes the run folder (root-owned, others may only pass through), writes the checked profile as a
 // root-only copy, and creates an empty log, PID and status file that the user may read. A

@@ -11,6 +11,7 @@
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/profile_check.h"
+#include "privileged/profile_remotes.h"
 #include "privileged/tunnel_guard.h"
 
 namespace hl {
@@ -120,10 +121,16 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
                  "the VPN is in use by another user of this machine; it can be used here once they "
                  "disconnect");
   }
+  // The engine gets its servers by address, looked up now, while DNS is still the machine's (the
+  // engine before and its guard have gone): once a tunnel has been up, leak protection keeps every
+  // lookup in it, and an engine that restarts after an outage could look no name up again.
+  const std::string pinned = pin_remote_addresses(
+      *profile,
+      [&](const std::vector<RemoteLookup>& lookups) { return look_up_remotes(user, lookups); });
   // From here the start goes through whole, or not at all.
   std::optional<EngineStartScope> start_scope;
   if (request.detach) start_scope.emplace(client);
-  auto folder = prepare_run_folder(user, *profile);
+  auto folder = prepare_run_folder(user, pinned);
   if (!folder.ok()) {
     return reply(ipc::kCodeNotStarted, "", "could not run openvpn: " + folder.error().text());
   }

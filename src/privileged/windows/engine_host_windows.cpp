@@ -412,6 +412,14 @@ std::filesystem::path run_folder_path(const HelperUser& /*user*/) {
   return data / kRunRootName / (served ? sid_string(*served) : std::wstring(L"unknown"));
 }
 
+// Nothing is looked up: the engine's own DNS block on Windows lets the engine's lookups through,
+// so its names stay its own to look up, as before.
+std::vector<std::vector<std::string>> look_up_remotes(const HelperUser& /*user*/,
+                                                      const std::vector<RemoteLookup>& lookups,
+                                                      std::chrono::milliseconds /*limit*/) {
+  return std::vector<std::vector<std::string>>(lookups.size());
+}
+
 Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::string_view profile) {
   const auto served = ipc::served_user_sid();
   if (!served) return AppError::io("cannot read the user SID of the helper's client");

@@ -89,6 +89,47 @@ int queries_for(const std::string& log, const std::string& name) {
   return count;
 }
 
+// The server silent while it lives: its UDP on the main port dropped both ways in its namespace.
+class ServerOutage {
+ public:
+  explicit ServerOutage(std::string server_namespace) : server_(std::move(server_namespace)) {}
+  ~ServerOutage() { end(); }
+  ServerOutage(const ServerOutage&) = delete;
+  ServerOutage& operator=(const ServerOutage&) = delete;
+
+  ::testing::AssertionResult begin() {
+    for (const char* command : {
+             "add table inet hl_outage",
+             "add chain inet hl_outage in { type filter hook input priority 0; }",
+             "add chain inet hl_outage out { type filter hook output priority 0; }",
+             "add rule inet hl_outage in udp dport 1194 drop",
+             "add rule inet hl_outage out udp sport 1194 drop",
+         }) {
+      if (const std::string said = nft(command); !said.empty()) {
+        return ::testing::AssertionFailure() << command << ": " << said;
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+  void end() const { nft("delete table inet hl_outage"); }
+
+ private:
+  std::string nft(const std::string& command) const {
+    return test::command_output("ip netns exec " + server_ + " nft '" + command + "' 2>&1");
+  }
+  std::string server_;
+};
+
+// How often the engine has said its tunnel is up in `log`.
+int tunnels_up(const std::string& log) {
+  int count = 0;
+  for (auto at = log.find("Initialization Sequence Completed"); at != std::string::npos;
+       at = log.find("Initialization Sequence Completed", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 class DnsThroughTheTunnel : public test::RootClientSuite {
  protected:
   static void SetUpTestSuite() {
@@ -308,18 +349,8 @@ TEST_F(DnsThroughTheTunnel, NoQueryLeavesWhileTheEngineReconnects) {
   }
   EXPECT_TRUE(test::eventually(dns_filter_held, test::kHangGuard));
 
-  struct Outage {
-    std::string server;
-    std::string nft(const std::string& command) const {
-      return test::command_output("ip netns exec " + server + " nft '" + command + "' 2>&1");
-    }
-    ~Outage() { nft("delete table inet hl_outage"); }
-  } outage{fixture_->server_namespace};
-  ASSERT_EQ(outage.nft("add table inet hl_outage"), "");
-  ASSERT_EQ(outage.nft("add chain inet hl_outage in { type filter hook input priority 0; }"), "");
-  ASSERT_EQ(outage.nft("add chain inet hl_outage out { type filter hook output priority 0; }"), "");
-  ASSERT_EQ(outage.nft("add rule inet hl_outage in udp dport 1194 drop"), "");
-  ASSERT_EQ(outage.nft("add rule inet hl_outage out udp sport 1194 drop"), "");
+  ServerOutage outage(fixture_->server_namespace);
+  ASSERT_TRUE(outage.begin());
   // The engine gives the server up (ping-restart), closes its device and tries again: the window
   // in which a manager turns to the local network's resolver.
   const fs::path log = fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log";
@@ -348,6 +379,61 @@ TEST_F(DnsThroughTheTunnel, NoQueryLeavesWhileTheEngineReconnects) {
   EXPECT_TRUE(back_as_before());
   EXPECT_EQ(resolve_as(e.bob, outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
 
+  end_client(client, user);
+}
+
+// The profile names its server by two host names, which only the local network's resolver knows.
+// The server goes silent until the engine has given its first remote up (its ping restart, then
+// the poll timeout of that remote), then answers again: the tunnel comes back through the second,
+// whichever the manager. By then leak protection keeps every lookup in the tunnel, which is down:
+// the engine must not need one.
+TEST_F(DnsThroughTheTunnel, HostNameRemotesComeBackAfterAnOutage) {
+  HL_REQUIRE_ELEVATION(e);
+  const test::TestUser& user = e.alice;
+  const fs::path data = test::make_user_folder(data_->path(), user, user.name);
+  const std::string domain = test::env("HL_DNS_SERVER_DOMAIN");
+  ASSERT_FALSE(domain.empty()) << "the fixture's local resolver names no server";
+  std::istringstream lines(test::read_file(fixture_->profile));
+  std::string profile;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("remote ")) profile += line + "\n";
+  }
+  profile += "remote first." + domain + " 1194\nremote second." + domain + " 1194\n";
+  const fs::path profile_path = data / "named.ovpn";
+  test::write_file(profile_path, profile);
+  ASSERT_EQ(::chown(profile_path.c_str(), user.uid, user.gid), 0);
+
+  test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
+  ASSERT_EQ(client.ask("connect " + profile_path.string() + " " + fixture_->user + " " +
+                       fixture_->password + " protected"),
+            "ok Harrowlyne");
+  ASSERT_TRUE(test::eventually(dns_filter_held, test::kHangGuard));
+
+  const fs::path log = fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log";
+  {
+    ServerOutage outage(fixture_->server_namespace);
+    ASSERT_TRUE(outage.begin());
+    const auto first_given_up = [&] {
+      const std::string text = test::read_file(log);
+      const auto restart = text.find("Inactivity timeout");
+      return restart != std::string::npos &&
+             text.find("Server poll timeout", restart) != std::string::npos;
+    };
+    ASSERT_TRUE(test::eventually(first_given_up, 90s)) << test::read_file(log);
+  }
+  // Up again, or the engine gave up (its log goes with it: what it said last is kept).
+  std::string said;
+  const auto settled = [&] {
+    if (std::string text = test::read_file(log); !text.empty()) said = std::move(text);
+    return tunnels_up(said) >= 2 || engines_of(user).empty();
+  };
+  EXPECT_TRUE(test::eventually(settled, 240s));
+  EXPECT_EQ(tunnels_up(said), 2) << said;
+  EXPECT_TRUE(dns_filter_held());
+
+  EXPECT_EQ(client.ask("stop"), "stopped");
+  EXPECT_TRUE(test::eventually([] { return !dns_filter_held(); }, test::kHangGuard));
+  EXPECT_TRUE(back_as_before());
   end_client(client, user);
 }
 
