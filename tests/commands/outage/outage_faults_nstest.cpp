@@ -45,6 +45,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 enum class Fault { ServerSilent, LinkDown };
+// When the fault ends: after its length, or sooner once the engine has ended, or once the engine
+// has given up its first remote after its restart.
+enum class Until { TheLength, TheEngineEnds, TheFirstRemoteIsGivenUp };
 enum class Outcome {
   ComesBack,  // the fault ends while the engine still tries: the tunnel is back, the same session
   Ends,       // the engine gives up: the user is told, and nothing of the tunnel stays
@@ -53,12 +56,11 @@ enum class Outcome {
 struct FaultCase {
   const char* name;
   Fault fault;
-  std::chrono::seconds length;  // how long the fault lasts
-  bool until_the_engine_ends;   // or less, when the engine has given up before
-  std::string profile_lines;    // added to every profile the service hands out
-  bool remote_names;            // the profile's remotes are two host names of the server's
+  std::chrono::seconds length;  // how long the fault lasts at most
+  Until until;
+  std::string profile_lines;  // added to every profile the service hands out
+  bool remote_names;          // the profile's remotes are two host names of the server's
   Outcome outcome;
-  const char* skip;  // why the row cannot run yet, or nothing
 };
 
 std::ostream& operator<<(std::ostream& out, const FaultCase& row) {
@@ -66,26 +68,29 @@ std::ostream& operator<<(std::ostream& out, const FaultCase& row) {
 }
 
 const FaultCase kFaults[] = {
-    {"ServerSilentFor20s", Fault::ServerSilent, 20s, false, "", false, Outcome::ComesBack, nullptr},
-    {"ServerSilentFor120s", Fault::ServerSilent, 120s, true, "", false, Outcome::Ends, nullptr},
-    {"PersistTunServerSilent", Fault::ServerSilent, 120s, true, "persist-tun\n", false,
-     Outcome::Ends, nullptr},
-    {"TwoRemoteNamesServerSilentFor60s", Fault::ServerSilent, 60s, false, "", true,
-     Outcome::ComesBack, "needs the helper's own lookup of remote names"},
-    {"LinkDownFor30s", Fault::LinkDown, 30s, false, "", false, Outcome::Ends, nullptr},
+    {"ServerSilentFor20s", Fault::ServerSilent, 20s, Until::TheLength, "", false,
+     Outcome::ComesBack},
+    {"ServerSilentFor120s", Fault::ServerSilent, 120s, Until::TheEngineEnds, "", false,
+     Outcome::Ends},
+    {"PersistTunServerSilent", Fault::ServerSilent, 120s, Until::TheEngineEnds, "persist-tun\n",
+     false, Outcome::Ends},
+    // The engine tries each remote once for its poll time after a restart: two of them are given
+    // up some 45 s after the restart, so the server answers again once the first is.
+    {"TwoRemoteNamesServerSilent", Fault::ServerSilent, 60s, Until::TheFirstRemoteIsGivenUp, "",
+     true, Outcome::ComesBack},
+    {"LinkDownFor30s", Fault::LinkDown, 30s, Until::TheLength, "", false, Outcome::Ends},
 };
 
 constexpr const char* kDnsRecord = "/run/harrowlyne/dns-record";
 constexpr const char* kGuardName = "harrowlyne-tun";
 constexpr const char* kFilterPrefix = "harrowlyne_dns_";
-constexpr const char* kRemoteNames[] = {"vpn-a.outage.harrowlyne.test",
-                                        "vpn-b.outage.harrowlyne.test"};
 
 // What the engine's log has said so far: its tunnel-ups, its restarts, and which came last.
 struct EngineSaid {
   int ups = 0;
   int restarts = 0;
-  bool restarting = false;  // a restart is its latest word
+  bool restarting = false;       // a restart is its latest word
+  bool remote_given_up = false;  // it gave up a remote since its first restart
 };
 
 EngineSaid read_engine_log(const fs::path& log) {
@@ -98,6 +103,8 @@ EngineSaid read_engine_log(const fs::path& log) {
     } else if (line.ends_with("] received, process restarting")) {
       ++said.restarts;
       said.restarting = true;
+    } else if (said.restarts > 0 && line.find("Server poll timeout") != std::string::npos) {
+      said.remote_given_up = true;
     }
   }
   return said;
@@ -144,12 +151,16 @@ class OutageFaults : public ::testing::TestWithParam<FaultCase> {
     if (const std::string reason = test::env("HL_DNS_SKIP_REASON"); !reason.empty())
       GTEST_SKIP() << reason;
     if (test::env("HL_DNS_MANAGER").empty()) GTEST_SKIP() << "needs scripts/netns-vpn --dns";
-    if (row.skip != nullptr) GTEST_SKIP() << row.skip;
     fixture_ = f;
     elevation_ = e;
     user_ = e.alice;
     manager_ = test::env("HL_DNS_MANAGER");
     run_folder_ = fs::path("/run/harrowlyne") / std::to_string(user_.uid);
+    if (row.remote_names) {
+      // The local network's resolver names the server, nobody else.
+      server_domain_ = test::env("HL_DNS_SERVER_DOMAIN");
+      if (server_domain_.empty()) GTEST_SKIP() << "the fixture's local resolver names no server";
+    }
 
     std::string error;
     service_ = test::FixtureService::start(f, &error, [&](test::FakeSeed& seed) {
@@ -157,14 +168,6 @@ class OutageFaults : public ::testing::TestWithParam<FaultCase> {
         profile = adjusted(profile, row);
     });
     ASSERT_TRUE(service_) << error;
-    if (row.remote_names) {
-      // Names only this run's private /etc knows.
-      hosts_before_ = test::read_file("/etc/hosts");
-      std::string hosts = hosts_before_;
-      for (const char* name : kRemoteNames)
-        hosts += f.server_address + " " + name + "\n";
-      test::write_file("/etc/hosts", hosts);
-    }
     before_ = configuration();
 
     home_ = test::make_user_folder(dir_.path(), user_, "home");
@@ -206,10 +209,13 @@ class OutageFaults : public ::testing::TestWithParam<FaultCase> {
                  test::engines_of(user_).empty();
         },
         test::kHangGuard));
-    if (!hosts_before_.empty()) test::write_file("/etc/hosts", hosts_before_);
   }
 
-  static std::string adjusted(const std::string& profile, const FaultCase& row) {
+  std::vector<std::string> remote_names() const {
+    return {"first." + server_domain_, "second." + server_domain_};
+  }
+
+  std::string adjusted(const std::string& profile, const FaultCase& row) const {
     std::string out;
     std::istringstream lines(profile);
     for (std::string line; std::getline(lines, line);) {
@@ -217,8 +223,8 @@ class OutageFaults : public ::testing::TestWithParam<FaultCase> {
       out += line + "\n";
     }
     if (row.remote_names) {
-      for (const char* name : kRemoteNames)
-        out += std::string("remote ") + name + " 1194\n";
+      for (const std::string& name : remote_names())
+        out += "remote " + name + " 1194\n";
     }
     return out + row.profile_lines;
   }
@@ -361,7 +367,7 @@ class OutageFaults : public ::testing::TestWithParam<FaultCase> {
   std::unique_ptr<test::FixtureService> service_;
   test::TempDir dir_;
   fs::path home_;
-  std::string hosts_before_;
+  std::string server_domain_;
   std::string before_;
   std::unique_ptr<test::UserProcess> client_;
   std::optional<Fault> fault_;
@@ -393,7 +399,7 @@ TEST_P(OutageFaults, TheStatusFollowsTheEngineAndNothingStaysBehind) {
   if (row.remote_names) {
     // The helper may hand the engine the names' addresses: the client's copy holds the names.
     const std::string handed = test::read_file(home_ / "data/vpn/openvpn.conf");
-    for (const char* name : kRemoteNames)
+    for (const std::string& name : remote_names())
       EXPECT_NE(handed.find(name), std::string::npos) << handed;
   }
   ASSERT_TRUE(poll_until([](const Second& s) { return s.is_protected; }, test::kHangGuard))
@@ -403,7 +409,9 @@ TEST_P(OutageFaults, TheStatusFollowsTheEngineAndNothingStaysBehind) {
   ASSERT_NO_FATAL_FAILURE(start_fault(row.fault));
   for (auto polls = 0s; polls < row.length; polls += 1s) {
     const Second second = poll();
-    if (row.until_the_engine_ends && !second.engine_ran && second.state != "connecting") break;
+    if (row.until == Until::TheEngineEnds && !second.engine_ran && second.state != "connecting")
+      break;
+    if (row.until == Until::TheFirstRemoteIsGivenUp && second.engine.remote_given_up) break;
   }
   lift_fault();
 
