@@ -176,9 +176,11 @@ class OutageFaults : public ::testing::TestWithParam<FaultCase> {
     ASSERT_EQ(::chown(ca.c_str(), user_.uid, user_.gid), 0);
     fs::create_directories(home_ / "data");
     ASSERT_EQ(::chown((home_ / "data").c_str(), user_.uid, user_.gid), 0);
+    // The run's copy: the checkout may lie in a folder only its owner enters.
+    const fs::path hlctl = test::staged_program("hlctl").value_or(fs::path(HL_HLCTL_EXE));
     client_ = std::make_unique<test::UserProcess>(
         user_,
-        std::vector<std::string>{HL_HLCTL_EXE, "--data-dir", (home_ / "data").string(),
+        std::vector<std::string>{hlctl.string(), "--data-dir", (home_ / "data").string(),
                                  "--base-url", service_->base_url()},
         std::vector<std::string>{"HOME=" + home_.string(), "USER=" + user_.name,
                                  "HARROWLYNE_TEST_CA_FILE=" + ca.string(),
