@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -71,6 +72,20 @@ std::string line_value(const fs::path& file, std::string_view key) {
     return value == std::string::npos ? "" : line.substr(value);
   }
   return "(no " + std::string(key) + ")";
+}
+
+// The processors a process that asks for every one of them is given here (a cpuset may allow
+// fewer than the machine has), whatever this test process was pinned to: a thread of its own asks.
+std::string every_allowed_processor() {
+  std::string allowed;
+  std::thread asker([&] {
+    cpu_set_t all;
+    std::memset(&all, 0xff, sizeof all);
+    if (::sched_setaffinity(0, sizeof all, &all) != 0) return;
+    allowed = line_value("/proc/thread-self/status", "Cpus_allowed_list:");
+  });
+  asker.join();
+  return allowed;
 }
 
 // Where the cgroup v2 hierarchy is mounted whole, when it is.
@@ -768,7 +783,9 @@ TEST_F(UnprivilegedClient, TheHelperKeepsNoneOfItsUsersSettings) {
   ASSERT_THAT(engines, SizeIs(1));
   const auto guards = test::processes_named_here(std::string(kTunnelGuardName));
   ASSERT_THAT(guards, SizeIs(1));
-  const std::string all_processors = line_value("/proc/self/status", "Cpus_allowed_list:");
+  // The run may be pinned to a few processors (taskset): the helper leaves that behind too.
+  const std::string all_processors = every_allowed_processor();
+  ASSERT_FALSE(all_processors.empty());
   const struct {
     const char* name;
     pid_t pid;
