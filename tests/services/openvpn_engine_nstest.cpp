@@ -183,9 +183,14 @@ TEST_F(EngineOnFixture, BringsTheTunnelUpForgetsTheCredentialsAndStops) {
   // Traffic still flows: the server answers (refusing the port) through the tunnel.
   const auto before = interface_traffic_counters("Harrowlyne");
   EXPECT_EQ(tcp_connect_errno(kServerTunnelAddress, 9), ECONNREFUSED);
-  const auto after = interface_traffic_counters("Harrowlyne");
-  EXPECT_GT(after.rx_bytes, before.rx_bytes);
-  EXPECT_GT(after.tx_bytes, before.tx_bytes);
+  // The engine counts what it hands the device after the kernel has taken it, and the answer may
+  // reach this thread first: the counters are waited for, not read once.
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        const auto after = interface_traffic_counters("Harrowlyne");
+        return after.rx_bytes > before.rx_bytes && after.tx_bytes > before.tx_bytes;
+      },
+      test::kHangGuard));
 
   const auto pid = read_openvpn_pid(openvpn_engine_folder(working()) / "openvpn.pid");
   ASSERT_TRUE(pid);
