@@ -428,7 +428,9 @@ describe('elevation and connect', () => {
     expect(state().toasts).toEqual([]);
   });
 
-  it('while a tunnel is up each poll asks what holds its DNS, once more after it went, and never while idle', async () => {
+  it('while a tunnel is up the poll asks what holds its DNS at each change and every ten seconds, once more after it went, and never while idle', async () => {
+    let elapsed = 0;
+    store = createUiStore({ now: () => clock, monotonic: () => elapsed });
     const gone = 'The process that holds DNS to the tunnel has ended. Disconnect and connect again.';
     let dns = { id: 'dns', label: 'DNS through the tunnel', ok: true, required: false };
     bridge.respond('ensure_dependencies', () => ({ checks: [dns], installed: false, message: 'never toasted here' }));
@@ -444,17 +446,29 @@ describe('elevation and connect', () => {
     status = { ...idleStatus, state: 'connected', since: 5 };
     await poll();
     expect(state().dnsProblem).toBe(null);
+    expect(count('ensure_dependencies')).toBe(1);
     dns = { ...dns, label: gone, ok: false };
+    // Nothing changed for nine seconds: not asked again.
+    for (let second = 1; second < 10; second += 1) {
+      elapsed = second * 1000;
+      await poll();
+    }
+    expect(count('ensure_dependencies')).toBe(1);
+    elapsed = 10_000;
     await poll();
     expect(state().dnsProblem).toBe(gone);
-    // The engine bringing its tunnel up again: still asked.
+    expect(count('ensure_dependencies')).toBe(2);
+    // The engine bringing its tunnel up again: asked at once.
+    elapsed = 11_000;
     status = { ...idleStatus, state: 'connecting', since: 5 };
     await poll();
     expect(count('ensure_dependencies')).toBe(3);
+    elapsed = 12_000;
     status = { ...idleStatus };
     dns = { ...dns, label: 'DNS through the tunnel', ok: true };
     await poll();
     expect(state().dnsProblem).toBe(null);
+    elapsed = 30_000;
     await poll();
     expect(count('ensure_dependencies')).toBe(4);
     expect(state().toasts).toEqual([]);

@@ -4,6 +4,9 @@ import { errorText } from '../bridge.js';
 import { tickClock } from '../clock.js';
 import { STATUS_POLL_LIMIT_MS, idleStatus, isReconnecting, mentionsCancel, sameJson } from './core.js';
 
+// How often the poll asks again what holds the tunnel's DNS while nothing else changed.
+export const DNS_ROW_EVERY_MS = 10_000;
+
 // A tunnel is up, or its engine is bringing it up again.
 const tunnelRecorded = (status) =>
   status?.state === 'connected' || (status?.since !== null && status?.since !== undefined);
@@ -12,6 +15,8 @@ export function connectionConcern(core) {
   const { api, now, monotonic, get, set, ticket, renew, accept, load } = core;
   // When the status poll in flight was sent (monotonic milliseconds), or null.
   let pollSentAt = null;
+  // When the poll last asked what holds the tunnel's DNS (monotonic milliseconds), or null.
+  let dnsRowAskedAt = null;
   // Counts the connects and disconnects started here; a cancel moves it on, so the connect it let
   // go of changes nothing when it ends.
   let connectRun = 0;
@@ -170,8 +175,18 @@ export function connectionConcern(core) {
         const next = sameJson(answer, previous) ? previous : answer;
         set({ status: next });
         tickClock();
-        // What holds the tunnel's DNS is asked along, and once more after the tunnel went.
-        if (tunnelRecorded(next) || tunnelRecorded(previous)) get().refreshDnsRow();
+        // What holds the tunnel's DNS is asked whenever the tunnel's state changes, once more after
+        // it went, and every DNS_ROW_EVERY_MS while it stays: each second would keep the window
+        // busy for a change that is rare.
+        if (tunnelRecorded(next) || tunnelRecorded(previous)) {
+          const changed = next?.state !== previous?.state;
+          if (changed || dnsRowAskedAt === null || sentAt - dnsRowAskedAt >= DNS_ROW_EVERY_MS) {
+            dnsRowAskedAt = sentAt;
+            get().refreshDnsRow();
+          }
+        } else {
+          dnsRowAskedAt = null;
+        }
         if (next?.state === 'connected') {
           const rx = Number(next.rx_bytes) || 0;
           const tx = Number(next.tx_bytes) || 0;
