@@ -7,8 +7,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "support/environment.h"
+#include "support/forked.h"
+#include "support/temp_dir.h"
 
 namespace hl::test {
 
@@ -56,6 +59,17 @@ void send_tunnel_traffic() {
     (void)::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
     ::close(fd);
   }
+}
+
+std::string resolver_configuration(const std::string& manager) {
+  if (manager != "resolved") return read_file("/etc/resolv.conf");
+  const std::string tool = env("HL_DNS_RESOLVECTL");
+  std::istringstream lines(command_output(tool + " dns 2>&1; " + tool + " domain 2>&1"));
+  std::string kept;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.ends_with(":")) kept += line + "\n";
+  }
+  return kept;
 }
 
 }  // namespace hl::test

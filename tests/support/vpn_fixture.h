@@ -38,6 +38,10 @@ struct VpnFixture {
 // answered): traffic both ways through a tunnel that is up.
 void send_tunnel_traffic();
 
+// What the resolver manager `manager` of a run with DNS (scripts/netns-vpn --dns) holds: the
+// resolver file, or systemd-resolved's servers and domains of every link that has some.
+std::string resolver_configuration(const std::string& manager);
+
 }  // namespace hl::test
 
 // Skips the current test unless the fixture is present; binds `name` to it.

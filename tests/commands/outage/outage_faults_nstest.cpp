@@ -240,16 +240,7 @@ class OutageFaults : public ::testing::TestWithParam<FaultCase> {
 
   // What the manager holds: the resolver file, or systemd-resolved's servers and domains of every
   // link that has some.
-  std::string configuration() const {
-    if (manager_ != "resolved") return test::read_file("/etc/resolv.conf");
-    const std::string tool = test::env("HL_DNS_RESOLVECTL");
-    std::istringstream lines(test::command_output(tool + " dns 2>&1; " + tool + " domain 2>&1"));
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.ends_with(":")) kept += line + "\n";
-    }
-    return kept;
-  }
+  std::string configuration() const { return test::resolver_configuration(manager_); }
 
   bool engine_runs() const { return !test::engines_of(user_).empty(); }
 

@@ -171,16 +171,7 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
 
   // What the manager holds: the resolver file, or systemd-resolved's servers and domains of every
   // link that has some.
-  std::string configuration() const {
-    if (manager_ != "resolved") return test::read_file("/etc/resolv.conf");
-    const std::string tool = test::env("HL_DNS_RESOLVECTL");
-    std::istringstream lines(test::command_output(tool + " dns 2>&1; " + tool + " domain 2>&1"));
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) {
-      if (!line.ends_with(":")) kept += line + "\n";
-    }
-    return kept;
-  }
+  std::string configuration() const { return test::resolver_configuration(manager_); }
   ::testing::AssertionResult back_as_before() const {
     // The record goes right after the revert.
     if (!test::eventually([&] { return configuration() == before_ && !fs::exists(kRecord); },
