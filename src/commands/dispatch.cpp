@@ -1,7 +1,9 @@
 #include "commands/dispatch.h"
 
+#include <memory>
 #include <utility>
 
+#include "commands/command_binding.h"
 #include "commands/command_table.h"
 
 namespace hl {
@@ -10,10 +12,13 @@ bool dispatch_command(const AppContext& ctx, Runtime& runtime, std::string_view 
                       nlohmann::json args, ReplyHandle reply) {
   const CommandRow* row = find_command(name);
   if (row == nullptr) return false;
-  runtime.spawn_command([ctx, &runtime, row, args = std::move(args), reply = std::move(reply)] {
+  auto once = std::make_shared<ReplyHandle>(std::move(reply));
+  Status started = runtime.spawn_command([ctx, &runtime, row, args = std::move(args), once] {
     CommandReply answer = run_command(*row, CommandEnv{ctx, runtime}, args);
-    reply(std::move(answer));
+    (*once)(std::move(answer));
   });
+  // A command no thread could be started for was dropped unrun: its one reply says why.
+  if (!started.ok()) (*once)(commands::rejected_with_error(started.error()));
   return true;
 }
 

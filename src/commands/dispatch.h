@@ -22,13 +22,15 @@ struct CommandReply {
   std::string json;
 };
 
-// Called exactly once per handled call, from a runtime thread (never from inside dispatch_command).
+// Called exactly once per handled call: from a runtime thread, or, when no thread could be started
+// for the call, from inside dispatch_command before it returns.
 using ReplyHandle = std::function<void(CommandReply)>;
 
 // Recognises `name` among the 42 commands. On a match starts one task on `runtime`'s command pool
 // that reads `args`, runs the command and calls `reply` once (also when the body throws), and
-// returns true at once. An unknown name returns false and never calls `reply`; the shell then
-// rejects the call with command_not_found_text(name).
+// returns true at once. A call no thread could be started for is answered at once with the
+// runtime's `io` error ("no thread could be started: ..."). An unknown name returns false and never
+// calls `reply`; the shell then rejects the call with command_not_found_text(name).
 bool dispatch_command(const AppContext& ctx, Runtime& runtime, std::string_view name,
                       nlohmann::json args, ReplyHandle reply);
 

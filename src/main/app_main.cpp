@@ -132,7 +132,7 @@ void setup_app(const AppContext& ctx, const ConnectionTasks& tasks, Runtime& run
     runtime.spawn_loop(
         [ctx, run = tasks.run_schedule_loop](std::stop_token stop) { run(ctx, stop); });
   }
-  runtime.spawn_command([ctx, tasks] { poll_startup_connection_task(ctx, tasks); });
+  runtime.spawn_command_or_run_here([ctx, tasks] { poll_startup_connection_task(ctx, tasks); });
 }
 
 void poll_startup_connection_task(AppContext ctx, const ConnectionTasks& tasks) {

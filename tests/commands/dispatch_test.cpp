@@ -14,6 +14,8 @@
 
 #include "commands/command_binding.h"
 #include "commands/command_table.h"
+#include "support/failing_threads.h"
+#include "support/hang_guard.h"
 
 namespace hl {
 namespace {
@@ -356,6 +358,40 @@ TEST(Dispatch, UnknownNamesAreNotHandledAndKnownOnesAnswerOnceFromAnotherThread)
   EXPECT_EQ(calls.load(), 1);
   EXPECT_NE(replier, caller);
   EXPECT_NE(reply.kind, CommandReply::Kind::RejectedWithText);
+}
+
+// A command whose task cannot run, or whose blocking work cannot, is answered once with the
+// reason instead of never: hlctl and the window wait on that one reply.
+TEST(Dispatch, ACommandNoThreadCanRunIsAnsweredOnceWithTheReason) {
+  struct Row {
+    std::string_view command;
+    std::size_t threads;  // that can be started before the system has none left
+  };
+  const Row rows[] = {
+      {"app_info", 0},             // the command itself never starts
+      {"ensure_dependencies", 1},  // it starts; its blocking check does not
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    AppContext none;
+    std::atomic<int> calls{0};
+    std::promise<CommandReply> replied;
+    {
+      Runtime runtime({.command_threads = 1,
+                       .blocking_threads = 1,
+                       .start_thread = test::threads_run_out_after(row.threads)});
+      ASSERT_TRUE(dispatch_command(none, runtime, row.command, nlohmann::json::object(),
+                                   [&](CommandReply answer) {
+                                     if (++calls == 1) replied.set_value(std::move(answer));
+                                   }));
+      auto reply = replied.get_future();
+      ASSERT_EQ(reply.wait_for(test::kHangGuard), std::future_status::ready) << "no reply";
+      CommandReply answer = reply.get();
+      EXPECT_EQ(answer.kind, CommandReply::Kind::RejectedWithError);
+      EXPECT_EQ(answer.json, serialize_error_reply(test::no_thread_error()));
+    }  // the runtime has drained: no later reply can come
+    EXPECT_EQ(calls.load(), 1);
+  }
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -17,12 +22,19 @@ namespace hl::test {
 
 class Hlctl {
  public:
-  explicit Hlctl(std::vector<std::string> args) {
+  // hlctl started through other programs: `command` is the whole command line, the first
+  // program's absolute path first.
+  struct Launched {
+    std::vector<std::string> command;
+  };
+
+  explicit Hlctl(std::vector<std::string> args) : Hlctl(Launched{with_exe(std::move(args))}) {}
+  explicit Hlctl(Launched launched) {
+    std::vector<std::string>& args = launched.command;
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
       return;
     }
-    args.insert(args.begin(), HL_HLCTL_EXE);
     std::vector<char*> argv;
     for (auto& arg : args)
       argv.push_back(arg.data());
@@ -59,6 +71,30 @@ class Hlctl {
     std::free(reply);
     if (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
+  }
+
+  // send_line, or none when no reply came within `limit`; hlctl is then killed.
+  std::optional<std::string> send_line_within(const std::string& line,
+                                              std::chrono::milliseconds limit) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool answered = false;
+    bool killed = false;
+    std::thread guard([&] {
+      std::unique_lock hold(mutex);
+      if (cv.wait_for(hold, limit, [&] { return answered; })) return;
+      killed = true;
+      if (pid_ > 0) ::kill(pid_, SIGKILL);
+    });
+    std::string reply = send_line(line);
+    {
+      std::lock_guard hold(mutex);
+      answered = true;
+    }
+    cv.notify_all();
+    guard.join();
+    if (killed) return std::nullopt;
+    return reply;
   }
 
   nlohmann::json send(const std::string& command,
@@ -103,6 +139,11 @@ class Hlctl {
   pid_t pid() const { return pid_; }
 
  private:
+  static std::vector<std::string> with_exe(std::vector<std::string> args) {
+    args.insert(args.begin(), HL_HLCTL_EXE);
+    return args;
+  }
+
   pid_t pid_ = -1;
   FILE* to_ = nullptr;
   FILE* from_ = nullptr;

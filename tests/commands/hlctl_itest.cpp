@@ -1,15 +1,22 @@
 // `hlctl` driven through a script against the fake service: the account side of the backend as a
 // user would run it, every reply checked.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "command_fixture.h"
+#include "core/unique_fd.h"
 #include "hlctl_driver.h"
+#include "support/failing_threads.h"
 #include "support/fake_service.h"
+#include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
 namespace hl {
@@ -191,6 +198,41 @@ TEST_F(HlctlScript, RefusesABaseUrlTheClientWouldRefuse) {
   EXPECT_EQ(hlctl.stderr_text(), "hlctl: API base URL must start with https://\n");
   test::Hlctl usage({"--base-url", service_.base_url()});
   EXPECT_EQ(usage.finish(), 2);
+}
+
+// A command no thread can be started for is answered, and hlctl goes on: it runs as a user of its
+// own whose processes may hold two threads, so the schedule loop takes the second and the kernel
+// refuses every pool thread. (Root is exempt from that limit.)
+TEST(Hlctl, ACommandNoThreadCanBeStartedForIsAnswered) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start hlctl as a user of its own";
+  // The limit counts every process of the user on the machine: a user id nobody else has.
+  std::random_device random;
+  const std::string uid = std::to_string((1u << 30) + random() % (1u << 30));
+  test::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add);
+  const std::filesystem::path data = dir.path() / "data";
+  std::filesystem::create_directory(data);
+  ASSERT_EQ(chown(data.c_str(), std::stoul(uid), std::stoul(uid)), 0);
+  // Started through its descriptor: the build's folder may be closed to other users. Not
+  // close-on-exec, so that the launchers pass it on.
+  UniqueFd exe(open(HL_HLCTL_EXE, O_RDONLY));
+  ASSERT_TRUE(exe.valid());
+  test::Hlctl hlctl(test::Hlctl::Launched{
+      {"/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups", "/usr/bin/prlimit",
+       "--nproc=2", "/proc/self/fd/" + std::to_string(exe.get()), "--data-dir", data.string()}});
+  const std::string refused = R"({"error":)" + serialize_error_reply(test::no_thread_error()) + "}";
+  for (int call = 0; call < 2; ++call) {
+    std::optional<std::string> reply =
+        hlctl.send_line_within(R"({"command": "app_info"})", test::kHangGuard);
+    ASSERT_TRUE(reply) << "no reply within the limit";
+    EXPECT_EQ(*reply, refused);
+  }
+  EXPECT_EQ(hlctl.finish(), 0) << hlctl.stderr_text();
+  EXPECT_NE(
+      hlctl.stderr_text().find("a background loop was not started: no thread could be started"),
+      std::string::npos)
+      << hlctl.stderr_text();
 }
 
 }  // namespace

@@ -1,18 +1,22 @@
 #include "core/runtime/runtime.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/failing_threads.h"
 #include "support/fake_clock.h"
+#include "support/hang_guard.h"
 
 namespace hl {
 namespace {
@@ -92,15 +96,17 @@ TEST(Runtime, StuckWorkNeverStarvesTheNextTask) {
   EXPECT_TRUE(blocking_started.wait_for(10s)) << "stuck blocking tasks waited for a thread";
   Latch commands_started(kStuck);
   for (std::size_t i = 0; i < kStuck; ++i) {
-    runtime.spawn_command([&] {
-      commands_started.count_down();
-      release.wait();
-    });
+    ASSERT_TRUE(runtime
+                    .spawn_command([&] {
+                      commands_started.count_down();
+                      release.wait();
+                    })
+                    .ok());
   }
   EXPECT_TRUE(commands_started.wait_for(10s)) << "stuck commands waited for a thread";
 
   std::promise<void> poll_ran;
-  runtime.spawn_command([&] { poll_ran.set_value(); });
+  ASSERT_TRUE(runtime.spawn_command([&] { poll_ran.set_value(); }).ok());
   EXPECT_EQ(poll_ran.get_future().wait_for(10s), std::future_status::ready);
   std::promise<void> blocking_ran;
   auto next_blocking = runtime.spawn_blocking([&] { blocking_ran.set_value(); });
@@ -111,11 +117,57 @@ TEST(Runtime, StuckWorkNeverStarvesTheNextTask) {
   next_blocking.get();
 }
 
+// With no thread running and none to be had a task would wait for ever: it is refused at once,
+// unrun, with the reason, and so is a blocking task's future. A loop, which nothing waits on,
+// is left out without taking its caller down.
+TEST(Runtime, ATaskNoThreadCanBeStartedForIsRefusedWithTheReason) {
+  Runtime runtime({.command_threads = 1,
+                   .blocking_threads = 1,
+                   .start_thread = test::threads_run_out_after(0)});
+  std::atomic<int> ran = 0;
+  Status command = runtime.spawn_command([&] { ++ran; });
+  ASSERT_FALSE(command.ok());
+  EXPECT_EQ(command.error(), test::no_thread_error());
+  EXPECT_EQ(display_app_error(command.error()),
+            "I/O error: no thread could be started: " + std::generic_category().message(EAGAIN));
+
+  Status blocking = runtime.run_blocking([&] { ++ran; });
+  ASSERT_FALSE(blocking.ok());
+  EXPECT_EQ(blocking.error(), test::no_thread_error());
+
+  runtime.spawn_command_or_run_here([&] { ++ran; });  // nobody waits: it runs here instead
+  EXPECT_EQ(ran.load(), 1);
+
+  EXPECT_NO_THROW(runtime.spawn_loop([&](std::stop_token) { ++ran; }));
+  EXPECT_EQ(ran.load(), 1);
+}
+
+// While a thread runs, a task no new thread can be started for waits for it rather than being
+// refused: it runs once, after the running task.
+TEST(Runtime, ATaskWaitsForTheRunningThreadWhenNoOtherCanBeStarted) {
+  Runtime runtime({.command_threads = 1,
+                   .blocking_threads = 1,
+                   .start_thread = test::threads_run_out_after(1)});
+  Latch release(1);
+  std::promise<void> first_started;
+  ASSERT_TRUE(runtime
+                  .spawn_command([&] {
+                    first_started.set_value();
+                    release.wait();
+                  })
+                  .ok());
+  first_started.get_future().wait();
+  std::promise<void> second_ran;
+  ASSERT_TRUE(runtime.spawn_command([&] { second_ran.set_value(); }).ok());
+  release.count_down();
+  EXPECT_EQ(second_ran.get_future().wait_for(test::kHangGuard), std::future_status::ready);
+}
+
 TEST(Runtime, AThrowingCommandDoesNotTakeThePoolDown) {
   Runtime runtime({.command_threads = 1, .blocking_threads = 1});
-  runtime.spawn_command([] { throw std::runtime_error("command fault"); });
+  ASSERT_TRUE(runtime.spawn_command([] { throw std::runtime_error("command fault"); }).ok());
   std::promise<void> next_ran;
-  runtime.spawn_command([&] { next_ran.set_value(); });
+  ASSERT_TRUE(runtime.spawn_command([&] { next_ran.set_value(); }).ok());
   EXPECT_EQ(next_ran.get_future().wait_for(10s), std::future_status::ready);
 }
 

@@ -6,15 +6,19 @@
 //
 // Neither pool has a queue to wait in: a task that finds every thread busy gets a new one, so no
 // number of commands stuck on a silent service can hold up one that needs no service. Each pool
-// keeps a few threads once started; the others end after a short idle spell.
+// keeps a few threads once started; the others end after a short idle spell. A task that finds no
+// thread at all, when none can be started, is refused at once with the reason: its poster answers
+// for it, so nothing waits for a task that will never run.
 
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -23,10 +27,22 @@
 
 namespace hl {
 
+// Starts a thread running `body` and hands it over; throws std::system_error when the system gives
+// no thread. Tests put in one that fails.
+using ThreadStarter = std::function<std::jthread(std::function<void(std::stop_token)> body)>;
+
 // Threads each pool keeps once started; it starts more whenever all of them are busy.
 struct RuntimeOptions {
   std::size_t command_threads = 8;
   std::size_t blocking_threads = 8;
+  ThreadStarter start_thread;  // none: std::jthread
+};
+
+// What the future of a blocking task holds when it was refused (no thread could be started for
+// it, or the runtime was ending): it never ran. what() is the reason.
+class TaskNotStarted : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 namespace detail {
@@ -59,22 +75,32 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Runs `task` on the command pool. An exception escaping it is reported on standard error and
-  // does not take the pool down.
-  void spawn_command(std::function<void()> task);
+  // does not take the pool down. When no thread can run it the task is dropped unrun and the
+  // `io` error says why ("no thread could be started: ..."); the caller answers for it.
+  Status spawn_command(std::function<void()> task);
+
+  // As spawn_command, but a task no thread can be started for runs on the caller's thread: for
+  // short work that must happen and that nobody waits on.
+  void spawn_command_or_run_here(std::function<void()> task);
 
   // Runs `fn` on the blocking pool; the future carries its value or its exception. A task
-  // dropped before it ran leaves the future with std::future_errc::broken_promise.
+  // dropped before it ran leaves the future with std::future_errc::broken_promise, one refused
+  // outright with TaskNotStarted.
   template <typename F>
   auto spawn_blocking(F&& fn) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
     using R = std::invoke_result_t<std::decay_t<F>>;
     auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     auto future = task->get_future();
-    post_blocking([task] { (*task)(); });
-    return future;
+    Status posted = post_blocking([task] { (*task)(); });
+    if (posted.ok()) return future;
+    std::promise<R> refused;
+    refused.set_exception(std::make_exception_ptr(TaskNotStarted(posted.error().text())));
+    return refused.get_future();
   }
 
   // Runs `fn` on the blocking pool and waits for it. A value, a Result or nothing comes back as
-  // a Result; a task that threw or was dropped gives an `io` error with the runtime's text.
+  // a Result; a task that threw, was dropped or was refused gives an `io` error with the
+  // runtime's text.
   template <typename F>
   auto run_blocking(F&& fn) {
     auto future = spawn_blocking(std::forward<F>(fn));
@@ -96,6 +122,7 @@ class Runtime {
   }
 
   // Runs `loop` on a thread of its own until it returns; the runtime's destructor requests stop.
+  // Nothing waits on a loop: one no thread can be started for is reported on standard error.
   void spawn_loop(std::function<void(std::stop_token)> loop);
 
   // Stopped when the runtime starts to end: work started beside a command that the end should cut
@@ -106,7 +133,7 @@ class Runtime {
   std::size_t blocking_threads() const { return options_.blocking_threads; }
 
  private:
-  void post_blocking(std::function<void()> task);
+  Status post_blocking(std::function<void()> task);
 
   struct Pools;
   RuntimeOptions options_;

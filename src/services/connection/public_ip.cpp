@@ -52,10 +52,12 @@ std::optional<api::PublicIp> lookup_public_ip_cached(const AppContext& ctx) {
 std::optional<api::PublicIp> public_ip_for_poll(const AppContext& ctx, Runtime& runtime) {
   if (auto entry = fresh_cache_entry(ctx)) return std::move(*entry);
   if (!ctx->public_ip_poll_lookup.exchange(true)) {
-    runtime.spawn_command([ctx, stop = runtime.stop_token()] {
+    Status started = runtime.spawn_command([ctx, stop = runtime.stop_token()] {
       (void)lookup_and_cache(ctx, stop);
       ctx->public_ip_poll_lookup.store(false);
     });
+    // A lookup no thread could be started for is not in flight: the next poll asks again.
+    if (!started.ok()) ctx->public_ip_poll_lookup.store(false);
   }
   return std::nullopt;
 }

@@ -71,7 +71,7 @@ std::optional<std::string> engine_tunnel_address(const TunnelServices& services,
 
 void spawn_detached(const TunnelServices& services, std::function<void()> task) {
   if (services.runtime != nullptr) {
-    services.runtime->spawn_command(std::move(task));
+    services.runtime->spawn_command_or_run_here(std::move(task));
     return;
   }
   std::thread([task = std::move(task)] {

@@ -51,7 +51,7 @@ Result<std::string> run_engine_start(const TunnelServices& services, OpenVpnConn
 std::optional<std::string> engine_tunnel_address(const TunnelServices& services,
                                                  const std::filesystem::path& working_folder);
 
-// Starts `task` without waiting for it.
+// Starts `task` without waiting for it; when no thread can be started for it, runs it here.
 void spawn_detached(const TunnelServices& services, std::function<void()> task);
 // Starts `loop` for the life of the runtime (or the process); it gets the stop request of the
 // runtime's end.
