@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "core/unique_fd.h"
+#include "platform/dns_guard_state.h"
 #include "platform/process_control.h"
 #include "privileged/engine_host.h"
 #include "privileged/ipc/helper_transport.h"
@@ -809,6 +810,59 @@ TEST_F(UnprivilegedClient, TheHelperKeepsNoneOfItsUsersSettings) {
     EXPECT_THAT(line_value(proc + "/limits", "Max open files"), ::testing::StartsWith("1024 "));
   }
   EXPECT_EQ(client.ask("stop"), "stopped");
+}
+
+// Where /proc hides other users' processes (hidepid=2), a user's client cannot see its tunnel's
+// guard, which is root's, nor tell it from a process that took the guard's PID once the guard was
+// killed: such a record reads as unknown, never as holding. Where the client can look, a process
+// with another start time, and no process at all, are a guard that has ended. The record is root's
+// as the guard writes it, saying all is held, and names a process of root's (this test's) under
+// another start time.
+TEST_F(UnprivilegedClient, AGuardTheClientCannotSeeNeverReadsAsHolding) {
+  const test::TestUser& user = elevation_->alice;
+  const fs::path data = test::make_user_folder(dir_.path(), user, user.name);
+  const fs::path folder = fs::path("/run/harrowlyne") / std::to_string(user.uid);
+  fs::create_directories(folder);
+  fs::permissions(folder.parent_path(), fs::perms(0711));
+  fs::permissions(folder, fs::perms(0711));
+  struct Removed {
+    fs::path path;
+    ~Removed() { fs::remove(path); }
+  } record{folder / std::string(kDnsGuardStateFile)};
+  const std::string ended =
+      "not The process that holds DNS to the tunnel has ended. Disconnect and connect again.";
+  const std::string unknown =
+      "not Whether DNS is held to the tunnel cannot be told: the system hides the process that "
+      "holds it (/proc is mounted with hidepid).";
+  const auto me = static_cast<std::uint32_t>(::getpid());
+  constexpr std::uint32_t kNoProcess = 4194305;  // above the largest PID the system hands out
+  const struct {
+    const char* name;
+    const char* proc;
+    std::uint32_t pid;
+    std::string row;
+  } rows[] = {
+      {"another process, in sight", "hidepid=0", me, ended},
+      {"another process, hidden", "hidepid=2", me, unknown},
+      {"no process, hidden or not", "hidepid=2", kNoProcess, ended},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::write_file(record.path, format_dns_guard_state({.guard_pid = row.pid,
+                                                          .guard_start = 1,
+                                                          .leak_protection = true,
+                                                          .dns = GuardDns::Applied,
+                                                          .filter = GuardFilter::Held}));
+    fs::permissions(record.path, fs::perms(0644));
+    // The client in a mount namespace of its own, where /proc is mounted afresh with `proc`.
+    std::string answer = test::command_output(
+        "echo dns | unshare --mount --propagation private /bin/sh -c 'mount -t proc -o " +
+        std::string(row.proc) + " proc /proc && exec setpriv --reuid=" + std::to_string(user.uid) +
+        " --regid=" + std::to_string(user.gid) + " --clear-groups \"$0\" --client \"$1\"' " +
+        elevation_->exe.string() + " " + (data / "vpn").string());
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    EXPECT_EQ(answer, row.row);
+  }
 }
 
 // A user's processes sit in a control group delegated to her (systemd's user manager), where she
