@@ -107,6 +107,50 @@ std::string cgroup_of(pid_t pid) {
   return line_value("/proc/" + std::to_string(pid) + "/cgroup", "0::");
 }
 
+// The processes whose parent is `parent` and whose real user is `uid`.
+std::vector<pid_t> children_running_as(pid_t parent, uid_t uid) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const fs::path status = entry.path() / "status";
+    std::istringstream uids(line_value(status, "Uid:"));
+    uid_t real = 0;
+    if (line_value(status, "PPid:") == std::to_string(parent) && (uids >> real) && real == uid) {
+      children.push_back(std::stoi(name));
+    }
+  }
+  return children;
+}
+
+// Our file over one of the run's files in /etc, for as long as this lives (the run's mount
+// namespace is its own). A link into the run's own /run that leads nowhere yet (a resolver
+// manager's file) is given an empty file to be mounted over.
+class FileOver {
+ public:
+  FileOver(const fs::path& file, const fs::path& ours) : target_(fs::weakly_canonical(file)) {
+    if (!fs::exists(target_) && target_.string().starts_with("/run/")) {
+      fs::create_directories(target_.parent_path());
+      test::write_file(target_, "");
+      made_ = true;
+    }
+    mounted_ = ::mount(ours.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~FileOver() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+    if (made_) fs::remove(target_);
+  }
+  FileOver(const FileOver&) = delete;
+  FileOver& operator=(const FileOver&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path target_;
+  bool made_ = false;
+  bool mounted_ = false;
+};
+
 class UnprivilegedClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -555,6 +599,66 @@ TEST_F(UnprivilegedClient, AnotherUsersEngineWithoutTheDeviceYetIsToldAndLeftAlo
 
   ASSERT_EQ(alice.ask("kill " + std::to_string(*engine)), "ok");
   EXPECT_EQ(bob.ask(connect_line()), "ok Harrowlyne");
+  EXPECT_EQ(bob.ask("stop"), "stopped");
+}
+
+// A start looks its servers' names up between the one-engine check and its engine's start, for up
+// to 10 s (a resolver that never answers, or the user's own look-up stopped, takes them all).
+// Another user's start meanwhile is not held up by it, and its engine is recorded first: the
+// start that looked up is turned away once its look-up is over, and no engine of its runs. Alice's
+// profile names its server, asked of a resolver that never answers; her helper is held (stopped
+// by the test) in its look-up until Bob is connected, so the order owes nothing to speed.
+TEST_F(UnprivilegedClient, AnotherUsersStartDuringALookUpTurnsTheLookingStartAway) {
+  const UniqueFd silent(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  const fs::path resolver = dir_.path() / "resolv.conf";
+  const fs::path switches = dir_.path() / "nsswitch.conf";
+  test::write_file(resolver, "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
+  test::write_file(switches, "hosts: files dns\n");
+  for (const fs::path& file : {resolver, switches})
+    fs::permissions(file, fs::perms(0644));
+  fs::permissions(dir_.path(), fs::perms(0755));
+  const FileOver resolver_over("/etc/resolv.conf", resolver);
+  const FileOver switches_over("/etc/nsswitch.conf", switches);
+  ASSERT_TRUE(resolver_over.mounted() && switches_over.mounted()) << std::strerror(errno);
+  const fs::path named = dir_.path() / "named.ovpn";
+  test::write_file(
+      named, std::regex_replace(test::read_file(fixture_->profile), std::regex("remote [^\\n]*"),
+                                "remote silent.harrowlyne.test 1194"));
+  fs::permissions(named, fs::perms(0644));
+
+  test::UserProcess& alice = start_client(elevation_->alice);
+  ASSERT_TRUE(alice.write_line(connect_line(named)));
+  pid_t helper = -1;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const std::vector<pid_t> helpers = root_helpers();
+        if (helpers.size() != 1) return false;
+        helper = helpers[0];
+        return !children_running_as(helper, elevation_->alice.uid).empty();
+      },
+      test::kHangGuard))
+      << "alice's helper did not look her server's name up";
+  ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+  struct Continued {
+    pid_t pid;
+    ~Continued() { ::kill(pid, SIGCONT); }
+  } continued{helper};
+
+  test::UserProcess& bob = start_client(elevation_->bob);
+  EXPECT_EQ(bob.ask(connect_line()), "ok Harrowlyne");
+  ASSERT_EQ(::kill(helper, SIGCONT), 0);
+  EXPECT_EQ(
+      alice.read_line(60s),
+      "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN is in use "
+      "by another user of this machine; it can be used here once they disconnect");
+  EXPECT_THAT(engines_of(elevation_->alice), ::testing::IsEmpty());
+  EXPECT_EQ(bob.ask("connected"), "yes");
   EXPECT_EQ(bob.ask("stop"), "stopped");
 }
 
