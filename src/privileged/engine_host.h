@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -207,25 +207,18 @@ void remove_run_files(const HelperUser& user);
 // the look-up of the profile's names, nor a waited run), so it is held for moments.
 class EngineStartLock {
  public:
+  struct Held;  // the platform's
   EngineStartLock() = default;
-  explicit EngineStartLock(std::intptr_t handle) : handle_(handle) {}
-  ~EngineStartLock() { release(); }
-  EngineStartLock(EngineStartLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-  EngineStartLock& operator=(EngineStartLock&& other) noexcept {
-    if (this != &other) {
-      release();
-      handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-  }
-  EngineStartLock(const EngineStartLock&) = delete;
-  EngineStartLock& operator=(const EngineStartLock&) = delete;
+  explicit EngineStartLock(Held* held) : held_(held) {}
 
   // Lets the next start go, also where a process started meanwhile kept a copy of the handle.
-  void release();
+  void release() { held_.reset(); }
 
  private:
-  std::intptr_t handle_ = -1;
+  struct LetGo {
+    void operator()(Held* held) const;
+  };
+  std::unique_ptr<Held, LetGo> held_;
 };
 
 // How long a start waits for another start's hold: one held longer has been stopped.

@@ -639,12 +639,14 @@ void remove_run_files(const HelperUser& user) {
 
 // The engine host looks no name up here: a start's one-engine check and its engine's start
 // follow each other, with nothing a user can stretch between them.
+struct EngineStartLock::Held {};
+
 Result<EngineStartLock> lock_engine_starts() {
   return EngineStartLock();
 }
 
-void EngineStartLock::release() {
-  handle_ = -1;
+void EngineStartLock::LetGo::operator()(Held* held) const {
+  delete held;
 }
 
 bool another_users_engine_runs(const HelperUser& user) {
