@@ -649,6 +649,9 @@ TEST_F(UnprivilegedClient, AnotherUsersStartDuringALookUpTurnsTheLookingStartAwa
     pid_t pid;
     ~Continued() { ::kill(pid, SIGCONT); }
   } continued{helper};
+  // It reaps its look-up's child before it goes on: one still there is one it waits for.
+  ASSERT_FALSE(children_running_as(helper, elevation_->alice.uid).empty())
+      << "alice's helper was stopped only after its look-up";
 
   test::UserProcess& bob = start_client(elevation_->bob);
   EXPECT_EQ(bob.ask(connect_line()), "ok Harrowlyne");
