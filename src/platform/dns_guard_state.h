@@ -52,6 +52,9 @@ enum class GuardProcess {
   Running,
   Stopped,  // stopped by a signal or a tracer: it holds nothing while it is
   Gone,     // ended (a zombie too), or its PID names another process by now
+  // A process runs under its PID, but the system hides it (/proc mounted with hidepid): it may be
+  // the guard, or a process that took its PID after the guard was killed.
+  Unknown,
 };
 
 // From the text of the process's /proc/<pid>/stat, which a guard started at `start` must match.

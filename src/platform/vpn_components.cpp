@@ -15,7 +15,7 @@ std::string with_error(std::string_view text, std::string_view error) {
   return out;
 }
 
-// What a recorded tunnel's guard holds: only a guard that runs holds anything, and it holds DNS
+// What a recorded tunnel's guard holds: only a guard seen to run holds anything, and it holds DNS
 // to the tunnel once the resolvers are applied and, with leak protection, its filter too.
 DependencyCheck dns_row_of_guard(const DnsGuardReading& guard, const ComponentTexts& texts) {
   const auto not_held = [](std::string label) {
@@ -24,6 +24,8 @@ DependencyCheck dns_row_of_guard(const DnsGuardReading& guard, const ComponentTe
   const DnsGuardState& state = guard.state;
   if (guard.process == GuardProcess::Gone) return not_held(texts.dns_guard_gone_label);
   if (guard.process == GuardProcess::Stopped) return not_held(texts.dns_guard_stopped_label);
+  // Its record may be a killed guard's last word: it says nothing while its writer is unseen.
+  if (guard.process == GuardProcess::Unknown) return not_held(texts.dns_guard_unknown_label);
   if (state.leak_protection && state.filter == GuardFilter::Refused) {
     return not_held(with_error(texts.dns_filter_refused_label, state.filter_error));
   }

@@ -46,6 +46,7 @@ struct ComponentTexts {
   // the refusals stands for what the system answered.
   std::string dns_guard_gone_label;
   std::string dns_guard_stopped_label;
+  std::string dns_guard_unknown_label;  // a guard the system hides from its user
   std::string dns_filter_refused_label;
   std::string dns_waiting_label;
   std::string dns_no_servers_label;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -199,6 +200,34 @@ Status end_user_engine(const HelperUser& user);
 
 // Removes the engine's files (profile, credentials, log, PID, status) from the user's run folder.
 void remove_run_files(const HelperUser& user);
+
+// A start's hold on the machine's one tunnel, from its last one-engine check until its engine is
+// recorded (or it gives up): of two users' starts only one passes the check, also when the other
+// checked before and was then held up. Taken only for steps no user can stretch (never across
+// the look-up of the profile's names, nor a waited run), so it is held for moments.
+class EngineStartLock {
+ public:
+  struct Held;  // the platform's
+  EngineStartLock() = default;
+  explicit EngineStartLock(Held* held) : held_(held) {}
+
+  // Lets the next start go, also where a process started meanwhile kept a copy of the handle.
+  void release() { held_.reset(); }
+
+ private:
+  struct LetGo {
+    void operator()(Held* held) const;
+  };
+  std::unique_ptr<Held, LetGo> held_;
+};
+
+// How long a start waits for another start's hold: one held longer has been stopped.
+inline constexpr std::chrono::seconds kEngineStartLockLimit{5};
+
+// Takes the machine's start lock within kEngineStartLockLimit. Linux: the exclusive lock of
+// /run/harrowlyne/start-lock (root's, never through a link). Windows: nothing is held (its engine
+// host looks no name up, so its check and its start follow each other). Failures are `io`.
+Result<EngineStartLock> lock_engine_starts();
 
 // Whether the engine recorded for any other user than `user` still runs. One live engine per
 // machine holds the tunnel device, also between its tries (its restart pause, or before its

@@ -71,6 +71,16 @@ Response kill_request(const std::vector<std::string>& args, const HelperUser& us
   return reply(ipc::kCodeOk, "", "");
 }
 
+// Whether the tunnel is another user's: their engine, which this helper may not stop, holds the
+// device, or takes it back when it reconnects. Said before a start, instead of deep in either
+// engine's log.
+std::optional<Response> tunnel_of_another_user(const HelperUser& user) {
+  if (!another_users_engine_runs(user) && !tunnel_device_in_use()) return std::nullopt;
+  return reply(ipc::kCodeNotStarted, "",
+               "the VPN is in use by another user of this machine; it can be used here once they "
+               "disconnect");
+}
+
 Response engine_request(const ipc::Request& request, const HelperUser& user,
                         ipc::PipeHandle client) {
   constexpr std::string_view kProgram = "openvpn";
@@ -114,19 +124,21 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   }
   // Its guard sets the device down once it has ended: done before the next engine sets it up.
   wait_for_tunnel_guard(user);
-  // Another user's engine, which this helper may not stop, holds the device, or takes it back
-  // when it reconnects: said here, instead of deep in either engine's log.
-  if (another_users_engine_runs(user) || tunnel_device_in_use()) {
-    return reply(ipc::kCodeNotStarted, "",
-                 "the VPN is in use by another user of this machine; it can be used here once they "
-                 "disconnect");
-  }
+  if (auto taken = tunnel_of_another_user(user)) return std::move(*taken);
   // The engine gets its servers by address, looked up now, while DNS is still the machine's (the
   // engine before and its guard have gone): once a tunnel has been up, leak protection keeps every
   // lookup in it, and an engine that restarts after an outage could look no name up again.
   const std::string pinned = pin_remote_addresses(
       *profile,
       [&](const std::vector<RemoteLookup>& lookups) { return look_up_remotes(user, lookups); });
+  // The look-up may have taken seconds (as long as its user likes, up to its limit), in which
+  // another user's start passed the check above: checked again under the machine's start lock,
+  // held until this start's engine is recorded, which the next start's check then counts.
+  auto start_lock = lock_engine_starts();
+  if (!start_lock.ok()) {
+    return reply(ipc::kCodeNotStarted, "", "could not run openvpn: " + start_lock.error().text());
+  }
+  if (auto taken = tunnel_of_another_user(user)) return std::move(*taken);
   // From here the start goes through whole, or not at all.
   std::optional<EngineStartScope> start_scope;
   if (request.detach) start_scope.emplace(client);
@@ -146,11 +158,14 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
     }
     const bool exclusive = arguments.find("--block-outside-dns") != nullptr;
     auto pid = start_engine_detached(*engine, line, *folder, auth, [&](std::uint32_t started) {
+      start_lock->release();  // recorded
       guard_tunnel(user, started, exclusive, engine_pull_rules(arguments, facts), facts.dns);
     });
     if (!pid.ok()) return reply(ipc::kCodeNotStarted, "", pid.error().text());
     return reply(ipc::kCodeOk, ipc::format_detached_start({*pid, folder->string()}), "");
   }
+  // A waited run is recorded nowhere, and its user keeps it up to its limit.
+  start_lock->release();
   auto run = run_engine_waited(*engine, line, *folder, auth, kWaitedRunLimit, client);
   if (!run.ok()) return reply(ipc::kCodeNotStarted, "", run.error().text());
   if (run->wait_failure) {

@@ -107,7 +107,7 @@ TEST(VpnComponents, DnsRowOfARecordedTunnelSaysWhatHoldsNow) {
   struct Row {
     const char* name;
     std::optional<std::string> record;
-    std::string stat;
+    std::optional<std::string> stat;  // none: /proc hides the process that runs under the PID
     DependencyCheck row;
   };
   const std::string held = "DNS through the tunnel";
@@ -134,6 +134,13 @@ TEST(VpnComponents, DnsRowOfARecordedTunnelSaysWhatHoldsNow) {
        guard_record("applied", "held"),
        "",
        {"dns", gone, false, false}},
+      {"a process under the guard's PID, hidden by /proc",
+       guard_record("applied", "held"),
+       std::nullopt,
+       {"dns",
+        "Whether DNS is held to the tunnel cannot be told: the system hides the process that "
+        "holds it (/proc is mounted with hidepid).",
+        false, false}},
       {"guard stopped",
        guard_record("applied", "held"),
        guard_stat('T'),
@@ -176,7 +183,9 @@ TEST(VpnComponents, DnsRowOfARecordedTunnelSaysWhatHoldsNow) {
     probes.dns_guard = [&]() -> std::optional<DnsGuardReading> {
       const auto state = row.record ? parse_dns_guard_state(*row.record) : std::nullopt;
       if (!state) return std::nullopt;
-      return DnsGuardReading{*state, guard_process_from_stat(row.stat, state->guard_start)};
+      return DnsGuardReading{*state, row.stat
+                                         ? guard_process_from_stat(*row.stat, state->guard_start)
+                                         : GuardProcess::Unknown};
     };
     EXPECT_EQ(list_vpn_components(probes, texts()).back(), row.row);
   }

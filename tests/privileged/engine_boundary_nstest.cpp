@@ -2,7 +2,9 @@
 // real helper with the real engine in a private network namespace, each trying to run an "up"
 // script, and no script may run; everything else is refused with a reason. Also the safe reads of
 // the user's files and the life of a detached engine.
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/unique_fd.h"
 #include "helper_fixture.h"
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
@@ -328,6 +331,40 @@ TEST_F(EngineBoundary, DetachedEngineOutlivesTheHelperAndLeavesNoZombie) {
   reap(pid);
   EXPECT_FALSE(process_running(pid));
   EXPECT_EQ(next.finish(), 0);
+}
+
+// Another start that holds the machine's start lock (stopped in the moment it holds it, say) keeps
+// a start waiting only so long: that start is refused with the reason and starts no engine. A
+// start lets go of the lock once its engine is recorded: neither the engine nor its guard keeps it.
+TEST_F(EngineBoundary, TheStartLockIsWaitedForOnlySoLongAndLetGoOnceRecorded) {
+  write_file(in("openvpn.conf"), kOpensAtOnce);
+  HelperUnderTest helper({.folder = folder_.string()});
+  ASSERT_TRUE(helper.connect()) << helper.error_output();
+  const char* lock_path = "/run/harrowlyne/start-lock";
+  {
+    const UniqueFd held(::open(lock_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held.valid());
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+    EXPECT_EQ(helper.send({"openvpn", args(false), true}),
+              (Response{ipc::kCodeNotStarted, "",
+                        "could not run openvpn: the start lock is held by another process for "
+                        "longer than 5 s"}));
+  }
+  const Response reply = helper.send({"openvpn", args(false), true});
+  ASSERT_EQ(reply.code, 0) << reply.err;
+  const auto start = ipc::parse_detached_start(reply.out);
+  ASSERT_TRUE(start);
+  const UniqueFd lock(::open(lock_path, O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  ASSERT_TRUE(lock.valid());
+  EXPECT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0) << "still held after the start";
+  struct stat st {};
+  ASSERT_EQ(::fstat(lock.get(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(helper.send({"__kill", {std::to_string(start->pid), "1"}, false}),
+            (Response{0, "", ""}));
+  reap(static_cast<pid_t>(start->pid));
+  EXPECT_EQ(helper.finish(), 0);
 }
 
 // A helper that ends in the middle of a start (killed, with its client) leaves no engine behind

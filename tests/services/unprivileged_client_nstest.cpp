@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "core/unique_fd.h"
+#include "platform/dns_guard_state.h"
 #include "platform/process_control.h"
 #include "privileged/engine_host.h"
 #include "privileged/ipc/helper_transport.h"
@@ -105,6 +106,50 @@ std::optional<fs::path> cgroup2_root() {
 std::string cgroup_of(pid_t pid) {
   return line_value("/proc/" + std::to_string(pid) + "/cgroup", "0::");
 }
+
+// The processes whose parent is `parent` and whose real user is `uid`.
+std::vector<pid_t> children_running_as(pid_t parent, uid_t uid) {
+  std::vector<pid_t> children;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const fs::path status = entry.path() / "status";
+    std::istringstream uids(line_value(status, "Uid:"));
+    uid_t real = 0;
+    if (line_value(status, "PPid:") == std::to_string(parent) && (uids >> real) && real == uid) {
+      children.push_back(std::stoi(name));
+    }
+  }
+  return children;
+}
+
+// Our file over one of the run's files in /etc, for as long as this lives (the run's mount
+// namespace is its own). A link into the run's own /run that leads nowhere yet (a resolver
+// manager's file) is given an empty file to be mounted over.
+class FileOver {
+ public:
+  FileOver(const fs::path& file, const fs::path& ours) : target_(fs::weakly_canonical(file)) {
+    if (!fs::exists(target_) && target_.string().starts_with("/run/")) {
+      fs::create_directories(target_.parent_path());
+      test::write_file(target_, "");
+      made_ = true;
+    }
+    mounted_ = ::mount(ours.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+  }
+  ~FileOver() {
+    if (mounted_) ::umount2(target_.c_str(), MNT_DETACH);
+    if (made_) fs::remove(target_);
+  }
+  FileOver(const FileOver&) = delete;
+  FileOver& operator=(const FileOver&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path target_;
+  bool made_ = false;
+  bool mounted_ = false;
+};
 
 class UnprivilegedClient : public ::testing::Test {
  protected:
@@ -557,6 +602,69 @@ TEST_F(UnprivilegedClient, AnotherUsersEngineWithoutTheDeviceYetIsToldAndLeftAlo
   EXPECT_EQ(bob.ask("stop"), "stopped");
 }
 
+// A start looks its servers' names up between the one-engine check and its engine's start, for up
+// to 10 s (a resolver that never answers, or the user's own look-up stopped, takes them all).
+// Another user's start meanwhile is not held up by it, and its engine is recorded first: the
+// start that looked up is turned away once its look-up is over, and no engine of its runs. Alice's
+// profile names its server, asked of a resolver that never answers; her helper is held (stopped
+// by the test) in its look-up until Bob is connected, so the order owes nothing to speed.
+TEST_F(UnprivilegedClient, AnotherUsersStartDuringALookUpTurnsTheLookingStartAway) {
+  const UniqueFd silent(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(silent.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  const fs::path resolver = dir_.path() / "resolv.conf";
+  const fs::path switches = dir_.path() / "nsswitch.conf";
+  test::write_file(resolver, "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
+  test::write_file(switches, "hosts: files dns\n");
+  for (const fs::path& file : {resolver, switches})
+    fs::permissions(file, fs::perms(0644));
+  fs::permissions(dir_.path(), fs::perms(0755));
+  const FileOver resolver_over("/etc/resolv.conf", resolver);
+  const FileOver switches_over("/etc/nsswitch.conf", switches);
+  ASSERT_TRUE(resolver_over.mounted() && switches_over.mounted()) << std::strerror(errno);
+  const fs::path named = dir_.path() / "named.ovpn";
+  test::write_file(
+      named, std::regex_replace(test::read_file(fixture_->profile), std::regex("remote [^\\n]*"),
+                                "remote silent.harrowlyne.test 1194"));
+  fs::permissions(named, fs::perms(0644));
+
+  test::UserProcess& alice = start_client(elevation_->alice);
+  ASSERT_TRUE(alice.write_line(connect_line(named)));
+  pid_t helper = -1;
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const std::vector<pid_t> helpers = root_helpers();
+        if (helpers.size() != 1) return false;
+        helper = helpers[0];
+        return !children_running_as(helper, elevation_->alice.uid).empty();
+      },
+      test::kHangGuard))
+      << "alice's helper did not look her server's name up";
+  ASSERT_EQ(::kill(helper, SIGSTOP), 0);
+  struct Continued {
+    pid_t pid;
+    ~Continued() { ::kill(pid, SIGCONT); }
+  } continued{helper};
+  // It reaps its look-up's child before it goes on: one still there is one it waits for.
+  ASSERT_FALSE(children_running_as(helper, elevation_->alice.uid).empty())
+      << "alice's helper was stopped only after its look-up";
+
+  test::UserProcess& bob = start_client(elevation_->bob);
+  EXPECT_EQ(bob.ask(connect_line()), "ok Harrowlyne");
+  ASSERT_EQ(::kill(helper, SIGCONT), 0);
+  EXPECT_EQ(
+      alice.read_line(60s),
+      "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN is in use "
+      "by another user of this machine; it can be used here once they disconnect");
+  EXPECT_THAT(engines_of(elevation_->alice), ::testing::IsEmpty());
+  EXPECT_EQ(bob.ask("connected"), "yes");
+  EXPECT_EQ(bob.ask("stop"), "stopped");
+}
+
 // The engine's output is the user's to read alone, also where the user's primary group is shared.
 TEST_F(UnprivilegedClient, EngineOutputIsReadableByItsUserAlone) {
   const test::TestUser& bob = elevation_->bob;
@@ -809,6 +917,59 @@ TEST_F(UnprivilegedClient, TheHelperKeepsNoneOfItsUsersSettings) {
     EXPECT_THAT(line_value(proc + "/limits", "Max open files"), ::testing::StartsWith("1024 "));
   }
   EXPECT_EQ(client.ask("stop"), "stopped");
+}
+
+// Where /proc hides other users' processes (hidepid=2), a user's client cannot see its tunnel's
+// guard, which is root's, nor tell it from a process that took the guard's PID once the guard was
+// killed: such a record reads as unknown, never as holding. Where the client can look, a process
+// with another start time, and no process at all, are a guard that has ended. The record is root's
+// as the guard writes it, saying all is held, and names a process of root's (this test's) under
+// another start time.
+TEST_F(UnprivilegedClient, AGuardTheClientCannotSeeNeverReadsAsHolding) {
+  const test::TestUser& user = elevation_->alice;
+  const fs::path data = test::make_user_folder(dir_.path(), user, user.name);
+  const fs::path folder = fs::path("/run/harrowlyne") / std::to_string(user.uid);
+  fs::create_directories(folder);
+  fs::permissions(folder.parent_path(), fs::perms(0711));
+  fs::permissions(folder, fs::perms(0711));
+  struct Removed {
+    fs::path path;
+    ~Removed() { fs::remove(path); }
+  } record{folder / std::string(kDnsGuardStateFile)};
+  const std::string ended =
+      "not The process that holds DNS to the tunnel has ended. Disconnect and connect again.";
+  const std::string unknown =
+      "not Whether DNS is held to the tunnel cannot be told: the system hides the process that "
+      "holds it (/proc is mounted with hidepid).";
+  const auto me = static_cast<std::uint32_t>(::getpid());
+  constexpr std::uint32_t kNoProcess = 4194305;  // above the largest PID the system hands out
+  const struct {
+    const char* name;
+    const char* proc;
+    std::uint32_t pid;
+    std::string row;
+  } rows[] = {
+      {"another process, in sight", "hidepid=0", me, ended},
+      {"another process, hidden", "hidepid=2", me, unknown},
+      {"no process, hidden or not", "hidepid=2", kNoProcess, ended},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::write_file(record.path, format_dns_guard_state({.guard_pid = row.pid,
+                                                          .guard_start = 1,
+                                                          .leak_protection = true,
+                                                          .dns = GuardDns::Applied,
+                                                          .filter = GuardFilter::Held}));
+    fs::permissions(record.path, fs::perms(0644));
+    // The client in a mount namespace of its own, where /proc is mounted afresh with `proc`.
+    std::string answer = test::command_output(
+        "echo dns | unshare --mount --propagation private /bin/sh -c 'mount -t proc -o " +
+        std::string(row.proc) + " proc /proc && exec setpriv --reuid=" + std::to_string(user.uid) +
+        " --regid=" + std::to_string(user.gid) + " --clear-groups \"$0\" --client \"$1\"' " +
+        elevation_->exe.string() + " " + (data / "vpn").string());
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    EXPECT_EQ(answer, row.row);
+  }
 }
 
 // A user's processes sit in a control group delegated to her (systemd's user manager), where she

@@ -18,6 +18,9 @@ const ComponentTexts& platform_component_texts() {
       .dns_guard_stopped_label =
           "The process that holds DNS to the tunnel is stopped. Disconnect "
           "and connect again.",
+      .dns_guard_unknown_label =
+          "Whether DNS is held to the tunnel cannot be told: the system hides the process that "
+          "holds it (/proc is mounted with hidepid).",
       .dns_filter_refused_label =
           "The filter that keeps DNS queries in the tunnel could not be "
           "set ({}): they can leave outside it while it reconnects.",

@@ -23,8 +23,9 @@ GuardProcess guard_process(const DnsGuardState& state) {
   if (const auto stat = read_file_contents("/proc/" + std::to_string(pid) + "/stat")) {
     return guard_process_from_stat(*stat, state.guard_start);
   }
-  // /proc mounted to hide other users' processes: a process that exists is all that can be seen.
-  return ::kill(pid, 0) == 0 || errno == EPERM ? GuardProcess::Running : GuardProcess::Gone;
+  // /proc mounted to hide other users' processes: that a process runs under the PID is all that
+  // can be seen, and any process that took the PID of a killed guard would pass for it.
+  return ::kill(pid, 0) == 0 || errno == EPERM ? GuardProcess::Unknown : GuardProcess::Gone;
 }
 
 }  // namespace

@@ -1011,6 +1011,24 @@ bool another_users_engine_runs(const HelperUser& user) {
   return found;
 }
 
+struct EngineStartLock::Held {
+  UniqueFd lock;
+};
+
+Result<EngineStartLock> lock_engine_starts() {
+  HL_TRY(UniqueFd root, open_helper_run_root());
+  HL_TRY(UniqueFd lock,
+         lock_in_run_root(root.get(), "start-lock", "start lock", kEngineStartLockLimit));
+  return EngineStartLock(new EngineStartLock::Held{std::move(lock)});
+}
+
+void EngineStartLock::LetGo::operator()(Held* held) const {
+  // The lock is the open file's, which a process forked meanwhile (the engine's middle one)
+  // shares until it ends: let go of it outright, not only of this descriptor.
+  ::flock(held->lock.get(), LOCK_UN);
+  delete held;
+}
+
 }  // namespace hl
 
 namespace hl {

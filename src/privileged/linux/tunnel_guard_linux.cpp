@@ -107,56 +107,6 @@ Status revert_record(const DnsRecord& record) {
 // and may never let go.
 constexpr std::chrono::seconds kDnsLockLimit{10};
 
-void interrupt_lock_wait(int) {}
-
-// Takes the exclusive lock of `fd` unless another holds it for longer than `limit`. The wait is the
-// lock's own, cut short by a timer of this thread's; the timer fires again until the wait is over,
-// so one that fires just before the wait begins cannot be missed.
-int lock_within(int fd, std::chrono::milliseconds limit) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
-  if (errno != EWOULDBLOCK && errno != EINTR) return errno;
-  struct sigaction interrupting {};
-  interrupting.sa_handler = interrupt_lock_wait;  // and no SA_RESTART: the wait ends
-  sigemptyset(&interrupting.sa_mask);
-  struct sigaction before {};
-  ::sigaction(SIGALRM, &interrupting, &before);
-  sigset_t alarm;
-  sigemptyset(&alarm);
-  sigaddset(&alarm, SIGALRM);
-  sigset_t mask_before;
-  ::pthread_sigmask(SIG_UNBLOCK, &alarm, &mask_before);
-  sigevent event{};
-  event.sigev_notify = SIGEV_THREAD_ID;
-  event.sigev_signo = SIGALRM;
-  event._sigev_un._tid = static_cast<pid_t>(::syscall(SYS_gettid));
-  timer_t timer{};
-  int result = EWOULDBLOCK;
-  if (::timer_create(CLOCK_MONOTONIC, &event, &timer) == 0) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
-    const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(limit - seconds);
-    itimerspec when{};
-    when.it_value = {static_cast<time_t>(seconds.count()), static_cast<long>(rest.count())};
-    when.it_interval = {0, 50'000'000};
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    ::timer_settime(timer, 0, &when, nullptr);
-    for (;;) {
-      if (::flock(fd, LOCK_EX) == 0) {
-        result = 0;
-        break;
-      }
-      if (errno != EINTR) {
-        result = errno;
-        break;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) break;
-    }
-    ::timer_delete(timer);
-  }
-  ::pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
-  ::sigaction(SIGALRM, &before, nullptr);
-  return result;
-}
-
 // What a guard or helper has to say: to the system's log, where an administrator finds it, and to
 // standard error (the helper's reaches its client).
 void warn(const std::string& message) {
@@ -171,14 +121,7 @@ class LockedRecord {
  public:
   static Result<LockedRecord> open() {
     HL_TRY(UniqueFd root, open_helper_run_root());
-    UniqueFd lock(::openat(root.get(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock.valid()) return AppError::io("could not open the DNS lock: " + describe_errno(errno));
-    if (const int error = lock_within(lock.get(), kDnsLockLimit); error == EWOULDBLOCK) {
-      return AppError::io("the DNS lock is held by another process for longer than " +
-                          std::to_string(kDnsLockLimit.count()) + " s");
-    } else if (error != 0) {
-      return AppError::io("could not lock: " + describe_errno(error));
-    }
+    HL_TRY(UniqueFd lock, lock_in_run_root(root.get(), kLockName, "DNS lock", kDnsLockLimit));
     return LockedRecord(std::move(root), std::move(lock));
   }
 

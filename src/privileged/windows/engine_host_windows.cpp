@@ -637,6 +637,18 @@ void remove_run_files(const HelperUser& user) {
   }
 }
 
+// The engine host looks no name up here: a start's one-engine check and its engine's start
+// follow each other, with nothing a user can stretch between them.
+struct EngineStartLock::Held {};
+
+Result<EngineStartLock> lock_engine_starts() {
+  return EngineStartLock();
+}
+
+void EngineStartLock::LetGo::operator()(Held* held) const {
+  delete held;
+}
+
 bool another_users_engine_runs(const HelperUser& user) {
   // The most run folders a start looks through: one for each user who has connected here.
   constexpr int kMaxRunFolders = 4096;
