@@ -257,11 +257,16 @@ TEST(PinRemoteAddresses, RefusesWhatWouldPassTheBoundsOfAProfile) {
     const auto pinned = pin_remote_addresses(c.profile, resolver.function());
     EXPECT_EQ(resolver.calls, c.asked ? 1 : 0);
     if (c.refusal.empty()) {
-      ASSERT_TRUE(pinned.ok()) << pinned.error().text();
-      EXPECT_LE(pinned->size(), kMaxProfileBytes);
+      EXPECT_TRUE(pinned.ok()) << pinned.error().text();
+      if (pinned.ok()) {
+        EXPECT_LE(pinned->size(), kMaxProfileBytes);
+      }
       continue;
     }
-    ASSERT_FALSE(pinned.ok()) << pinned->size() << " bytes written";
+    if (pinned.ok()) {
+      ADD_FAILURE() << "pinned to " << pinned->size() << " bytes";
+      continue;
+    }
     EXPECT_EQ(pinned.error().kind(), ErrorKind::InvalidConfig);
     EXPECT_EQ(pinned.error().text(), c.refusal);
   }
