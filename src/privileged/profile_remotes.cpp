@@ -208,7 +208,7 @@ std::optional<std::string> too_many_entries(std::size_t entries) {
 Result<std::string> pin_remote_addresses(std::string_view profile, const RemoteResolver& resolve) {
   const auto lines = profile_lines(profile);
   RemoteReading reading = read_remotes(lines);
-  // Refused before anything is looked up when even the names as they stand are too many.
+  // Refused before anything is looked up when the entries as written are already too many.
   if (auto reason = too_many_entries(reading.remotes.size() + reading.blocks.size())) {
     return AppError::invalid_config(std::move(*reason));
   }
