@@ -16,7 +16,7 @@ namespace {
 
 void check_pinned(std::string_view text, const hl::ProfileFacts& facts) {
   std::size_t asked = 0;
-  const std::string pinned =
+  const auto pinned =
       hl::pin_remote_addresses(text, [&](const std::vector<hl::RemoteLookup>& lookups) {
         asked += lookups.size();
         for (const hl::RemoteLookup& lookup : lookups)
@@ -24,8 +24,11 @@ void check_pinned(std::string_view text, const hl::ProfileFacts& facts) {
         return std::vector<std::vector<std::string>>(lookups.size(), {"192.0.2.1", "2001:db8::1"});
       });
   HL_FUZZ_CHECK(asked <= hl::kMaxRemoteLookups);
+  // Refused only for what would pass the bounds.
+  if (!pinned.ok()) return;
+  HL_FUZZ_CHECK(pinned->size() <= hl::kMaxProfileBytes);
   hl::ProfileFacts again;
-  HL_FUZZ_CHECK(!hl::check_profile_directives(pinned, &again));
+  HL_FUZZ_CHECK(!hl::check_profile_directives(*pinned, &again));
   HL_FUZZ_CHECK(again.binds == facts.binds && again.pull == facts.pull && again.dns == facts.dns);
 }
 

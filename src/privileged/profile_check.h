@@ -11,6 +11,7 @@
 // "connection" (whose content is read the same way). Every directive that names a file, a script, a
 // plugin or a provider, or changes how the engine runs programs, is refused by name.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,10 @@ struct ProfileFacts {
   // whatever its pull rules say (it refuses them inside a "connection" block).
   TunnelDns dns;
 };
+
+// The largest profile the helper reads, and the largest it writes for the engine once its servers'
+// names are replaced by their addresses (pin_remote_addresses).
+inline constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
 
 // The lowest local port a client engine may bind: below it lie the ports root's own services use.
 inline constexpr int kLowestLocalPort = 1024;

@@ -183,18 +183,35 @@ std::optional<RemoteLookup> lookup_for(const ProfileRemote& remote, bool random_
   return RemoteLookup{std::move(*name), family, random_label};
 }
 
-std::string remote_line(const ProfileRemote& remote, const std::string& address) {
-  std::string line = "remote " + address;
-  for (std::size_t i = 2; i < remote.words.size(); ++i)
-    line += " " + remote.words[i];
-  return line;
+// A remote line with `address` for its host, in pieces for `out`.
+template <typename Out>
+void write_remote_line(const ProfileRemote& remote, std::string_view address, Out& out) {
+  out("remote ");
+  out(address);
+  for (std::size_t i = 2; i < remote.words.size(); ++i) {
+    out(" ");
+    out(remote.words[i]);
+  }
+  out("\n");
+}
+
+std::optional<std::string> too_many_entries(std::size_t entries) {
+  if (entries <= kMaxRemoteEntries) return std::nullopt;
+  return "it would give the engine " + std::to_string(entries) +
+         " servers (`remote` lines and `<connection>` blocks, one per address of a server's "
+         "name); at most " +
+         std::to_string(kMaxRemoteEntries) + " are accepted";
 }
 
 }  // namespace
 
-std::string pin_remote_addresses(std::string_view profile, const RemoteResolver& resolve) {
+Result<std::string> pin_remote_addresses(std::string_view profile, const RemoteResolver& resolve) {
   const auto lines = profile_lines(profile);
   RemoteReading reading = read_remotes(lines);
+  // Refused before anything is looked up when the entries as written are already too many.
+  if (auto reason = too_many_entries(reading.remotes.size() + reading.blocks.size())) {
+    return AppError::invalid_config(std::move(*reason));
+  }
   // With "connection" blocks the engine takes the blocks' remotes and ignores the others.
   std::vector<const ProfileRemote*> used;
   if (reading.blocks.empty()) {
@@ -241,6 +258,16 @@ std::string pin_remote_addresses(std::string_view profile, const RemoteResolver&
     if (remote_of_line[i] == nullptr || found[lookup_of_line[i]].empty()) return nullptr;
     return &found[lookup_of_line[i]];
   };
+  const auto entries_of = [&](std::size_t line) {
+    const std::vector<std::string>* addresses = addresses_of(line);
+    return addresses == nullptr ? std::size_t{1} : addresses->size();
+  };
+  std::size_t entries = 0;
+  for (const ProfileRemote& remote : reading.remotes)
+    entries += entries_of(remote.line);
+  for (const RemoteBlock& block : reading.blocks)
+    entries += block.remote ? entries_of(block.remote->line) : 1;
+  if (auto reason = too_many_entries(entries)) return AppError::invalid_config(std::move(*reason));
 
   // A repeated first line leaves its byte-order mark behind: elsewhere it would be part of a word.
   const auto without_mark = [&](std::size_t i) {
@@ -248,38 +275,51 @@ std::string pin_remote_addresses(std::string_view profile, const RemoteResolver&
     if (i == 0 && text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     return text;
   };
-  std::string pinned;
-  pinned.reserve(profile.size());
-  const auto append = [&](std::string_view text, bool line_feed) {
-    pinned += text;
-    if (line_feed) pinned += '\n';
-  };
-  std::size_t next_block = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (next_block < reading.blocks.size() && reading.blocks[next_block].open == i) {
-      const RemoteBlock& block = reading.blocks[next_block++];
-      if (const std::vector<std::string>* addresses =
-              block.remote ? addresses_of(block.remote->line) : nullptr) {
-        // The block once per address: the engine takes one remote per block.
-        for (const std::string& address : *addresses) {
-          for (std::size_t j = block.open; j <= block.close; ++j) {
-            append(j == block.remote->line ? remote_line(*block.remote, address)
-                                           : std::string(without_mark(j)),
-                   true);
+  // The pinned profile, piece by piece: measured first, and written only when it fits.
+  const auto write = [&](auto& out) {
+    std::size_t next_block = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (next_block < reading.blocks.size() && reading.blocks[next_block].open == i) {
+        const RemoteBlock& block = reading.blocks[next_block++];
+        if (const std::vector<std::string>* addresses =
+                block.remote ? addresses_of(block.remote->line) : nullptr) {
+          // The block once per address: the engine takes one remote per block.
+          for (const std::string& address : *addresses) {
+            for (std::size_t j = block.open; j <= block.close; ++j) {
+              if (j == block.remote->line) {
+                write_remote_line(*block.remote, address, out);
+              } else {
+                out(without_mark(j));
+                out("\n");
+              }
+            }
           }
+          i = block.close;
+          continue;
         }
-        i = block.close;
+      }
+      const std::vector<std::string>* addresses = addresses_of(i);
+      if (addresses == nullptr) {
+        out(lines[i].text);
+        if (lines[i].line_feed) out("\n");
         continue;
       }
+      for (const std::string& address : *addresses)
+        write_remote_line(*remote_of_line[i], address, out);
     }
-    const std::vector<std::string>* addresses = addresses_of(i);
-    if (addresses == nullptr) {
-      append(lines[i].text, lines[i].line_feed);
-      continue;
-    }
-    for (const std::string& address : *addresses)
-      append(remote_line(*remote_of_line[i], address), true);
+  };
+  std::size_t size = 0;
+  auto measure = [&](std::string_view piece) { size += piece.size(); };
+  write(measure);
+  if (size > kMaxProfileBytes) {
+    return AppError::invalid_config(
+        "with its servers' names replaced by their addresses it would be " + std::to_string(size) +
+        " bytes; at most " + std::to_string(kMaxProfileBytes) + " are accepted");
   }
+  std::string pinned;
+  pinned.reserve(size);
+  auto append = [&](std::string_view piece) { pinned += piece; };
+  write(append);
   return pinned;
 }
 

@@ -11,12 +11,17 @@
 // block, where the engine takes only the block's last "remote", the whole block is repeated per
 // address. Port and protocol stay as written. A name that finds no address, and anything that is
 // no plain DNS name, stays as it was, so the engine's own lookup and its error stay as they are.
+//
+// What the engine gets is bounded like what the user hands over: a name with many addresses, used
+// on many lines or in a long block, would otherwise make root write many times the profile.
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/result.h"
 
 namespace hl {
 
@@ -45,10 +50,17 @@ using RemoteResolver =
 // thousands of lookups or write a profile without end.
 inline constexpr std::size_t kMaxRemoteLookups = 16;
 inline constexpr std::size_t kMaxAddressesPerRemote = 16;
+// At most this many remote entries (a "remote" outside blocks, or a "connection" block) in what
+// the engine gets: the engine's own limit up to 2.5. 2.6 grows its list without one, but reads it
+// in time that grows with the square of its length (5,000 entries hold its start for 2 s, 100,000
+// for more than ten minutes, deaf to SIGTERM).
+inline constexpr std::size_t kMaxRemoteEntries = 64;
 
 // `profile` (one that passed check_profile_directives) with its remotes' names replaced by the
 // addresses `resolve` finds. `resolve` is called once, with every distinct lookup, and not at all
-// when there is nothing to look up.
-std::string pin_remote_addresses(std::string_view profile, const RemoteResolver& resolve);
+// when there is nothing to look up. Refused (an invalid_config error with the reason) when what
+// the engine would get has more than kMaxRemoteEntries remote entries, or more than
+// kMaxProfileBytes bytes, the limit of the profile itself; it is measured before it is written.
+Result<std::string> pin_remote_addresses(std::string_view profile, const RemoteResolver& resolve);
 
 }  // namespace hl

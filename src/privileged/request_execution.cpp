@@ -128,9 +128,10 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   // The engine gets its servers by address, looked up now, while DNS is still the machine's (the
   // engine before and its guard have gone): once a tunnel has been up, leak protection keeps every
   // lookup in it, and an engine that restarts after an outage could look no name up again.
-  const std::string pinned = pin_remote_addresses(
-      *profile,
-      [&](const std::vector<RemoteLookup>& lookups) { return look_up_remotes(user, lookups); });
+  const auto pinned = pin_remote_addresses(*profile, [&](const std::vector<RemoteLookup>& lookups) {
+    return look_up_remotes(user, lookups);
+  });
+  if (!pinned.ok()) return refused_response(kProgram, profile_path + ": " + pinned.error().text());
   // The look-up may have taken seconds (as long as its user likes, up to its limit), in which
   // another user's start passed the check above: checked again under the machine's start lock,
   // held until this start's engine is recorded, which the next start's check then counts.
@@ -142,7 +143,7 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   // From here the start goes through whole, or not at all.
   std::optional<EngineStartScope> start_scope;
   if (request.detach) start_scope.emplace(client);
-  auto folder = prepare_run_folder(user, pinned);
+  auto folder = prepare_run_folder(user, *pinned);
   if (!folder.ok()) {
     return reply(ipc::kCodeNotStarted, "", "could not run openvpn: " + folder.error().text());
   }

@@ -20,8 +20,7 @@ ipc::Response refused_response(std::string_view program, std::string_view reason
 ipc::Response execute_helper_request(const ipc::Request& request, const HelperUser& user,
                                      ipc::PipeHandle client = ipc::kInvalidPipeHandle);
 
-// The largest profile and credentials file the helper reads.
-inline constexpr std::size_t kMaxProfileBytes = 1024 * 1024;
+// The largest credentials file the helper reads (the profile's: kMaxProfileBytes).
 inline constexpr std::size_t kMaxCredentialsBytes = 64 * 1024;
 
 }  // namespace hl

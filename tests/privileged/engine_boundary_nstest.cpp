@@ -161,6 +161,9 @@ TEST_F(EngineBoundary, DifferentialEveryAcceptedProfileRunsNoScript) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
+  std::string many_servers = harness;
+  for (int i = 0; i < 64; ++i)
+    many_servers += "remote 127.0.0.1 1\n";
   struct Case {
     const char* name;
     std::string profile;
@@ -203,6 +206,9 @@ TEST_F(EngineBoundary, DifferentialEveryAcceptedProfileRunsNoScript) {
        "directive `script-security` is not permitted in a profile"},
       {"line split by the engine", harness + "verb 3 " + std::string(250, 'a') + " up $UP\n",
        "line 4 is longer than 254 bytes"},
+      {"more servers than the engine is given", many_servers,
+       "it would give the engine 65 servers (`remote` lines and `<connection>` blocks, one per "
+       "address of a server's name); at most 64 are accepted"},
   };
 
   HelperUnderTest helper({.folder = folder_.string()});

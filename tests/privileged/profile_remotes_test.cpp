@@ -152,11 +152,12 @@ TEST(PinRemoteAddresses, RewritesTheRemotesTheEngineUses) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(check_profile_directives(c.profile), std::nullopt);
     TableResolver resolver{kAnswers, {}, 0};
-    const std::string pinned = pin_remote_addresses(c.profile, resolver.function());
-    EXPECT_EQ(pinned, c.pinned);
+    const auto pinned = pin_remote_addresses(c.profile, resolver.function());
+    ASSERT_TRUE(pinned.ok()) << pinned.error().text();
+    EXPECT_EQ(*pinned, c.pinned);
     EXPECT_EQ(resolver.asked, c.lookups);
     EXPECT_EQ(resolver.calls, c.lookups.empty() ? 0 : 1);
-    EXPECT_EQ(check_profile_directives(pinned), std::nullopt);
+    EXPECT_EQ(check_profile_directives(*pinned), std::nullopt);
   }
 }
 
@@ -173,8 +174,9 @@ TEST(PinRemoteAddresses, BoundsWhatAProfileOrAnAnswerMakesOfIt) {
   for (std::size_t i = 0; i < kMaxAddressesPerRemote + 5; ++i)
     many.push_back("198.51.100." + std::to_string(i));
 
-  const std::string pinned = pin_remote_addresses(profile, resolver.function());
+  const auto pinned = pin_remote_addresses(profile, resolver.function());
   ASSERT_EQ(resolver.asked.size(), kMaxRemoteLookups);
+  ASSERT_TRUE(pinned.ok()) << pinned.error().text();
   std::string expected;
   for (std::size_t i = 0; i < kMaxAddressesPerRemote; ++i)
     expected += "remote 198.51.100." + std::to_string(i) + " 1194\n";
@@ -182,7 +184,92 @@ TEST(PinRemoteAddresses, BoundsWhatAProfileOrAnAnswerMakesOfIt) {
     expected += "remote 192.0.2.1 1194\n";
   for (std::size_t i = kMaxRemoteLookups; i < kMaxRemoteLookups + 4; ++i)
     expected += "remote host" + std::to_string(i) + ".example.com 1194\n";
-  EXPECT_EQ(pinned, expected);
+  EXPECT_EQ(*pinned, expected);
+}
+
+// What root writes for the engine stays within what the user may hand it: at most as many bytes as
+// a profile may have, and no more servers than the engine is given. A name with many addresses on
+// many lines, or in a long block, would otherwise make root write many times the profile.
+TEST(PinRemoteAddresses, RefusesWhatWouldPassTheBoundsOfAProfile) {
+  const auto repeated = [](std::string_view text, std::size_t times) {
+    std::string all;
+    all.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+      all += text;
+    return all;
+  };
+  const auto addresses = [](const char* prefix) {
+    std::vector<std::string> all;
+    for (std::size_t i = 0; i < kMaxAddressesPerRemote; ++i)
+      all.push_back(prefix + std::to_string(i + 1));
+    return all;
+  };
+  // The longest IPv6 text there is, 16 times.
+  std::vector<std::string> long_six;
+  for (std::size_t i = 0; i < kMaxAddressesPerRemote; ++i)
+    long_six.push_back("2001:0db8:0000:0000:0000:ffff:192.0.2." + std::to_string(i + 1));
+  const Answers answers = {
+      {"s.t", addresses("192.0.2.")},     {"a.t", addresses("198.51.100.")},
+      {"b.t", addresses("203.0.113.")},   {"c.t", addresses("192.0.2.")},
+      {"six.t", addresses("2001:db8::")}, {"long.t", long_six},
+  };
+  const std::string block = "<connection>\nremote s.t 1194\n</connection>\n";
+  const auto comments = [&](std::size_t bytes) {
+    return repeated("# " + std::string(97, 'x') + "\n", bytes / 100);
+  };
+  const std::string servers =
+      " servers (`remote` lines and `<connection>` blocks, one per address "
+      "of a server's name); at most 64 are accepted";
+  const std::string bytes = " bytes; at most 1048576 are accepted";
+  const std::string pinned_to = "with its servers' names replaced by their addresses it would be ";
+
+  struct Case {
+    const char* name;
+    std::string profile;
+    std::string refusal;  // empty: pinned
+    bool asked = true;    // the names were looked up
+  };
+  const Case cases[] = {
+      {"many lines of one name with 16 addresses (a profile just under the limit)",
+       repeated("remote s.t\n", 95'000), "it would give the engine 95000" + servers, false},
+      {"a few lines of one name with 16 addresses", repeated("remote s.t\n", 5),
+       "it would give the engine 80" + servers},
+      {"four names with 16 addresses: as many as the engine is given",
+       "remote s.t\nremote a.t\nremote b.t\nremote c.t\n", ""},
+      {"one more address than the engine is given",
+       "remote s.t\nremote a.t\nremote b.t\nremote c.t\nremote 192.0.2.99\n",
+       "it would give the engine 65" + servers},
+      {"connection blocks with many addresses", repeated(block, 5),
+       "it would give the engine 80" + servers},
+      {"connection blocks whose comments are repeated with them",
+       "<connection>\n" + comments(200'000) + "remote s.t 1194\n</connection>\n",
+       pinned_to + "3200791" + bytes},
+      {"IPv6 answers for a profile at the limit", comments(1'048'500) + "remote six.t 1194\n",
+       pinned_to + "1048891" + bytes},
+      {"the longest IPv6 answers in a block",
+       "<connection>\n" + comments(10'000) + "remote long.t 1194\n</connection>\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.profile.size(), kMaxProfileBytes);
+    ASSERT_EQ(check_profile_directives(c.profile), std::nullopt);
+    TableResolver resolver{answers, {}, 0};
+    const auto pinned = pin_remote_addresses(c.profile, resolver.function());
+    EXPECT_EQ(resolver.calls, c.asked ? 1 : 0);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(pinned.ok()) << pinned.error().text();
+      if (pinned.ok()) {
+        EXPECT_LE(pinned->size(), kMaxProfileBytes);
+      }
+      continue;
+    }
+    if (pinned.ok()) {
+      ADD_FAILURE() << "pinned to " << pinned->size() << " bytes";
+      continue;
+    }
+    EXPECT_EQ(pinned.error().kind(), ErrorKind::InvalidConfig);
+    EXPECT_EQ(pinned.error().text(), c.refusal);
+  }
 }
 
 }  // namespace

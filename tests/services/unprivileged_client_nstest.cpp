@@ -870,20 +870,23 @@ TEST_F(UnprivilegedClient, ATerminalsStopNeverStopsTheHelper) {
 }
 
 // What a user sets for the processes she starts stops at the helper: her scheduling class and
-// nice value, I/O class, processors, resource limits and file mode mask would otherwise be root's
-// helper's, and its engine's and guard's (a file size limit makes root's writes fail).
+// nice value, I/O class, processors, resource limits, OOM score adjustment and file mode mask would
+// otherwise be root's helper's, and its engine's and guard's (a file size limit makes root's writes
+// fail; the highest OOM score has the kernel end the guard first when memory runs out).
 TEST_F(UnprivilegedClient, TheHelperKeepsNoneOfItsUsersSettings) {
   const test::TestUser& user = elevation_->alice;
   const fs::path data = test::make_user_folder(dir_.path(), user, user.name);
   clients_.push_back(std::make_unique<test::UserProcess>(
       user, std::vector<std::string>{
                 "/bin/sh", "-c",
-                "ulimit -S -f 64 && ulimit -S -n 256 && umask 077 && exec nice -n 19 "
+                "echo 1000 > /proc/self/oom_score_adj && ulimit -S -f 64 && ulimit -S -n 256 && "
+                "umask 077 && exec nice -n 19 "
                 "taskset -c 0 chrt --batch 0 ionice -c 3 \"$0\" --client \"$1\"",
                 elevation_->exe.string(), (data / "vpn").string()}));
   test::UserProcess& client = *clients_.back();
   ASSERT_EQ(client.ask(connect_line()), "ok Harrowlyne");
   EXPECT_EQ(stat_field(client.pid(), 19), "19") << "the user's own settings took";
+  EXPECT_EQ(test::read_file("/proc/" + std::to_string(client.pid()) + "/oom_score_adj"), "1000\n");
 
   const std::vector<pid_t> helpers = root_helpers();
   ASSERT_THAT(helpers, SizeIs(1));
@@ -912,6 +915,7 @@ TEST_F(UnprivilegedClient, TheHelperKeepsNoneOfItsUsersSettings) {
     EXPECT_NE(io >> 13, 3) << "I/O class idle";
     EXPECT_EQ(line_value(proc + "/status", "Cpus_allowed_list:"), all_processors);
     EXPECT_EQ(line_value(proc + "/status", "Umask:"), "0022");
+    EXPECT_EQ(test::read_file(proc + "/oom_score_adj"), "0\n");
     EXPECT_THAT(line_value(proc + "/limits", "Max file size"),
                 ::testing::StartsWith(std::string(row.file_size) + " "));
     EXPECT_THAT(line_value(proc + "/limits", "Max open files"), ::testing::StartsWith("1024 "));

@@ -1,9 +1,10 @@
 #pragma once
 // The helper is root's, but its user starts it and hands it whatever her own processes carry: a
 // session and a terminal that can stop it, a control group she may freeze or kill, the scheduling
-// and resource limits she chose. While it holds what other users need (the DNS lock), none of that
-// may reach it, so it sheds all of it before it does anything else; the engine and the guard it
-// starts inherit the clean state.
+// and resource limits she chose, the weight by which the kernel picks a process to end when memory
+// runs out. While it holds what other users need (the DNS lock), none of that may reach it, so it
+// sheds all of it before it does anything else; the engine and the guard it starts inherit the
+// clean state.
 
 #include <string>
 #include <vector>
@@ -15,10 +16,11 @@ namespace hl {
 inline constexpr const char* kHelperControlGroup = "harrowlyne";
 
 // Leaves the user's session and terminal, resets the signal dispositions and mask, the
-// scheduling policy, nice value, I/O priority, CPU affinity, timer slack, resource limits and file
-// mode mask to root's defaults, and moves the process into kHelperControlGroup. Runs in the
-// helper's single thread before anything else. Returns what could not be done, one sentence each,
-// for the helper to say; the helper goes on as before without it.
+// scheduling policy, nice value, I/O priority, CPU affinity, timer slack, resource limits, OOM
+// score adjustment and file mode mask to root's defaults, and moves the process into
+// kHelperControlGroup. Runs in the helper's single thread before anything else. Returns what
+// could not be done, one sentence each, for the helper to say; the helper goes on as before
+// without it.
 std::vector<std::string> isolate_helper_process();
 
 }  // namespace hl

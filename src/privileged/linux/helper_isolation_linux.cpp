@@ -137,6 +137,16 @@ std::optional<std::string> reset_limits() {
   return "could not reset its limits of " + failed;
 }
 
+// The kernel's neutral weight in choosing what to end when memory runs out. A user may raise her
+// own processes' weight (lowering it takes root): at her 1000 the kernel would end root's guard and
+// engine first, under a pressure she can make, and the guard's death leaves the routes, the filter
+// and the resolver settings behind.
+std::optional<std::string> reset_oom_score() {
+  const UniqueFd file(::open("/proc/self/oom_score_adj", O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (file.valid() && ::write(file.get(), "0\n", 2) == 2) return std::nullopt;
+  return "could not reset its OOM score adjustment: " + describe_errno(errno);
+}
+
 // A mount point as /proc/self/mountinfo writes it: space, tab, line feed and backslash in octal.
 std::string unescape_mount_field(std::string_view field) {
   std::string out;
@@ -211,6 +221,7 @@ std::vector<std::string> isolate_helper_process() {
   if (auto note = leave_user_control_group()) notes.push_back(std::move(*note));
   if (auto note = reset_scheduling()) notes.push_back(std::move(*note));
   if (auto note = reset_limits()) notes.push_back(std::move(*note));
+  if (auto note = reset_oom_score()) notes.push_back(std::move(*note));
   ::umask(022);
   return notes;
 }
