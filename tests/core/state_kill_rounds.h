@@ -18,6 +18,7 @@
 
 #include "core/state/bookkeeping.h"
 #include "core/state/state_file.h"
+#include "support/forked.h"
 #include "support/temp_dir.h"
 
 namespace hl::test {
@@ -63,7 +64,7 @@ inline void kill_savers(int rounds) {
   for (int round = 0; round < rounds; ++round) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
+    const pid_t child = fork_alone();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(fds[0]);

@@ -19,6 +19,7 @@
 
 #include "core/folder_lock.h"
 #include "main/app_main.h"
+#include "support/exec_image.h"
 #include "support/temp_dir.h"
 
 namespace hl {
@@ -267,20 +268,15 @@ struct Outcome {
 Outcome run_executable(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
+  std::vector<std::string> argv{HARROWLYNE_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const test::ExecImage image(std::move(argv), env);
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(pipe_fds[1], 2);
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
-    std::vector<char*> argv{const_cast<char*>(HARROWLYNE_EXE)};
-    for (const auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : env)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    ::execve(HARROWLYNE_EXE, argv.data(), envp.data());
+    ::execve(image.path(), image.argv(), image.envp());
     ::_exit(127);
   }
   ::close(pipe_fds[1]);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/forked.h"
+
 namespace hl {
 namespace {
 
@@ -29,7 +31,8 @@ void wait_until_ended(pid_t pid) {
 
 // Runs `body` in a child that dropped to an unprivileged user; the child's exit code is the result.
 int as_nobody(int (*body)()) {
-  pid_t pid = ::fork();
+  pid_t pid = test::fork_alone();
+  if (pid < 0) return 102;
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
     ::_exit(body());
@@ -87,7 +90,7 @@ TEST(WaitProcessEnd, AnotherUsersProcess) {
   watched = engine;
   int looked[2];
   ASSERT_EQ(::pipe(looked), 0);
-  pid_t waiter = ::fork();
+  pid_t waiter = test::fork_alone();
   if (waiter == 0) {
     ::close(looked[0]);
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);

@@ -14,6 +14,7 @@
 
 #include "privileged/ipc/helper_transport.h"
 #include "support/elevation.h"
+#include "support/exec_image.h"
 
 namespace hl::test {
 
@@ -70,17 +71,12 @@ HelperUnderTest::HelperUnderTest(Options options) {
   } else {
     args = {helper_under_test(), options.folder, "", options.endpoint};
   }
-  std::vector<char*> argv;
-  for (auto& a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
+  const ExecImage image(std::move(args), with_settings(own_environment(), options.env));
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    for (const std::string& e : options.env)
-      ::putenv(const_cast<char*>(e.c_str()));
-    ::execv(argv[0], argv.data());
+    ::execve(image.path(), image.argv(), image.envp());
     ::_exit(111);
   }
   ::close(err[1]);

@@ -22,6 +22,7 @@
 #include "platform/process_control.h"
 #include "privileged/helper_launch.h"
 #include "privileged/privileged_requests.h"
+#include "support/forked.h"
 #include "support/hang_guard.h"
 #include "support/temp_dir.h"
 
@@ -335,7 +336,7 @@ TEST_F(HelperLaunch, CreateDeviceThroughTheHelperInANamespace) {
   if (!fs::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun on this machine";
   const fs::path report = dir / "report";
   const fs::path script = approving_elevator();
-  const pid_t child = ::fork();
+  const pid_t child = test::fork_alone();
   ASSERT_GE(child, 0);
   if (child == 0) {
     std::ostringstream out;

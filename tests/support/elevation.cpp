@@ -15,7 +15,9 @@
 #include <sstream>
 #include <thread>
 
+#include "privileged/linux/user_groups.h"
 #include "support/environment.h"
+#include "support/exec_image.h"
 #include "support/temp_dir.h"
 
 namespace hl::test {
@@ -28,19 +30,13 @@ std::optional<TestUser> look_up(const std::string& name) {
 }
 
 // The environment a user's process starts with, so nothing of the test's root session leaks in;
-// the sanitizers' settings are kept.
+// the sanitizers' settings are kept. An extra setting replaces the one of the same name.
 std::vector<std::string> user_environment(const std::vector<std::string>& extra) {
   std::vector<std::string> out = {"PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", "LANG=C"};
   for (const char* kept : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(kept)) out.push_back(std::string(kept) + "=" + value);
   }
-  // An extra setting replaces the one of the same name.
-  for (const std::string& setting : extra) {
-    const std::string name = setting.substr(0, setting.find('=') + 1);
-    std::erase_if(out, [&](const std::string& kept) { return kept.starts_with(name); });
-    out.push_back(setting);
-  }
-  return out;
+  return with_settings(std::move(out), extra);
 }
 
 }  // namespace
@@ -78,24 +74,19 @@ UserProcess::UserProcess(const TestUser& user, const std::vector<std::string>& a
     ::close(to_child[1]);
     return;
   }
-  std::vector<std::string> environment = user_environment(env_extra);
-  std::vector<char*> args;
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const std::string& e : environment)
-    envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  // Everything the child needs is made here (exec_image.h): its groups too, which the system
+  // looks up through name-service modules that allocate.
+  const ExecImage image(argv, user_environment(env_extra));
+  const std::vector<gid_t> groups = user_groups(HelperUser{user.uid, user.gid});
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::dup2(to_child[0], 0);
-    ::dup2(from_child[1], 1);
-    if (::initgroups(user.name.c_str(), user.gid) != 0 || ::setgid(user.gid) != 0 ||
-        ::setuid(user.uid) != 0 || ::chdir("/") != 0) {
+    if (::dup2(to_child[0], 0) < 0 || ::dup2(from_child[1], 1) < 0 ||
+        ::setgroups(groups.size(), groups.data()) != 0 ||
+        ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+        ::setresuid(user.uid, user.uid, user.uid) != 0 || ::chdir("/") != 0) {
       ::_exit(121);
     }
-    ::execve(args[0], args.data(), envp.data());
+    ::execve(image.path(), image.argv(), image.envp());
     ::_exit(122);
   }
   ::close(to_child[0]);

@@ -1,15 +1,18 @@
 // Seed data of the fake service: the demo seed, its JSON form, and the test CA.
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "support/exec_image.h"
 #include "support/fake_service.h"
 
 namespace hl::test {
@@ -328,28 +331,26 @@ bool seed_from_json(std::string_view text, FakeSeed& seed, std::string& error) {
 
 namespace {
 
-// Runs openssl with the given arguments, output discarded; true on exit status 0.
+// Runs openssl with the given arguments, output discarded; true on exit status 0. Spawned: a
+// service's process may have threads (exec_image.h).
 bool run_openssl(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>("openssl"));
-    for (const auto& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) {
-      dup2(null, 1);
-      dup2(null, 2);
-    }
-    execvp("openssl", argv.data());
-    _exit(127);
-  }
+  std::vector<std::string> argv{"openssl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const ExecImage image(std::move(argv), own_environment());
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int failed =
+      ::posix_spawnp(&pid, image.path(), &actions, nullptr, image.argv(), image.envp());
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) return false;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  pid_t ended = -1;
+  while ((ended = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return ended == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace

@@ -4,8 +4,35 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
 
 namespace hl::test {
+namespace {
+
+// The "Threads:" line of /proc/self/status; 0 when it cannot be read.
+int thread_count() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Threads:")) return std::atoi(line.c_str() + 8);
+  }
+  return 0;
+}
+
+}  // namespace
+
+pid_t fork_alone() {
+  // With one thread, none can start before the fork but this one's.
+  if (const int threads = thread_count(); threads != 1) {
+    ADD_FAILURE() << "a child that runs the test's code is forked only from a process with one "
+                     "thread; this one has "
+                  << threads;
+    return -1;
+  }
+  return ::fork();
+}
 
 std::string read_to_end(int fd) {
   std::string text;
@@ -18,7 +45,7 @@ std::string read_to_end(int fd) {
 std::string in_forked_child(const std::function<std::string()>& work) {
   int out[2];
   if (::pipe(out) != 0) return "no child";
-  const pid_t child = ::fork();
+  const pid_t child = fork_alone();
   if (child < 0) {
     ::close(out[0]);
     ::close(out[1]);

@@ -3,14 +3,16 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "support/exec_image.h"
 
 namespace hl::test {
 namespace {
@@ -35,28 +37,22 @@ int free_port() {
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
                            const std::vector<std::string>& env, bool own_group) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e; ++e)
-    environment.emplace_back(*e);
-  for (const auto& extra : env) {
-    const std::string name = extra.substr(0, extra.find('=') + 1);
-    std::erase_if(environment, [&](const std::string& e) { return e.starts_with(name); });
-    environment.push_back(extra);
+  // Spawned, not forked: nothing runs in this process's image between the fork and the exec
+  // (exec_image.h).
+  const ExecImage image(argv, with_settings(own_environment(), env));
+  posix_spawnattr_t attributes;
+  ::posix_spawnattr_init(&attributes);
+  if (own_group) {
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
   }
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    if (own_group) ::setpgid(0, 0);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : environment)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    ::execve(args[0], args.data(), envp.data());
-    ::_exit(127);
+  const int failed =
+      ::posix_spawn(&pid_, image.path(), nullptr, &attributes, image.argv(), image.envp());
+  ::posix_spawnattr_destroy(&attributes);
+  if (failed != 0) {
+    pid_ = -1;
+    throw std::runtime_error("could not start " + argv[0] + ": " + std::strerror(failed));
   }
-  if (pid_ < 0) throw std::runtime_error("fork failed");
 }
 
 ChildProcess::~ChildProcess() {

@@ -35,6 +35,7 @@
 #include "privileged/linux/engine_processes.h"
 #include "privileged/linux/helper_isolation.h"
 #include "privileged/linux/run_root.h"
+#include "privileged/linux/user_groups.h"
 
 namespace hl {
 namespace {
@@ -55,24 +56,6 @@ pid_t g_client = 0;
 // after every switch. A parent that ended in between is seen on the channel, which it held.
 void keep_ending_with_parent() {
   if (g_ends_with_parent) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-}
-
-// The groups the user belongs to: its primary group and those that list it.
-std::vector<gid_t> user_groups(const HelperUser& user) {
-  const auto primary = static_cast<gid_t>(user.gid);
-  const passwd* entry = ::getpwuid(static_cast<uid_t>(user.uid));
-  if (entry == nullptr) return {primary};
-  const std::string name = entry->pw_name;
-  std::vector<gid_t> groups(16);
-  for (;;) {
-    int count = static_cast<int>(groups.size());
-    if (::getgrouplist(name.c_str(), primary, groups.data(), &count) >= 0) {
-      groups.resize(static_cast<std::size_t>(count));
-      return groups;
-    }
-    if (count <= static_cast<int>(groups.size())) return {primary};
-    groups.resize(static_cast<std::size_t>(count));
-  }
 }
 
 // Switches the file-system identity to the user for the lifetime of the object (one thread: the
