@@ -24,7 +24,10 @@
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
 #include "privileged/request_execution.h"
+#include "services/openvpn/engine_control.h"
 #include "support/forked.h"
+#include "support/hang_guard.h"
+#include "support/process_end.h"
 #include "support/temp_dir.h"
 
 namespace hl::test {
@@ -39,13 +42,6 @@ constexpr const char* kEngine = "/usr/sbin/openvpn";
 // A peer-to-peer profile without a server: the engine opens its tunnel at once, which is when an
 // "up" script would run.
 constexpr const char* kOpensAtOnce = "ifconfig 10.199.0.1 10.199.0.2\nremote 127.0.0.1 1\nverb 3\n";
-
-bool process_running(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
 
 // Waits until a process just forked has exec'd and runs.
 bool eventually_running(pid_t pid) {
@@ -120,12 +116,6 @@ class EngineBoundary : public ::testing::Test {
     }
     std::this_thread::sleep_for(200ms);  // an "up" script would have run by now
     return read_file(log);
-  }
-
-  void reap(pid_t pid) {
-    int status = 0;
-    for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
-      std::this_thread::sleep_for(20ms);
   }
 
   TempDir dir_;
@@ -237,7 +227,7 @@ TEST_F(EngineBoundary, DifferentialEveryAcceptedProfileRunsNoScript) {
     }
     EXPECT_EQ(helper.send({"__kill", {std::to_string(start->pid), "1"}, false}),
               (Response{0, "", ""}));
-    reap(static_cast<pid_t>(start->pid));
+    EXPECT_TRUE(reap_process(static_cast<pid_t>(start->pid), kHangGuard));
     EXPECT_FALSE(fs::exists(marker_)) << "the up script ran as root\n" << log;
     ++accepted;
   }
@@ -291,7 +281,7 @@ TEST_F(EngineBoundary, ServiceStyleProfileWithInlineBlocksIsAcceptedAndRuns) {
   EXPECT_EQ(helper.send({"__kill", {std::to_string(start->pid), "0"}, false}),
             (Response{0, "", ""}));
   EXPECT_FALSE(fs::exists("/run/harrowlyne/0/openvpn.auth"));
-  reap(static_cast<pid_t>(start->pid));
+  EXPECT_TRUE(reap_process(static_cast<pid_t>(start->pid), kHangGuard));
   EXPECT_EQ(helper.finish(), 0);
 }
 
@@ -334,8 +324,7 @@ TEST_F(EngineBoundary, DetachedEngineOutlivesTheHelperAndLeavesNoZombie) {
   HelperUnderTest next({.folder = folder_.string()});
   ASSERT_TRUE(next.connect()) << next.error_output();
   EXPECT_EQ(next.send({"__kill", {std::to_string(pid), "0"}, false}), (Response{0, "", ""}));
-  reap(pid);
-  EXPECT_FALSE(process_running(pid));
+  EXPECT_TRUE(reap_process(pid, kHangGuard));
   EXPECT_EQ(next.finish(), 0);
 }
 
@@ -397,15 +386,13 @@ TEST_F(EngineBoundary, AnEngineWhoseHelperEndsBeforeReleasingItGoesWithIt) {
         helper_ends ? std::atoi(read_file(run / "openvpn.pid").c_str()) : std::atoi(named.c_str());
     ASSERT_GT(engine, 1) << named;
     if (helper_ends) {
-      // Its own parent ends it; this process (the subreaper) is not the one to reap it.
-      for (int i = 0; i < 500 && process_running(engine); ++i)
-        std::this_thread::sleep_for(20ms);
-      EXPECT_FALSE(process_running(engine)) << "an engine nobody follows runs on";
+      // Its own parent ends it, and reaps it unless it ends first itself.
+      EXPECT_TRUE(reap_process(engine, kHangGuard)) << "an engine nobody follows runs on";
     } else {
       EXPECT_EQ(named, std::to_string(engine) + "\n");
       EXPECT_TRUE(process_running(engine));
-      ASSERT_EQ(::kill(engine, SIGTERM), 0);
-      reap(engine);
+      // Stopped as a disconnect stops it: this early in its start the engine may lose a SIGTERM.
+      EXPECT_TRUE(stop_process(engine, kEngineStopGrace)) << "the engine runs on";
     }
   }
 }

@@ -24,6 +24,7 @@
 #include "privileged/privileged_requests.h"
 #include "support/forked.h"
 #include "support/hang_guard.h"
+#include "support/process_end.h"
 #include "support/temp_dir.h"
 
 namespace hl {
@@ -38,12 +39,6 @@ std::vector<std::string> lines_of(const fs::path& file) {
   for (std::string line; std::getline(in, line);)
     out.push_back(line);
   return out;
-}
-
-void wait_until_dead(pid_t pid) {
-  for (int i = 0; i < 500 && is_process_alive(static_cast<std::uint32_t>(pid)); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
 }
 
 class HelperLaunch : public ::testing::Test {
@@ -197,8 +192,7 @@ TEST_F(HelperLaunch, OnlyTheStartedProcessesOwnEndpointIsUsed) {
     ASSERT_FALSE(started.ok()) << row.body;
     EXPECT_EQ(started.error(), row.error) << row.body << ": " << debug_app_error(started.error());
     const pid_t launched = helper_pid(launches().size() - 1);
-    wait_until_dead(launched);
-    EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(launched))) << row.body;
+    EXPECT_TRUE(test::process_ended(launched, test::kHangGuard)) << row.body;
   }
 }
 
@@ -247,7 +241,7 @@ TEST_F(HelperLaunch, HelperThatEndedIsReplacedOnceAtTheNextRequest) {
   ASSERT_TRUE(requests.ensure_helper_ready().ok());
   const pid_t first = helper_pid(0);
   ASSERT_EQ(::kill(first, SIGKILL), 0);  // ended from outside
-  wait_until_dead(first);
+  ASSERT_TRUE(test::process_ended(first, test::kHangGuard));
   EXPECT_TRUE(requests.helper_running());  // the slot is not tested until it is used
 
   ASSERT_TRUE(requests.ensure_helper_ready().ok());

@@ -38,6 +38,7 @@
 #include "support/elevation.h"
 #include "support/forked.h"
 #include "support/hang_guard.h"
+#include "support/process_end.h"
 #include "support/temp_dir.h"
 #include "support/vpn_fixture.h"
 
@@ -131,14 +132,6 @@ std::string route_device(const std::string& address) {
   if (at == std::string::npos) return route;
   const auto name = at + 5;
   return route.substr(name, route.find(' ', name) - name);
-}
-
-bool wait_until_dead(std::uint32_t pid) {
-  for (int i = 0; i < 500; ++i) {
-    if (!is_process_alive(pid)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
 }
 
 class EngineOnFixture : public test::RootClientSuite {
@@ -296,7 +289,7 @@ TEST_F(EngineOnFixture, AKilledEngineIsNoLongerConnected) {
   EXPECT_TRUE(openvpn_is_connected(working())) << "confirmed engine";
 
   ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
-  ASSERT_TRUE(wait_until_dead(*pid));
+  ASSERT_TRUE(test::process_ended(static_cast<pid_t>(*pid), test::kHangGuard));
   // The persistent device is still there; only the engine is gone.
   EXPECT_TRUE(network_interface_exists("Harrowlyne"));
   EXPECT_FALSE(openvpn_is_connected(working()));
@@ -383,7 +376,7 @@ TEST_F(EngineOnFixture, AGuardBehindItsEnginesLogStillClearsItsOutput) {
   const auto pid = read_openvpn_pid(folder / "openvpn.pid");
   ASSERT_TRUE(pid);
   ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
-  ASSERT_TRUE(wait_until_dead(*pid));
+  ASSERT_TRUE(test::process_ended(static_cast<pid_t>(*pid), test::kHangGuard));
   resume.now();
   for (const char* name : {"openvpn.conf", "openvpn.log", "openvpn.pid", "openvpn.status"}) {
     EXPECT_TRUE(test::eventually([&] { return !fs::exists(folder / name); }, test::kHangGuard))
@@ -423,7 +416,7 @@ TEST_F(EngineOnFixture, AKilledEnginesRoutesGoWithIt) {
     const auto pid = read_openvpn_pid(folder / "openvpn.pid");
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(static_cast<pid_t>(*pid), SIGKILL), 0);
-    ASSERT_TRUE(wait_until_dead(*pid));
+    ASSERT_TRUE(test::process_ended(static_cast<pid_t>(*pid), test::kHangGuard));
     EXPECT_TRUE(test::eventually([] { return tunnel_routes().empty(); }, test::kHangGuard))
         << tunnel_routes();
     EXPECT_EQ(route_device(outside), local_link);

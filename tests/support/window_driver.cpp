@@ -8,11 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "support/exec_image.h"
+#include "support/process_end.h"
 
 namespace hl::test {
 namespace {
@@ -86,11 +90,8 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
 
 void ChildProcess::stop() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  if (!wait(5s)) {
-    ::kill(pid_, SIGKILL);
-    wait(5s);
-  }
+  const pid_t pid = std::exchange(pid_, -1);
+  if (!stop_process(pid, 5s)) ADD_FAILURE() << "process " << pid << " runs on after SIGKILL";
 }
 
 void ChildProcess::stop_group() {
