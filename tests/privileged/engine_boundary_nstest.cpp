@@ -358,7 +358,7 @@ TEST_F(EngineBoundary, TheStartLockIsWaitedForOnlySoLongAndLetGoOnceRecorded) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(helper.send({"__kill", {std::to_string(start->pid), "1"}, false}),
             (Response{0, "", ""}));
-  reap(static_cast<pid_t>(start->pid));
+  EXPECT_TRUE(reap_process(static_cast<pid_t>(start->pid), kHangGuard));
   EXPECT_EQ(helper.finish(), 0);
 }
 
