@@ -14,8 +14,8 @@
 // measured over the same time as each screen: on a shared machine both meet the same load.
 // Prints each screen's figure with its ratio, the area each view repainted a second (counted by
 // the draws themselves) and the wake-ups of each window's threads a second (counted by the
-// scheduler), neither of which the machine's load moves, then `idle_cpu_ratio=<the worst>` (goal:
-// at most 2).
+// scheduler), neither of which the machine's load moves much, with the threads that woke most by
+// name; then `idle_cpu_ratio=<the worst>` and `idle_wakeup_ratio=<the worst>` (goals: at most 2).
 
 #include <signal.h>
 #include <unistd.h>
@@ -100,6 +100,7 @@ std::vector<pid_t> window_processes(pid_t driver) {
 struct ThreadRuns {
   unsigned long long ns = 0;
   unsigned long long runs = 0;
+  std::string name;
 };
 std::map<pid_t, ThreadRuns> thread_runs(pid_t pid) {
   std::map<pid_t, ThreadRuns> threads;
@@ -109,6 +110,8 @@ std::map<pid_t, ThreadRuns> thread_runs(pid_t pid) {
     ThreadRuns counted;
     unsigned long long waited_ns = 0;
     if (in >> counted.ns >> waited_ns >> counted.runs) {
+      std::ifstream comm(task.path() / "comm");
+      std::getline(comm, counted.name);
       threads[std::atoi(task.path().filename().c_str())] = counted;
     }
   }
@@ -122,6 +125,9 @@ struct CpuUse {
   double percent = 0;
   std::vector<double> by_process;
   double wakeups_per_second = 0;
+  // The wake-ups a second by thread name, the program's own threads and its web process's apart
+  // ("web:" before the name): which thread keeps waking says what asks for the work.
+  std::map<std::string, double> wakeups_by_thread;
   double repainted_per_second = 0;
   double draws_per_second = 0;
 };
@@ -170,21 +176,24 @@ std::vector<CpuUse> idle_cpu_use(const std::vector<pid_t>& drivers,
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(window);
   const auto end = std::chrono::steady_clock::now();
+  const double seconds = std::chrono::duration<double>(end - start).count();
+  std::vector<CpuUse> uses(drivers.size());
   std::vector<ThreadRuns> used;
   for (std::size_t i = 0; i < pids.size(); ++i) {
+    const bool web = i > 0 && owner[i - 1] == owner[i];
     ThreadRuns total;
     for (const auto& [tid, now] : thread_runs(pids[i])) {
       const auto earlier = before[i].find(tid);
       const ThreadRuns from = earlier == before[i].end() ? ThreadRuns{} : earlier->second;
       total.ns += now.ns - from.ns;
       total.runs += now.runs - from.runs;
+      uses[owner[i]].wakeups_by_thread[(web ? "web:" : "") + now.name] +=
+          static_cast<double>(now.runs - from.runs) / seconds;
     }
     used.push_back(total);
   }
   const double elapsed_ns =
       std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  const double seconds = std::chrono::duration<double>(end - start).count();
-  std::vector<CpuUse> uses(drivers.size());
   for (std::size_t i = 0; i < pids.size(); ++i) {
     CpuUse& use = uses[owner[i]];
     use.by_process.push_back(100.0 * static_cast<double>(used[i].ns) / elapsed_ns);
@@ -198,6 +207,22 @@ std::vector<CpuUse> idle_cpu_use(const std::vector<pid_t>& drivers,
     uses[i].draws_per_second = repaints.draws / seconds;
   }
   return uses;
+}
+
+// The threads that woke most, busiest first, with their wake-ups a second.
+std::string busiest_threads(const CpuUse& use) {
+  std::vector<std::pair<double, std::string>> threads;
+  for (const auto& [name, rate] : use.wakeups_by_thread)
+    if (rate >= 0.5) threads.emplace_back(rate, name);
+  std::sort(threads.rbegin(), threads.rend());
+  std::string text;
+  for (std::size_t i = 0; i < threads.size() && i < 8; ++i) {
+    char part[96];
+    std::snprintf(part, sizeof part, "%s%s %.0f", text.empty() ? "" : ", ",
+                  threads[i].second.c_str(), threads[i].first);
+    text += part;
+  }
+  return text;
 }
 
 std::string breakdown(const CpuUse& use) {
@@ -342,9 +367,12 @@ int main(int argc, char** argv) {
       throw std::runtime_error("the bare window did not load its page");
     const std::vector<Screen> screens = application_screens(*fixture, *elevation, bare, window);
     double worst = 0;
+    double worst_wakeups = 0;
     for (const Screen& screen : screens) {
       const double ratio = screen.use.percent / screen.bare.percent;
       worst = std::max(worst, ratio);
+      worst_wakeups =
+          std::max(worst_wakeups, screen.use.wakeups_per_second / screen.bare.wakeups_per_second);
       std::printf(
           "idle_cpu_%s=%.2f%% (%s) bare window %.2f%% (%s) ratio=%.2f; repainted %.1f draws "
           "%.0f px a second, bare window %.1f draws %.0f px; %.0f wake-ups a second, bare window "
@@ -354,8 +382,11 @@ int main(int argc, char** argv) {
           screen.use.repainted_per_second, screen.bare.draws_per_second,
           screen.bare.repainted_per_second, screen.use.wakeups_per_second,
           screen.bare.wakeups_per_second);
+      std::printf("  wake-ups a second by thread: %s; bare window: %s\n",
+                  busiest_threads(screen.use).c_str(), busiest_threads(screen.bare).c_str());
     }
     std::printf("idle_cpu_ratio=%.2f (goal <= 2)\n", worst);
+    std::printf("idle_wakeup_ratio=%.2f (goal <= 2)\n", worst_wakeups);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "idle_cpu_bench: %s\n", error.what());
     return 1;

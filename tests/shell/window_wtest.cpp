@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "shell/asset_table.h"
@@ -203,9 +205,9 @@ TEST_F(Window, ThePageIsNeverReloaded) {
   EXPECT_EQ(session_->execute("return window.__loadedOnce === true"), true);
 }
 
-// Whether the program's web process runs: the window has begun loading its page. (The program
+// The program's web process, once it runs: the window has begun loading its page. (The program
 // starts other short-lived children too.)
-bool has_web_process(pid_t parent) {
+std::optional<pid_t> web_process_of(pid_t parent) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
     std::string line;
@@ -219,17 +221,58 @@ bool has_web_process(pid_t parent) {
     pid_t ppid = 0;
     rest >> state >> ppid;
     if (ppid == parent && line.compare(open + 1, close - open - 1, "WebKitWebProces") == 0)
-      return true;
+      return std::atoi(entry.path().filename().c_str());
   }
-  return false;
+  return std::nullopt;
 }
 
 // The window's web process started, within a limit that only a hang reaches: on a loaded machine
 // a window and its web process take many seconds to come up.
-bool wait_for_web_process(pid_t parent) {
-  for (int i = 0; i < 3000 && !has_web_process(parent); ++i)
+std::optional<pid_t> wait_for_web_process(pid_t parent) {
+  for (int i = 0; i < 3000; ++i) {
+    if (auto web = web_process_of(parent)) return web;
     std::this_thread::sleep_for(20ms);
-  return has_web_process(parent);
+  }
+  return web_process_of(parent);
+}
+
+// The value of `name` in the environment `pid` started with, if it has one.
+std::optional<std::string> environment_value(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(in, entry, '\0'))
+    if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+// The script engine's settings reach the web process, where the page runs: no JIT, and one thread
+// that marks the heap (a helper per core woke the machine a hundred times a second at rest). A
+// value the user set is theirs.
+TEST(WindowProcess, TheWebProcessRunsItsScriptWithoutJitAndMarksItsHeapAlone) {
+  struct Case {
+    std::vector<std::string> set_by_user;
+    std::string jit;
+    std::string markers;
+  };
+  const Case cases[] = {
+      {{}, "false", "1"},
+      {{"JSC_numberOfGCMarkers=3", "JSC_useJIT=true"}, "true", "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.set_by_user));
+    test::VirtualDisplay display;
+    test::TempDir home;
+    auto env = private_environment(home);
+    env.push_back("DISPLAY=" + display.name());
+    env.insert(env.end(), c.set_by_user.begin(), c.set_by_user.end());
+    test::ChildProcess program({HARROWLYNE_EXE}, env);
+    const auto web = wait_for_web_process(program.pid());
+    ASSERT_TRUE(web);
+    EXPECT_EQ(environment_value(*web, "JSC_useJIT"), c.jit);
+    EXPECT_EQ(environment_value(*web, "JSC_numberOfGCMarkers"), c.markers);
+    ::kill(program.pid(), SIGTERM);
+    EXPECT_EQ(program.wait(20s), 0);
+  }
 }
 
 TEST(WindowProcess, ClosingTheWindowEndsTheProcessCleanly) {

@@ -86,6 +86,12 @@ class WebKitShell final : public Shell {
     // processes inherit the setting; it is made here, before any thread starts, since the
     // environment must not change under a running thread. A value set by the user is kept.
     setenv("JSC_useJIT", "false", 0);
+    // Its heap is small too: the collector marks it alone. With a helper thread per core, each
+    // collection (one every second or two, as the status poll and the ticking clock allocate)
+    // woke every helper, some many times while they waited for each other: a hundred wake-ups a
+    // second and more at rest on a busy machine, ten times a bare window's, for marking a few
+    // megabytes that one thread marks as fast.
+    setenv("JSC_numberOfGCMarkers", "1", 0);
   }
 
   Status build_context() override {
