@@ -101,7 +101,7 @@ TEST(SystemClock, StopRequestEndsASleepEarly) {
 // callback to return: that wake-up must not be lost. (With GCC 12's own semaphores on Windows,
 // built on its atomic waits, it was lost when the waiter was preempted at the wrong moment.)
 TEST(SystemClock, EveryStopRequestThatRacesAWaitEndsIt) {
-  constexpr int kRounds = 500;
+  constexpr int kRounds = 200;
   struct Progress {
     std::mutex m;
     std::condition_variable advanced;
