@@ -1,7 +1,9 @@
 #include "core/runtime/clock.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 
 #include "core/runtime/interval.h"
 #include "support/fake_clock.h"
+#include "support/hang_guard.h"
 
 namespace hl {
 namespace {
@@ -91,6 +94,42 @@ TEST(SystemClock, StopRequestEndsASleepEarly) {
   EXPECT_FALSE(system_clock().sleep_for(1h, source.get_token()));
   EXPECT_TRUE(system_clock().sleep_for(1ms));
   EXPECT_GT(system_clock().now_unix(), 1'600'000'000);
+}
+
+// A stop request that races a stop-aware wait ends it, round after round. The wait unregisters its
+// stop callback while the requesting thread may still be running it, and then waits for the
+// callback to return: that wake-up must not be lost. (With GCC 12's own semaphores on Windows,
+// built on its atomic waits, it was lost when the waiter was preempted at the wrong moment.)
+TEST(SystemClock, EveryStopRequestThatRacesAWaitEndsIt) {
+  constexpr int kRounds = 200;
+  struct Progress {
+    std::mutex m;
+    std::condition_variable advanced;
+    int rounds = 0;
+  };
+  // Shared with the rounds' thread, which a lost wake-up would leave blocked for good.
+  auto progress = std::make_shared<Progress>();
+  std::thread rounds([progress] {
+    for (int i = 0; i < kRounds; ++i) {
+      std::stop_source source;
+      std::thread waiter([token = source.get_token()] { system_clock().sleep_for(1h, token); });
+      source.request_stop();
+      waiter.join();
+      std::lock_guard lock(progress->m);
+      ++progress->rounds;
+      progress->advanced.notify_all();
+    }
+  });
+  std::unique_lock lock(progress->m);
+  for (int seen = 0; seen < kRounds; seen = progress->rounds) {
+    if (!progress->advanced.wait_for(lock, test::kHangGuard,
+                                     [&] { return progress->rounds != seen; })) {
+      rounds.detach();
+      FAIL() << "round " << seen + 1 << " of " << kRounds << " never ended";
+    }
+  }
+  lock.unlock();
+  rounds.join();
 }
 
 TEST(Interval, FirstTickIsImmediateAndLaterTicksKeepThePeriod) {

@@ -24,6 +24,12 @@ Clock::Instant SystemClock::now_monotonic() const {
   return std::chrono::steady_clock::now();
 }
 
+// A wait on a stop token ends its stop callback, which may wait on a semaphore for a stop request
+// running it in another thread: GCC 12's own semaphores can lose that wake-up on Windows.
+#if defined(_WIN32) && defined(__GLIBCXX__) && !_GLIBCXX_USE_POSIX_SEMAPHORE
+#error "the Windows build needs _GLIBCXX_USE_POSIX_SEMAPHORE=1 (CMakeLists.txt)"
+#endif
+
 bool SystemClock::wait_until(Instant deadline, std::stop_token stop) {
   if (!stop.stop_possible()) {
     std::this_thread::sleep_until(deadline);
