@@ -19,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/fs.h"
 #include "core/unique_fd.h"
 #include "helper_fixture.h"
 #include "privileged/engine_checks.h"
@@ -60,8 +61,10 @@ int zombie_children(pid_t parent) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // A process that ends meanwhile fails the read (ESRCH), which a file stream would throw.
+    const auto read = read_whole_file(entry.path() / "stat");
+    if (!read.ok()) continue;
+    const std::string& text = read.value();
     const auto close = text.rfind(')');
     if (close == std::string::npos || close + 4 >= text.size()) continue;
     const char state = text[close + 2];

@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
+
+#include "core/fs.h"
 
 #include "support/elevation.h"
 #include "support/hang_guard.h"
@@ -16,8 +16,11 @@ namespace hl::test {
 
 bool process_running(pid_t pid) {
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Read without a stream: a process that ends between the open and the read fails the read with
+  // ESRCH, which a file stream's buffer throws instead of reporting.
+  const auto read = read_whole_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!read.ok()) return false;
+  const std::string& text = read.value();
   const auto close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   return text[close + 2] != 'Z' && text[close + 2] != 'X';
