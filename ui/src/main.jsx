@@ -1,3 +1,4 @@
+import './immediate.js';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles/fonts.css';
