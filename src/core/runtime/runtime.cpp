@@ -181,7 +181,7 @@ struct Runtime::Pools {
 };
 
 Runtime::Runtime(RuntimeOptions options)
-    : options_(options),
+    : options_{options.command_threads, options.blocking_threads, {}},
       pools_(std::make_unique<Pools>(options.command_threads, options.blocking_threads,
                                      std::move(options.start_thread))) {}
 

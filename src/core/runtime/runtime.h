@@ -136,7 +136,7 @@ class Runtime {
   Status post_blocking(std::function<void()> task);
 
   struct Pools;
-  RuntimeOptions options_;
+  RuntimeOptions options_;  // the sizes only: the pools own the thread starter
   std::unique_ptr<Pools> pools_;
 };
 
