@@ -81,7 +81,8 @@ std::vector<std::vector<std::string>> look_up_remotes(
 // Makes the run folder (root-owned, others may only pass through), writes the checked profile as a
 // root-only copy, and creates an empty log, PID and status file that the user may read. A
 // credentials file some earlier version left there is removed. Returns the folder. Failures are
-// `io`.
+// `io`, also while the engine recorded there still runs: its record is never dropped, or no stop
+// could find that engine again.
 Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::string_view profile);
 
 // Where the engine started with `run_folder` reads the credentials the helper hands it. Linux: a
@@ -197,6 +198,10 @@ inline constexpr std::chrono::seconds kGentleStopLimit{3};
 // user has one engine at a time, whichever helper started it. Fails with `command_failed` when
 // it did not end.
 Status end_user_engine(const HelperUser& user);
+
+// Whether the engine recorded for the user still runs: the very process recorded, whichever of
+// her helpers started it.
+bool user_engine_runs(const HelperUser& user);
 
 // Removes the engine's files (profile, credentials, log, PID, status) from the user's run folder.
 void remove_run_files(const HelperUser& user);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <variant>
 
 #include "core/fs.h"
 #include "core/text.h"
@@ -73,12 +74,50 @@ Response kill_request(const std::vector<std::string>& args, const HelperUser& us
 
 // Whether the tunnel is another user's: their engine, which this helper may not stop, holds the
 // device, or takes it back when it reconnects. Said before a start, instead of deep in either
-// engine's log.
+// engine's log. Asked once the user's own engine has ended: hers holds the device too.
 std::optional<Response> tunnel_of_another_user(const HelperUser& user) {
   if (!another_users_engine_runs(user) && !tunnel_device_in_use()) return std::nullopt;
   return reply(ipc::kCodeNotStarted, "",
                "the VPN is in use by another user of this machine; it can be used here once they "
                "disconnect");
+}
+
+// Ends the engine recorded for the user, whichever of her helpers started it, and waits for its
+// guard, which sets the device down once the engine has ended.
+std::optional<Response> end_users_engine(const HelperUser& user) {
+  if (auto ended = end_user_engine(user); !ended.ok()) {
+    return reply(ipc::kCodeNotStarted, "", ended.error().text());
+  }
+  wait_for_tunnel_guard(user);
+  return std::nullopt;
+}
+
+// How often a start ends an engine that another helper of the user started while it looked its
+// names up, before it gives way to that other session.
+constexpr int kOwnEngineRounds = 3;
+
+// The machine's start lock, held once no engine of the user's runs and no other user's holds the
+// tunnel. Another helper of hers (a second window on another data folder, a script) may have
+// started one while this start looked its names up: it ends first, as the one before did when this
+// request began, so that the latest of her starts is the one that runs whatever the timing, and no
+// engine of hers is left running without a record that any stop could find.
+std::variant<EngineStartLock, Response> lock_start_for(const HelperUser& user) {
+  for (int round = 0; round < kOwnEngineRounds; ++round) {
+    auto start_lock = lock_engine_starts();
+    if (!start_lock.ok()) {
+      return reply(ipc::kCodeNotStarted, "", "could not run openvpn: " + start_lock.error().text());
+    }
+    if (!user_engine_runs(user)) {
+      if (auto taken = tunnel_of_another_user(user)) return std::move(*taken);
+      return std::move(*start_lock);
+    }
+    // Ending it takes seconds, which no other user's start waits for.
+    start_lock->release();
+    if (auto failed = end_users_engine(user)) return std::move(*failed);
+  }
+  return reply(ipc::kCodeNotStarted, "",
+               "another Harrowlyne session of this user keeps starting the VPN; disconnect it "
+               "there and try again");
 }
 
 Response engine_request(const ipc::Request& request, const HelperUser& user,
@@ -119,11 +158,7 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   if (!engine) return reply(ipc::kCodeNotStarted, "", "openvpn is not installed");
   // One engine per user: the one started before (by this helper or an earlier one) goes first,
   // also so that it no longer holds the device or writes into the files made below.
-  if (auto ended = end_user_engine(user); !ended.ok()) {
-    return reply(ipc::kCodeNotStarted, "", ended.error().text());
-  }
-  // Its guard sets the device down once it has ended: done before the next engine sets it up.
-  wait_for_tunnel_guard(user);
+  if (auto failed = end_users_engine(user)) return std::move(*failed);
   if (auto taken = tunnel_of_another_user(user)) return std::move(*taken);
   // The engine gets its servers by address, looked up now, while DNS is still the machine's (the
   // engine before and its guard have gone): once a tunnel has been up, leak protection keeps every
@@ -133,13 +168,11 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   });
   if (!pinned.ok()) return refused_response(kProgram, profile_path + ": " + pinned.error().text());
   // The look-up may have taken seconds (as long as its user likes, up to its limit), in which
-  // another user's start passed the check above: checked again under the machine's start lock,
-  // held until this start's engine is recorded, which the next start's check then counts.
-  auto start_lock = lock_engine_starts();
-  if (!start_lock.ok()) {
-    return reply(ipc::kCodeNotStarted, "", "could not run openvpn: " + start_lock.error().text());
-  }
-  if (auto taken = tunnel_of_another_user(user)) return std::move(*taken);
+  // another start passed the checks above: checked again under the machine's start lock, held
+  // until this start's engine is recorded, which the next start's check then counts.
+  auto locked = lock_start_for(user);
+  if (auto* refused = std::get_if<Response>(&locked)) return std::move(*refused);
+  auto& start_lock = std::get<EngineStartLock>(locked);
   // From here the start goes through whole, or not at all.
   std::optional<EngineStartScope> start_scope;
   if (request.detach) start_scope.emplace(client);
@@ -159,14 +192,14 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
     }
     const bool exclusive = arguments.find("--block-outside-dns") != nullptr;
     auto pid = start_engine_detached(*engine, line, *folder, auth, [&](std::uint32_t started) {
-      start_lock->release();  // recorded
+      start_lock.release();  // recorded
       guard_tunnel(user, started, exclusive, engine_pull_rules(arguments, facts), facts.dns);
     });
     if (!pid.ok()) return reply(ipc::kCodeNotStarted, "", pid.error().text());
     return reply(ipc::kCodeOk, ipc::format_detached_start({*pid, folder->string()}), "");
   }
   // A waited run is recorded nowhere, and its user keeps it up to its limit.
-  start_lock->release();
+  start_lock.release();
   auto run = run_engine_waited(*engine, line, *folder, auth, kWaitedRunLimit, client);
   if (!run.ok()) return reply(ipc::kCodeNotStarted, "", run.error().text());
   if (run->wait_failure) {

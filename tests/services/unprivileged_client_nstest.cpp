@@ -28,6 +28,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -182,9 +183,10 @@ class UnprivilegedClient : public ::testing::Test {
         test::kHangGuard);
   }
 
-  // A client of `user` with a data folder of its own.
-  test::UserProcess& start_client(const test::TestUser& user) {
-    const fs::path data = test::make_user_folder(dir_.path(), user, user.name);
+  // A client of `user` with a data folder of its own (`folder`, else the user's name).
+  test::UserProcess& start_client(const test::TestUser& user, const std::string& folder = {}) {
+    const fs::path data =
+        test::make_user_folder(dir_.path(), user, folder.empty() ? user.name : folder);
     working_ = data / "vpn";
     clients_.push_back(std::make_unique<test::UserProcess>(
         user, std::vector<std::string>{elevation_->exe.string(), "--client", working_.string()}));
@@ -253,11 +255,82 @@ class UnprivilegedClient : public ::testing::Test {
                             std::string(kOpenVpnPidFile));
   }
 
+  // From here on every name a look-up asks of DNS goes to a resolver that never answers (one
+  // of the test's own on the run's loopback), for as long as the fixture lives.
+  ::testing::AssertionResult silence_the_resolver() {
+    silent_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(silent_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      return ::testing::AssertionFailure() << "port 53: " << std::strerror(errno);
+    }
+    const fs::path resolver = dir_.path() / "resolv.conf";
+    const fs::path switches = dir_.path() / "nsswitch.conf";
+    test::write_file(resolver, "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
+    test::write_file(switches, "hosts: files dns\n");
+    for (const fs::path& file : {resolver, switches})
+      fs::permissions(file, fs::perms(0644));
+    fs::permissions(dir_.path(), fs::perms(0755));
+    resolver_over_ = std::make_unique<FileOver>("/etc/resolv.conf", resolver);
+    switches_over_ = std::make_unique<FileOver>("/etc/nsswitch.conf", switches);
+    if (!resolver_over_->mounted() || !switches_over_->mounted()) {
+      return ::testing::AssertionFailure() << "/etc: " << std::strerror(errno);
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // The root helper that looks a name up as `user` (a child of its runs as the user), stopped
+  // there (SIGSTOP) until the hold ends.
+  struct HeldHelper {
+    pid_t pid = -1;
+    HeldHelper() = default;
+    HeldHelper(HeldHelper&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
+    ~HeldHelper() {
+      if (pid > 0) ::kill(pid, SIGCONT);
+    }
+  };
+  ::testing::AssertionResult hold_helper_in_its_look_up(const test::TestUser& user,
+                                                        HeldHelper& held) {
+    pid_t helper = -1;
+    if (!test::eventually(
+            [&] {
+              for (const pid_t candidate : root_helpers()) {
+                if (children_running_as(candidate, user.uid).empty()) continue;
+                helper = candidate;
+                return true;
+              }
+              return false;
+            },
+            test::kHangGuard)) {
+      return ::testing::AssertionFailure() << user.name << "'s helper did not look a name up";
+    }
+    if (::kill(helper, SIGSTOP) != 0) {
+      return ::testing::AssertionFailure() << "SIGSTOP: " << std::strerror(errno);
+    }
+    held.pid = helper;
+    // It reaps its look-up's child before it goes on: one still there is one it waits for.
+    if (children_running_as(helper, user.uid).empty()) {
+      return ::testing::AssertionFailure() << "the helper was stopped only after its look-up";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // The engine root's record in the user's run folder names, if any.
+  std::optional<std::uint32_t> recorded_engine_of(const test::TestUser& user) const {
+    const auto record = parse_engine_record(test::read_file(
+        fs::path("/run/harrowlyne") / std::to_string(user.uid) / std::string(kRunRecord)));
+    if (!record) return std::nullopt;
+    return record->pid;
+  }
+
   fs::path working_;
   std::optional<test::VpnFixture> fixture_;
   std::optional<test::Elevation> elevation_;
   test::TempDir dir_;
   std::vector<std::unique_ptr<test::UserProcess>> clients_;
+  UniqueFd silent_;
+  std::unique_ptr<FileOver> resolver_over_;
+  std::unique_ptr<FileOver> switches_over_;
 };
 
 TEST_F(UnprivilegedClient, ConnectsAndStopsThroughTheElevationPrompt) {
@@ -609,23 +682,7 @@ TEST_F(UnprivilegedClient, AnotherUsersEngineWithoutTheDeviceYetIsToldAndLeftAlo
 // profile names its server, asked of a resolver that never answers; her helper is held (stopped
 // by the test) in its look-up until Bob is connected, so the order owes nothing to speed.
 TEST_F(UnprivilegedClient, AnotherUsersStartDuringALookUpTurnsTheLookingStartAway) {
-  const UniqueFd silent(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(silent.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-      << std::strerror(errno);
-  const fs::path resolver = dir_.path() / "resolv.conf";
-  const fs::path switches = dir_.path() / "nsswitch.conf";
-  test::write_file(resolver, "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n");
-  test::write_file(switches, "hosts: files dns\n");
-  for (const fs::path& file : {resolver, switches})
-    fs::permissions(file, fs::perms(0644));
-  fs::permissions(dir_.path(), fs::perms(0755));
-  const FileOver resolver_over("/etc/resolv.conf", resolver);
-  const FileOver switches_over("/etc/nsswitch.conf", switches);
-  ASSERT_TRUE(resolver_over.mounted() && switches_over.mounted()) << std::strerror(errno);
+  ASSERT_TRUE(silence_the_resolver());
   const fs::path named = dir_.path() / "named.ovpn";
   test::write_file(
       named, std::regex_replace(test::read_file(fixture_->profile), std::regex("remote [^\\n]*"),
@@ -634,28 +691,12 @@ TEST_F(UnprivilegedClient, AnotherUsersStartDuringALookUpTurnsTheLookingStartAwa
 
   test::UserProcess& alice = start_client(elevation_->alice);
   ASSERT_TRUE(alice.write_line(connect_line(named)));
-  pid_t helper = -1;
-  ASSERT_TRUE(test::eventually(
-      [&] {
-        const std::vector<pid_t> helpers = root_helpers();
-        if (helpers.size() != 1) return false;
-        helper = helpers[0];
-        return !children_running_as(helper, elevation_->alice.uid).empty();
-      },
-      test::kHangGuard))
-      << "alice's helper did not look her server's name up";
-  ASSERT_EQ(::kill(helper, SIGSTOP), 0);
-  struct Continued {
-    pid_t pid;
-    ~Continued() { ::kill(pid, SIGCONT); }
-  } continued{helper};
-  // It reaps its look-up's child before it goes on: one still there is one it waits for.
-  ASSERT_FALSE(children_running_as(helper, elevation_->alice.uid).empty())
-      << "alice's helper was stopped only after its look-up";
+  HeldHelper held;
+  ASSERT_TRUE(hold_helper_in_its_look_up(elevation_->alice, held));
 
   test::UserProcess& bob = start_client(elevation_->bob);
   EXPECT_EQ(bob.ask(connect_line()), "ok Harrowlyne");
-  ASSERT_EQ(::kill(helper, SIGCONT), 0);
+  ASSERT_EQ(::kill(std::exchange(held.pid, -1), SIGCONT), 0);
   EXPECT_EQ(
       alice.read_line(60s),
       "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN is in use "
@@ -821,6 +862,59 @@ TEST_F(UnprivilegedClient, NoEngineEscapesItsRecord) {
   EXPECT_EQ(client.ask(start), "code 0");
   EXPECT_TRUE(test::eventually([&] { return engines_of(user).size() == 1; }, test::kHangGuard));
   EXPECT_THAT(engines_of(user), SizeIs(1)) << "one engine for the user, and it is the recorded one";
+}
+
+// Two helpers of one user (a window and a script on another data folder): while one start looks
+// its server's name up (held there by the test), the other starts an engine. The start that
+// looked up ends that engine before it starts its own, as it ends the one before at its outset,
+// whether or not that engine reached its server and holds the device: no engine of hers runs that
+// no record names and no stop could reach, and she is not told the VPN is another user's.
+TEST_F(UnprivilegedClient, AStartEndsTheEngineHerOtherHelperStartedDuringItsLookUp) {
+  ASSERT_TRUE(silence_the_resolver());
+  const test::TestUser& user = elevation_->alice;
+  const auto with_remote = [&](const std::string& remote) {
+    const fs::path profile = working_ / "openvpn.conf";
+    test::write_file(profile, std::regex_replace(test::read_file(profile),
+                                                 std::regex("remote [^\\n]*"), remote));
+  };
+  const struct {
+    const char* name;
+    bool server_answers;  // the other engine's server answers: it holds the device
+  } cases[] = {{"the other engine's server does not answer", false},
+               {"the other engine is connected", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string round = std::to_string(&c - cases);
+    test::UserProcess& looking = start_client(user, "looking-" + round);
+    const std::string looking_start = engine_request("start", user);
+    with_remote("remote silent.harrowlyne.test 1194");
+    ASSERT_TRUE(looking.write_line(looking_start));
+    HeldHelper held;
+    ASSERT_TRUE(hold_helper_in_its_look_up(user, held));
+
+    test::UserProcess& other = start_client(user, "other-" + round);
+    if (c.server_answers) {
+      ASSERT_EQ(other.ask(connect_line()), "ok Harrowlyne");
+    } else {
+      const std::string start = engine_request("start", user);
+      with_remote("remote 10.99.0.2 9");
+      ASSERT_EQ(other.ask(start), "code 0");
+    }
+    const auto first = recorded_engine_of(user);
+    ASSERT_TRUE(first && is_process_alive(*first));
+
+    ASSERT_EQ(::kill(std::exchange(held.pid, -1), SIGCONT), 0);
+    EXPECT_EQ(looking.read_line(60s), "code 0");
+    EXPECT_FALSE(is_process_alive(*first));
+    const auto second = recorded_engine_of(user);
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *first);
+    EXPECT_THAT(engines_of(user), ::testing::ElementsAre(static_cast<pid_t>(*second)));
+
+    EXPECT_EQ(looking.ask("kill " + std::to_string(*second)), "ok");
+    EXPECT_TRUE(test::eventually([&] { return engines_of(user).empty(); }, test::kHangGuard));
+    clients_.clear();
+  }
 }
 
 // A terminal's job control reaches its foreground process group whoever runs in it: a user who

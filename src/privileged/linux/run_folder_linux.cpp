@@ -118,6 +118,9 @@ Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::st
   // The engine before has ended; from here the folder is the next one's, and the guard of the one
   // before, clearing the folder late, must find it so.
   hold_run_folder(folder.get());
+  if (recorded_engine_runs_in(folder.get())) {
+    return AppError::io("the engine started earlier still runs");
+  }
   if (::unlinkat(folder.get(), std::string(kRunRecord).c_str(), 0) != 0 && errno != ENOENT) {
     return AppError::io("could not remove " + std::string(kRunRecord) + ": " +
                         describe_errno(errno));
@@ -144,6 +147,12 @@ Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::st
 
 void remove_run_credentials(const HelperUser& user) {
   ::unlink((run_folder_path(user) / std::string(kRunAuth)).c_str());
+}
+
+bool user_engine_runs(const HelperUser& user) {
+  const UniqueFd folder(
+      ::open(run_folder_path(user).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return folder.valid() && recorded_engine_runs_in(folder.get());
 }
 
 void remove_run_files(const HelperUser& user) {

@@ -428,6 +428,7 @@ Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::st
   // The parent first: the user's folder is safe only inside one only administrators can change.
   HL_TRY_VOID(ensure_admin_folder(folder.parent_path(), std::wstring(kPassThrough)));
   HL_TRY_VOID(ensure_admin_folder(folder, reader_entry(sid, true)));
+  if (engine_recorded_in(folder)) return AppError::io("the engine started earlier still runs");
   HL_TRY_VOID(write_new_file(folder / std::string(kRunProfile), profile, L""));
   // A copy is written only with the engine's start (start_engine_detached).
   const auto auth_path = folder / std::string(kRunAuth);
@@ -628,6 +629,11 @@ Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, b
 Status end_user_engine(const HelperUser& user) {
   const auto folder = trusted_run_folder(user);
   return folder ? end_engine_recorded_in(*folder) : Status{};
+}
+
+bool user_engine_runs(const HelperUser& user) {
+  const auto folder = trusted_run_folder(user);
+  return folder && engine_recorded_in(*folder);
 }
 
 void remove_run_files(const HelperUser& user) {
