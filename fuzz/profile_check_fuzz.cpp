@@ -24,7 +24,7 @@ void check_pinned(std::string_view text, const hl::ProfileFacts& facts) {
         return std::vector<std::vector<std::string>>(lookups.size(), {"192.0.2.1", "2001:db8::1"});
       });
   HL_FUZZ_CHECK(asked <= hl::kMaxRemoteLookups);
-  // Refused only for what would pass the bounds.
+  // Refused only for a profile past the bounds as written.
   if (!pinned.ok()) return;
   HL_FUZZ_CHECK(pinned->size() <= hl::kMaxProfileBytes);
   hl::ProfileFacts again;

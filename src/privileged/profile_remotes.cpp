@@ -203,40 +203,55 @@ std::optional<std::string> too_many_entries(std::size_t entries) {
          std::to_string(kMaxRemoteEntries) + " are accepted";
 }
 
+// A remote the engine uses whose name found addresses: a line outside blocks, or a block, which is
+// written once per address kept.
+struct PinnedRemote {
+  const ProfileRemote* remote = nullptr;
+  const RemoteBlock* block = nullptr;
+  std::size_t lookup = 0;
+  std::size_t kept = 0;  // how many of its addresses replace it; none: it stays as written
+
+  std::size_t first_line() const { return block != nullptr ? block->open : remote->line; }
+  std::size_t last_line() const { return block != nullptr ? block->close : remote->line; }
+};
+
 }  // namespace
 
 Result<std::string> pin_remote_addresses(std::string_view profile, const RemoteResolver& resolve) {
+  // Past the bounds as written, the profile was never the engine's to take: refused before
+  // anything is looked up. Within them, the pinned profile is kept within them too.
+  if (profile.size() > kMaxProfileBytes) {
+    return AppError::invalid_config("it is " + std::to_string(profile.size()) + " bytes; at most " +
+                                    std::to_string(kMaxProfileBytes) + " are accepted");
+  }
   const auto lines = profile_lines(profile);
   RemoteReading reading = read_remotes(lines);
-  // Refused before anything is looked up when the entries as written are already too many.
-  if (auto reason = too_many_entries(reading.remotes.size() + reading.blocks.size())) {
+  const std::size_t written_entries = reading.remotes.size() + reading.blocks.size();
+  if (auto reason = too_many_entries(written_entries)) {
     return AppError::invalid_config(std::move(*reason));
   }
-  // With "connection" blocks the engine takes the blocks' remotes and ignores the others.
-  std::vector<const ProfileRemote*> used;
-  if (reading.blocks.empty()) {
-    for (const ProfileRemote& remote : reading.remotes)
-      used.push_back(&remote);
-  } else {
-    for (const RemoteBlock& block : reading.blocks) {
-      if (block.remote) used.push_back(&*block.remote);
-    }
-  }
 
+  // With "connection" blocks the engine takes the blocks' remotes and ignores the others. In the
+  // profile's order, which is the order the engine tries them in.
+  std::vector<PinnedRemote> pinned_remotes;
   std::vector<RemoteLookup> lookups;
-  // By line: the remote there that is looked up, and its lookup.
-  std::vector<const ProfileRemote*> remote_of_line(lines.size(), nullptr);
-  std::vector<std::size_t> lookup_of_line(lines.size(), 0);
-  for (const ProfileRemote* remote : used) {
-    auto lookup = lookup_for(*remote, reading.random_label);
-    if (!lookup) continue;
+  const auto add = [&](const ProfileRemote& remote, const RemoteBlock* block) {
+    auto lookup = lookup_for(remote, reading.random_label);
+    if (!lookup) return;
     auto known = std::find(lookups.begin(), lookups.end(), *lookup);
     if (known == lookups.end()) {
-      if (lookups.size() == kMaxRemoteLookups) continue;
+      if (lookups.size() == kMaxRemoteLookups) return;
       known = lookups.insert(lookups.end(), std::move(*lookup));
     }
-    remote_of_line[remote->line] = remote;
-    lookup_of_line[remote->line] = static_cast<std::size_t>(known - lookups.begin());
+    pinned_remotes.push_back({&remote, block, static_cast<std::size_t>(known - lookups.begin())});
+  };
+  if (reading.blocks.empty()) {
+    for (const ProfileRemote& remote : reading.remotes)
+      add(remote, nullptr);
+  } else {
+    for (const RemoteBlock& block : reading.blocks) {
+      if (block.remote) add(*block.remote, &block);
+    }
   }
   if (lookups.empty()) return std::string(profile);
 
@@ -253,21 +268,10 @@ Result<std::string> pin_remote_addresses(std::string_view profile, const RemoteR
     }
     addresses = std::move(kept);
   }
-  // The addresses that replace the remote on line `i`; none when it stays as it is.
-  const auto addresses_of = [&](std::size_t i) -> const std::vector<std::string>* {
-    if (remote_of_line[i] == nullptr || found[lookup_of_line[i]].empty()) return nullptr;
-    return &found[lookup_of_line[i]];
+  std::erase_if(pinned_remotes, [&](const PinnedRemote& p) { return found[p.lookup].empty(); });
+  const auto addresses_of = [&](const PinnedRemote& p) -> const std::vector<std::string>& {
+    return found[p.lookup];
   };
-  const auto entries_of = [&](std::size_t line) {
-    const std::vector<std::string>* addresses = addresses_of(line);
-    return addresses == nullptr ? std::size_t{1} : addresses->size();
-  };
-  std::size_t entries = 0;
-  for (const ProfileRemote& remote : reading.remotes)
-    entries += entries_of(remote.line);
-  for (const RemoteBlock& block : reading.blocks)
-    entries += block.remote ? entries_of(block.remote->line) : 1;
-  if (auto reason = too_many_entries(entries)) return AppError::invalid_config(std::move(*reason));
 
   // A repeated first line leaves its byte-order mark behind: elsewhere it would be part of a word.
   const auto without_mark = [&](std::size_t i) {
@@ -275,49 +279,92 @@ Result<std::string> pin_remote_addresses(std::string_view profile, const RemoteR
     if (i == 0 && text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     return text;
   };
-  // The pinned profile, piece by piece: measured first, and written only when it fits.
+  // One copy of a remote with `address` for its host: its line, or its whole block (the engine
+  // takes one remote per block).
+  const auto write_copy = [&](const PinnedRemote& p, std::string_view address, auto& out) {
+    if (p.block == nullptr) {
+      write_remote_line(*p.remote, address, out);
+      return;
+    }
+    for (std::size_t j = p.block->open; j <= p.block->close; ++j) {
+      if (j == p.remote->line) {
+        write_remote_line(*p.remote, address, out);
+      } else {
+        out(without_mark(j));
+        out("\n");
+      }
+    }
+  };
+
+  // The bounds are met by keeping fewer addresses of each name, never by refusing a profile that
+  // fits them as written: refusing would turn away what a provider hands out (a name with 16
+  // addresses on five lines, a large block), and every server the user listed still reaches the
+  // engine, in her order, by its first address at least. A copy costs what it writes but its
+  // address (`frame`), plus that address.
+  std::vector<std::size_t> frames;
+  std::vector<std::size_t> written_sizes;
+  frames.reserve(pinned_remotes.size());
+  written_sizes.reserve(pinned_remotes.size());
+  for (const PinnedRemote& p : pinned_remotes) {
+    std::size_t frame = 0;
+    auto count = [&](std::string_view piece) { frame += piece.size(); };
+    write_copy(p, "", count);
+    frames.push_back(frame);
+    std::size_t written = 0;
+    for (std::size_t j = p.first_line(); j <= p.last_line(); ++j)
+      written += lines[j].text.size() + (lines[j].line_feed ? 1 : 0);
+    written_sizes.push_back(written);
+  }
+  std::size_t size = profile.size();
+  // First each its first address. Only a profile a few bytes short of the bound can lack the room
+  // for one longer than its name: those that make the profile shorter go first, so that as few as
+  // possible stay names, which the engine looks up itself as it did before.
+  for (const bool shorter : {true, false}) {
+    for (std::size_t k = 0; k < pinned_remotes.size(); ++k) {
+      const std::size_t copy = frames[k] + addresses_of(pinned_remotes[k]).front().size();
+      if ((copy <= written_sizes[k]) != shorter) continue;
+      if (size - written_sizes[k] + copy > kMaxProfileBytes) continue;
+      size = size - written_sizes[k] + copy;
+      pinned_remotes[k].kept = 1;
+    }
+  }
+  // Then, in the profile's order, each as many more as still fit: the first servers the engine
+  // tries get all their addresses.
+  std::size_t entries_left = kMaxRemoteEntries - written_entries;
+  for (std::size_t k = 0; k < pinned_remotes.size() && entries_left > 0; ++k) {
+    PinnedRemote& p = pinned_remotes[k];
+    if (p.kept == 0) continue;
+    const std::vector<std::string>& addresses = addresses_of(p);
+    for (; p.kept < addresses.size() && entries_left > 0; ++p.kept, --entries_left) {
+      const std::size_t copy = frames[k] + addresses[p.kept].size();
+      if (copy > kMaxProfileBytes - size) break;
+      size += copy;
+    }
+  }
+
+  // The pinned profile, piece by piece: measured first, then written into a string of its size.
   const auto write = [&](auto& out) {
-    std::size_t next_block = 0;
+    std::size_t next = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (next_block < reading.blocks.size() && reading.blocks[next_block].open == i) {
-        const RemoteBlock& block = reading.blocks[next_block++];
-        if (const std::vector<std::string>* addresses =
-                block.remote ? addresses_of(block.remote->line) : nullptr) {
-          // The block once per address: the engine takes one remote per block.
-          for (const std::string& address : *addresses) {
-            for (std::size_t j = block.open; j <= block.close; ++j) {
-              if (j == block.remote->line) {
-                write_remote_line(*block.remote, address, out);
-              } else {
-                out(without_mark(j));
-                out("\n");
-              }
-            }
-          }
-          i = block.close;
+      if (next < pinned_remotes.size() && pinned_remotes[next].first_line() == i) {
+        const PinnedRemote& p = pinned_remotes[next++];
+        if (p.kept > 0) {
+          const std::vector<std::string>& addresses = addresses_of(p);
+          for (std::size_t k = 0; k < p.kept; ++k)
+            write_copy(p, addresses[k], out);
+          i = p.last_line();
           continue;
         }
       }
-      const std::vector<std::string>* addresses = addresses_of(i);
-      if (addresses == nullptr) {
-        out(lines[i].text);
-        if (lines[i].line_feed) out("\n");
-        continue;
-      }
-      for (const std::string& address : *addresses)
-        write_remote_line(*remote_of_line[i], address, out);
+      out(lines[i].text);
+      if (lines[i].line_feed) out("\n");
     }
   };
-  std::size_t size = 0;
-  auto measure = [&](std::string_view piece) { size += piece.size(); };
+  std::size_t measured = 0;
+  auto measure = [&](std::string_view piece) { measured += piece.size(); };
   write(measure);
-  if (size > kMaxProfileBytes) {
-    return AppError::invalid_config(
-        "with its servers' names replaced by their addresses it would be " + std::to_string(size) +
-        " bytes; at most " + std::to_string(kMaxProfileBytes) + " are accepted");
-  }
   std::string pinned;
-  pinned.reserve(size);
+  pinned.reserve(measured);
   auto append = [&](std::string_view piece) { pinned += piece; };
   write(append);
   return pinned;

@@ -13,7 +13,12 @@
 // no plain DNS name, stays as it was, so the engine's own lookup and its error stay as they are.
 //
 // What the engine gets is bounded like what the user hands over: a name with many addresses, used
-// on many lines or in a long block, would otherwise make root write many times the profile.
+// on many lines or in a long block, would otherwise make root write many times the profile. The
+// bounds are met by keeping fewer addresses of each name, not by refusing: providers hand out
+// profiles that list one name with many addresses on several lines (each protocol and port), and
+// the engine took those before their names were replaced. Every remote line and block as written
+// keeps its first address, and the room left goes to them in the profile's order, so the engine
+// still gets every server the user listed, in her order, and the first ones it tries whole.
 
 #include <cstddef>
 #include <functional>
@@ -58,9 +63,12 @@ inline constexpr std::size_t kMaxRemoteEntries = 64;
 
 // `profile` (one that passed check_profile_directives) with its remotes' names replaced by the
 // addresses `resolve` finds. `resolve` is called once, with every distinct lookup, and not at all
-// when there is nothing to look up. Refused (an invalid_config error with the reason) when what
-// the engine would get has more than kMaxRemoteEntries remote entries, or more than
-// kMaxProfileBytes bytes, the limit of the profile itself; it is measured before it is written.
+// when there is nothing to look up. What it returns has at most kMaxRemoteEntries remote entries
+// and at most kMaxProfileBytes bytes, the limits of the profile itself: each name keeps as many of
+// its addresses as fit, in the profile's order, and at least its first one. Where even that does
+// not fit (a profile a few bytes short of the limit, with addresses longer than its names), the
+// remote stays a name for the engine to look up. Refused (an invalid_config error with the reason)
+// only when the profile as written is past those limits, before anything is looked up.
 Result<std::string> pin_remote_addresses(std::string_view profile, const RemoteResolver& resolve);
 
 }  // namespace hl

@@ -38,6 +38,8 @@
 #include "platform/process_control.h"
 #include "privileged/engine_host.h"
 #include "privileged/ipc/helper_transport.h"
+#include "privileged/profile_check.h"
+#include "privileged/profile_remotes.h"
 #include "privileged/tunnel_guard.h"
 #include "services/openvpn/config_filter.h"
 #include "services/openvpn/engine_log.h"
@@ -815,6 +817,68 @@ TEST_F(UnprivilegedClient, ServiceProfilesInTheWildConnect) {
     EXPECT_EQ(client.ask(connect_line(filled)), "ok Harrowlyne");
     EXPECT_EQ(client.ask("stop"), "stopped");
   }
+}
+
+// A provider's profile that lists one name of 16 addresses on a line for each protocol and port
+// connects: root hands the engine 64 of its servers by address, shared out in the profile's order
+// (16, 16, 16, 15 and 1), and the engine tries the first line's first address first. The name is
+// the run's own in a private /etc/hosts: the fixture's server first, then 15 addresses no route
+// leads to.
+TEST_F(UnprivilegedClient, AProfileOfOneNameWithManyAddressesOnEveryLineConnects) {
+  const std::string name = "pool.harrowlyne.test";
+  std::vector<std::string> addresses = {fixture_->server_address};
+  for (int i = 1; addresses.size() < kMaxAddressesPerRemote; ++i)
+    addresses.push_back("192.0.2." + std::to_string(i));
+  std::string hosts = "127.0.0.1 localhost\n";
+  for (const std::string& address : addresses)
+    hosts += address + " " + name + "\n";
+  const fs::path hosts_file = dir_.path() / "hosts";
+  const fs::path switches = dir_.path() / "nsswitch.conf";
+  test::write_file(hosts_file, hosts);
+  test::write_file(switches, "hosts: files\n");
+  for (const fs::path& file : {hosts_file, switches})
+    fs::permissions(file, fs::perms(0644));
+  fs::permissions(dir_.path(), fs::perms(0755));
+  const FileOver hosts_over("/etc/hosts", hosts_file);
+  const FileOver switches_over("/etc/nsswitch.conf", switches);
+  ASSERT_TRUE(hosts_over.mounted() && switches_over.mounted()) << std::strerror(errno);
+
+  // The fixture's own port and protocol first ("proto udp" stands in its profile).
+  const std::string fixture_profile = test::read_file(fixture_->profile);
+  std::smatch remote;
+  ASSERT_TRUE(
+      std::regex_search(fixture_profile, remote, std::regex("\nremote [^ \n]+ ([0-9]+)\n")));
+  const std::string rests[] = {remote[1].str() + " udp", "443 tcp", "1194 tcp", "443 udp",
+                               "80 tcp"};
+  std::string lines;
+  for (const std::string& rest : rests)
+    lines += "remote " + name + " " + rest + "\n";
+  const std::string profile = std::regex_replace(fixture_profile, std::regex("remote [^\\n]*\n"),
+                                                 lines, std::regex_constants::format_first_only);
+  ASSERT_NE(profile.find(lines), std::string::npos);
+  // Through the client's filter and the helper's checks as written.
+  ASSERT_NE(filter_server_config(profile).find(lines), std::string::npos);
+  ASSERT_EQ(check_profile_directives(filter_server_config(profile)), std::nullopt);
+  const fs::path path = dir_.path() / "pool.ovpn";
+  test::write_file(path, profile);
+  fs::permissions(path, fs::perms(0644));
+
+  test::UserProcess& client = start_client(elevation_->alice);
+  ASSERT_EQ(client.ask(connect_line(path)), "ok Harrowlyne");
+  std::vector<std::string> expected;
+  const std::size_t kept[] = {16, 16, 16, 15, 1};
+  for (std::size_t line = 0; line < std::size(rests); ++line) {
+    for (std::size_t i = 0; i < kept[line]; ++i)
+      expected.push_back("remote " + addresses[i] + " " + rests[line]);
+  }
+  std::vector<std::string> pinned;
+  std::istringstream written(test::read_file(
+      fs::path("/run/harrowlyne") / std::to_string(elevation_->alice.uid) / "openvpn.conf"));
+  for (std::string line; std::getline(written, line);) {
+    if (line.starts_with("remote ")) pinned.push_back(line);
+  }
+  EXPECT_EQ(pinned, expected);
+  EXPECT_EQ(client.ask("stop"), "stopped");
 }
 
 // A user has one engine at a time, whoever started the one before, and its files in root's run
