@@ -25,8 +25,9 @@ namespace hl {
 // session, terminal, control group, scheduling and limits: linux/helper_isolation.h); a write to a
 // closed channel is an error, not a signal, the standard descriptors are open (so that pipes made
 // later never take their numbers), and the helper ends with the process that started it (its
-// client), however that ends. False when that process has ended already.
-bool prepare_helper_process();
+// client), however that ends. Why the helper cannot go on, as the line it says before it ends
+// (its client has ended already, or it was left a limit below what its work needs), or none.
+std::optional<std::string> prepare_helper_process();
 
 // The engine's files in the run folder.
 inline constexpr std::string_view kRunProfile = "openvpn.conf";

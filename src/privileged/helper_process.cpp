@@ -67,8 +67,9 @@ int run_privileged_helper(std::string_view working_folder, std::string_view /*ig
     say("harrowlyne helper must run with elevation");
     return 1;
   }
-  if (!prepare_helper_process()) {
-    say("harrowlyne helper's client has gone");
+  // Before anything is written as root: a limit it cannot lift would cut such a write short.
+  if (const auto cannot = prepare_helper_process()) {
+    say(*cannot);
     return 1;
   }
   if (working_folder != "-") set_config_directory(path_from_utf8(working_folder));

@@ -82,6 +82,67 @@ TEST_F(HelperProcess, WithoutElevationItSaysSoAndMakesNoEndpoint) {
   EXPECT_FALSE(fs::exists("/run/harrowlyne/" + name));
 }
 
+// Where root may not raise a limit (a container that withholds the right), the helper keeps what
+// its user set before she started it. One below what its own work needs refuses the start, named,
+// before anything is written as root: a file size of one block ended it halfway through writing
+// its user's pinned profile. The helper's /run is an empty folder of the test's, so that nothing
+// it makes there is missed. The user's ordinary limits, and those just at its needs, start it.
+TEST_F(HelperProcess, ALimitItMayNotRaiseBelowItsNeedsRefusesItsStart) {
+  const std::string raised_only_as_set = " setpriv --bounding-set -sys_resource -- \"$0\" \"$@\"";
+  const auto refusal = [](const std::string& limits, const char* them) {
+    return "harrowlyne helper cannot start: " + limits +
+           " (set before the helper started, and the helper may not raise " + them + ")\n";
+  };
+  const struct {
+    const char* name;
+    const char* limits;  // prlimit's, soft and hard alike
+    std::string refusal;
+  } refused[] = {
+      {"file size of one block", "--fsize=1024",
+       refusal("its limit of file size is 1024 bytes and it needs at least 2097152 bytes", "it")},
+      {"open files", "--nofile=32",
+       refusal("its limit of open files is 32 and it needs at least 1024", "it")},
+      {"processes", "--nproc=32",
+       refusal("its limit of processes is 32 and it needs at least 64", "it")},
+      {"CPU time", "--cpu=3600",
+       refusal("its limit of CPU time is 3600 seconds and it needs no limit", "it")},
+      {"two at once", "--nofile=32 --fsize=2097151",
+       refusal("its limit of file size is 2097151 bytes and it needs at least 2097152 bytes; its "
+               "limit of open files is 32 and it needs at least 1024",
+               "them")},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.name);
+    const TempDir run;
+    HelperUnderTest helper({.setup = "mount --bind " + run.path().string() +
+                                     " /run && exec prlimit " + row.limits + raised_only_as_set});
+    EXPECT_EQ(helper.wait_exit(kHangGuard), 1);
+    const std::string said = helper.error_output();
+    EXPECT_NE(said.find(row.refusal), std::string::npos) << said;
+    EXPECT_EQ(said.find("cannot start"), said.rfind("cannot start")) << "said once: " << said;
+    EXPECT_TRUE(fs::is_empty(run.path()))
+        << "made in its /run: " << fs::directory_iterator(run.path())->path();
+  }
+
+  const struct {
+    const char* name;
+    const char* limits;
+  } started[] = {
+      {"a user's ordinary limits", "--fsize=unlimited --nofile=4096 --nproc=4096 --cpu=unlimited"},
+      {"just what it needs", "--fsize=2097152 --nofile=1024 --nproc=64 --cpu=unlimited"},
+  };
+  for (const auto& row : started) {
+    SCOPED_TRACE(row.name);
+    HelperUnderTest helper(
+        {.setup = std::string("exec prlimit ") + row.limits + raised_only_as_set});
+    ASSERT_TRUE(helper.connect()) << helper.error_output();
+    EXPECT_EQ(helper.send({"__ping", {}, false}), ok("pong\n"));
+    EXPECT_EQ(helper.finish(), 0);
+    EXPECT_EQ(helper.error_output().find("cannot start"), std::string::npos)
+        << helper.error_output();
+  }
+}
+
 // A name on the command line is one every user can read there and take first: the helper takes
 // none, and makes its endpoint under a fresh name of its own, told only on its standard output.
 TEST_F(HelperProcess, NamesItsEndpointItselfAndTakesNoneFromItsCommandLine) {

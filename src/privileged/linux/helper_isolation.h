@@ -6,6 +6,7 @@
 // sheds all of it before it does anything else; the engine and the guard it starts inherit the
 // clean state.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,12 +16,20 @@ namespace hl {
 // under the root of the hierarchy, where no user's delegated subtree reaches.
 inline constexpr const char* kHelperControlGroup = "harrowlyne";
 
+// What isolate_helper_process could not do, and whether the helper may go on.
+struct HelperIsolation {
+  // One sentence each, for the helper to say; it goes on as before without them.
+  std::vector<std::string> notes;
+  // A limit its user set before it started, which it may not raise, is below what its own work
+  // needs: a sentence naming each such limit, for the helper to say before it ends. Set before
+  // anything is written as root (the control group is left untouched then).
+  std::optional<std::string> refusal;
+};
+
 // Leaves the user's session and terminal, resets the signal dispositions and mask, the
 // scheduling policy, nice value, I/O priority, CPU affinity, timer slack, resource limits, OOM
 // score adjustment and file mode mask to root's defaults, and moves the process into
-// kHelperControlGroup. Runs in the helper's single thread before anything else. Returns what
-// could not be done, one sentence each, for the helper to say; the helper goes on as before
-// without it.
-std::vector<std::string> isolate_helper_process();
+// kHelperControlGroup. Runs in the helper's single thread before anything else.
+HelperIsolation isolate_helper_process();
 
 }  // namespace hl

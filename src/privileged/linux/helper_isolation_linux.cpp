@@ -20,7 +20,9 @@
 #include <string_view>
 
 #include "core/unique_fd.h"
+#include "privileged/engine_host.h"
 #include "privileged/linux/run_root.h"
+#include "privileged/profile_check.h"
 
 namespace hl {
 namespace {
@@ -89,10 +91,25 @@ rlim_t default_task_limit() {
   return RLIM_INFINITY;
 }
 
+// What reset_limits could not do: limits it could not reset, which the helper may keep, and those
+// it could not reset and may not keep.
+struct LimitsLeft {
+  std::optional<std::string> note;
+  std::optional<std::string> refusal;
+};
+
+// A limit as a person reads it: a number and its unit, or "unlimited".
+std::string limit_text(rlim_t value, const char* unit) {
+  if (value == RLIM_INFINITY) return "unlimited";
+  return std::to_string(value) + unit;
+}
+
 // Root's limits as the kernel gives its first process, and no core dumps: the helper's memory
 // holds the user's credentials. A user who lowered a limit before starting it cannot make root's
-// writes fail (a small file size) or its descriptors run out.
-std::optional<std::string> reset_limits() {
+// writes fail (a small file size) or its descriptors run out. Where root may not raise one, the
+// helper keeps it as long as its own work fits; below that it refuses to start, rather than have a
+// write of root's end halfway or the kernel end its guard mid-work.
+LimitsLeft reset_limits() {
   const rlim_t tasks = default_task_limit();
   constexpr rlim_t kInfinity = RLIM_INFINITY;
   constexpr rlim_t kMiB = 1024 * 1024;
@@ -118,7 +135,31 @@ std::optional<std::string> reset_limits() {
       {RLIMIT_RTPRIO, "real-time priority", {0, 0}},
       {RLIMIT_RTTIME, "real-time CPU time", {kInfinity, kInfinity}},
   };
+  // The least the helper's own work needs of a limit it could not reset, as the process is left
+  // with it (the soft limit, as far as the hard one allowed). RLIM_INFINITY needs no limit at all.
+  const struct {
+    int resource;
+    rlim_t least;
+    const char* unit;
+  } needs[] = {
+      // The engine's files stop at kMaxEngineFileBytes: its start sets that limit, which fails
+      // under a lower hard one. The largest file the helper writes itself, the pinned profile, is
+      // at most kMaxProfileBytes; below that, writing it ends halfway (or ends the helper).
+      {RLIMIT_FSIZE, kMaxEngineFileBytes, " bytes"},
+      // The soft limit every process starts with, which programs are written for: the helper, its
+      // guard and the engine run with it.
+      {RLIMIT_NOFILE, 1024, ""},
+      // A start's look-ups run at once (up to kMaxRemoteLookups), beside the engine's start, the
+      // guard and their own helpers.
+      {RLIMIT_NPROC, 64, ""},
+      // The guard runs as long as its tunnel: at the hard limit the kernel kills it mid-work, and
+      // what it applied stays behind.
+      {RLIMIT_CPU, kInfinity, " seconds"},
+  };
+  static_assert(kMaxProfileBytes <= kMaxEngineFileBytes);
   std::string failed;
+  std::string short_of;
+  int short_count = 0;
   for (const auto& entry : limits) {
     if (::setrlimit(entry.resource, &entry.limit) == 0) continue;
     const int error = errno;
@@ -130,11 +171,28 @@ std::optional<std::string> reset_limits() {
                            std::min(entry.limit.rlim_max, now.rlim_max)};
       ::setrlimit(entry.resource, &nearest);
     }
+    const auto need = std::find_if(std::begin(needs), std::end(needs),
+                                   [&](const auto& n) { return n.resource == entry.resource; });
+    if (need != std::end(needs) && ::getrlimit(entry.resource, &now) == 0 &&
+        now.rlim_cur < need->least) {
+      ++short_count;
+      short_of += (short_of.empty() ? "" : "; ") + std::string("its limit of ") + entry.name +
+                  " is " + limit_text(now.rlim_cur, need->unit) + " and it needs " +
+                  (need->least == kInfinity ? std::string("no limit")
+                                            : "at least " + limit_text(need->least, need->unit));
+      continue;
+    }
     failed +=
         (failed.empty() ? "" : ", ") + std::string(entry.name) + " (" + describe_errno(error) + ")";
   }
-  if (failed.empty()) return std::nullopt;
-  return "could not reset its limits of " + failed;
+  LimitsLeft left;
+  if (!failed.empty()) left.note = "could not reset its limits of " + failed;
+  if (!short_of.empty()) {
+    left.refusal = "cannot start: " + short_of +
+                   " (set before the helper started, and the helper " +
+                   (short_count == 1 ? "may not raise it)" : "may not raise them)");
+  }
+  return left;
 }
 
 // The kernel's neutral weight in choosing what to end when memory runs out. A user may raise her
@@ -213,17 +271,23 @@ std::optional<std::string> leave_user_control_group() {
 
 }  // namespace
 
-std::vector<std::string> isolate_helper_process() {
-  std::vector<std::string> notes;
+HelperIsolation isolate_helper_process() {
+  HelperIsolation done;
   reset_signals();
-  if (auto note = leave_session()) notes.push_back(std::move(*note));
+  if (auto note = leave_session()) done.notes.push_back(std::move(*note));
+  // The limits before anything is written as root: the control group's move is the first write.
+  LimitsLeft limits = reset_limits();
+  if (limits.note) done.notes.push_back(std::move(*limits.note));
+  if (limits.refusal) {
+    done.refusal = std::move(limits.refusal);
+    return done;
+  }
   // The group first: a processor set it limits the process to no longer applies there.
-  if (auto note = leave_user_control_group()) notes.push_back(std::move(*note));
-  if (auto note = reset_scheduling()) notes.push_back(std::move(*note));
-  if (auto note = reset_limits()) notes.push_back(std::move(*note));
-  if (auto note = reset_oom_score()) notes.push_back(std::move(*note));
+  if (auto note = leave_user_control_group()) done.notes.push_back(std::move(*note));
+  if (auto note = reset_scheduling()) done.notes.push_back(std::move(*note));
+  if (auto note = reset_oom_score()) done.notes.push_back(std::move(*note));
   ::umask(022);
-  return notes;
+  return done;
 }
 
 }  // namespace hl

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,25 +27,28 @@ void keep_ending_with_parent() {
   if (g_ends_with_parent) ::prctl(PR_SET_PDEATHSIG, SIGKILL);
 }
 
-bool prepare_helper_process() {
-  const std::vector<std::string> notes = isolate_helper_process();
+std::optional<std::string> prepare_helper_process() {
+  const HelperIsolation isolation = isolate_helper_process();
   ::signal(SIGPIPE, SIG_IGN);
   for (int fd = 0; fd < 3; ++fd) {
     if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
   }
-  for (const std::string& note : notes) {
+  for (const std::string& note : isolation.notes) {
     std::fputs(("harrowlyne helper " + note + "\n").c_str(), stderr);
   }
+  if (isolation.refusal) return "harrowlyne helper " + *isolation.refusal;
   // The helper ends with its client. The parent-death signal serves a root client; the kernel sends
   // it with the dying parent's rights, so an ordinary user's client is seen to end by its channel
   // instead (and, before it connects, by the endpoint's watch of the parent). The parent is read
   // before and after, so one that ended in between (the helper then belongs to another process)
   // is not missed.
+  const std::string gone = "harrowlyne helper's client has gone";
   const pid_t parent = ::getppid();
-  if (parent <= 1 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  if (parent <= 1 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return gone;
   g_ends_with_parent = true;
   g_client = parent;
-  return ::getppid() == parent;
+  if (::getppid() != parent) return gone;
+  return std::nullopt;
 }
 
 ParentDeathDeferred::ParentDeathDeferred() : deferred_(g_ends_with_parent) {

@@ -344,19 +344,20 @@ std::optional<RecordedEngine> engine_recorded_in(const std::filesystem::path& fo
 
 }  // namespace
 
-bool prepare_helper_process() {
+std::optional<std::string> prepare_helper_process() {
   // No system dialog for a missing disk or a crash: nobody would see it.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   // The helper ends with its client, however that ends: a thread waits for the client process.
+  const std::string gone = "harrowlyne helper's client has gone";
   const DWORD parent = ipc::parent_process_id();
-  if (parent == 0) return false;
+  if (parent == 0) return gone;
   HANDLE client = ::OpenProcess(SYNCHRONIZE, FALSE, parent);
-  if (client == nullptr) return false;
+  if (client == nullptr) return gone;
   std::thread([client] {
     ::WaitForSingleObject(client, INFINITE);
     ::TerminateProcess(::GetCurrentProcess(), 1);
   }).detach();
-  return true;
+  return std::nullopt;
 }
 
 Result<std::string> read_user_file(const std::filesystem::path& path, const HelperUser& /*user*/,
