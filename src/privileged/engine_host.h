@@ -28,6 +28,8 @@ namespace hl {
 // client), however that ends. Why the helper cannot go on, as the line it says before it ends
 // (its client has ended already, or it was left a limit below what its work needs), or none.
 std::optional<std::string> prepare_helper_process();
+// What the helper says when its client ended before it was ready.
+inline constexpr std::string_view kHelperClientGone = "harrowlyne helper's client has gone";
 
 // The engine's files in the run folder.
 inline constexpr std::string_view kRunProfile = "openvpn.conf";

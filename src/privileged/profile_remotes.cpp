@@ -342,31 +342,26 @@ Result<std::string> pin_remote_addresses(std::string_view profile, const RemoteR
     }
   }
 
-  // The pinned profile, piece by piece: measured first, then written into a string of its size.
-  const auto write = [&](auto& out) {
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (next < pinned_remotes.size() && pinned_remotes[next].first_line() == i) {
-        const PinnedRemote& p = pinned_remotes[next++];
-        if (p.kept > 0) {
-          const std::vector<std::string>& addresses = addresses_of(p);
-          for (std::size_t k = 0; k < p.kept; ++k)
-            write_copy(p, addresses[k], out);
-          i = p.last_line();
-          continue;
-        }
-      }
-      out(lines[i].text);
-      if (lines[i].line_feed) out("\n");
-    }
-  };
-  std::size_t measured = 0;
-  auto measure = [&](std::string_view piece) { measured += piece.size(); };
-  write(measure);
+  // The pinned profile, piece by piece, into a string of the size counted above (the whole profile,
+  // less each pinned remote as written, plus its copies).
   std::string pinned;
-  pinned.reserve(measured);
+  pinned.reserve(size);
   auto append = [&](std::string_view piece) { pinned += piece; };
-  write(append);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (next < pinned_remotes.size() && pinned_remotes[next].first_line() == i) {
+      const PinnedRemote& p = pinned_remotes[next++];
+      if (p.kept > 0) {
+        const std::vector<std::string>& addresses = addresses_of(p);
+        for (std::size_t k = 0; k < p.kept; ++k)
+          write_copy(p, addresses[k], append);
+        i = p.last_line();
+        continue;
+      }
+    }
+    append(lines[i].text);
+    if (lines[i].line_feed) append("\n");
+  }
   return pinned;
 }
 

@@ -42,12 +42,11 @@ std::optional<std::string> prepare_helper_process() {
   // instead (and, before it connects, by the endpoint's watch of the parent). The parent is read
   // before and after, so one that ended in between (the helper then belongs to another process)
   // is not missed.
-  const std::string gone = "harrowlyne helper's client has gone";
   const pid_t parent = ::getppid();
-  if (parent <= 1 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return gone;
+  if (parent <= 1 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return std::string(kHelperClientGone);
   g_ends_with_parent = true;
   g_client = parent;
-  if (::getppid() != parent) return gone;
+  if (::getppid() != parent) return std::string(kHelperClientGone);
   return std::nullopt;
 }
 

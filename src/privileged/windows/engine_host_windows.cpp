@@ -348,11 +348,10 @@ std::optional<std::string> prepare_helper_process() {
   // No system dialog for a missing disk or a crash: nobody would see it.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   // The helper ends with its client, however that ends: a thread waits for the client process.
-  const std::string gone = "harrowlyne helper's client has gone";
   const DWORD parent = ipc::parent_process_id();
-  if (parent == 0) return gone;
+  if (parent == 0) return std::string(kHelperClientGone);
   HANDLE client = ::OpenProcess(SYNCHRONIZE, FALSE, parent);
-  if (client == nullptr) return gone;
+  if (client == nullptr) return std::string(kHelperClientGone);
   std::thread([client] {
     ::WaitForSingleObject(client, INFINITE);
     ::TerminateProcess(::GetCurrentProcess(), 1);
