@@ -1,8 +1,8 @@
 #pragma once
 // What the helper needs of the system to run the engine for its user without trusting that user:
 // safe reads of the user's files, the helper's own run folder, starting the engine, and stopping
-// only engines it may stop. Backends in linux/ (engine_host_linux.h lists its files) and
-// windows/engine_host_windows.cpp; what both share in engine_host.cpp.
+// only engines it may stop. Backends in linux/ and windows/ (engine_host_linux.h and
+// engine_host_windows.h list their files); what both share in engine_host.cpp.
 
 #include <chrono>
 #include <cstddef>

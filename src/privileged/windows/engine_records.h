@@ -2,8 +2,8 @@
 // The engine recorded in a run folder (engine_host.h's kRunRecord): its PID and the system's
 // creation time of that process, so that a PID another process took over never passes for it.
 // Stops decide from this record alone. The helper reads it only from the user's run folder when the
-// administrators own that folder (engine_host_windows.cpp); these take the folder so that what they
-// decide can be shown on a folder of any owner.
+// administrators own that folder (trusted_run_folder, run_folder_windows.cpp); these take the
+// folder so that what they decide can be shown on a folder of any owner.
 
 #include <cstdint>
 #include <filesystem>
