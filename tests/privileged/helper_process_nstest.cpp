@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "helper_fixture.h"
@@ -89,14 +90,36 @@ TEST_F(HelperProcess, WithoutElevationItSaysSoAndMakesNoEndpoint) {
 // it makes there is missed. The user's ordinary limits, and those just at its needs, start it.
 TEST_F(HelperProcess, ALimitItMayNotRaiseBelowItsNeedsRefusesItsStart) {
   const std::string raised_only_as_set = " setpriv --bounding-set -sys_resource -- \"$0\" \"$@\"";
+  // What the helper says, as a pattern: `limits` is plain text but for "<N>", any figure (what
+  // the helper needs of its address space and data follows from what it has mapped).
   const auto refusal = [](const std::string& limits, const char* them) {
-    return "harrowlyne helper cannot start: " + limits +
-           " (set before the helper started, and the helper may not raise " + them + ")\n";
+    const std::string said = "harrowlyne helper cannot start: " + limits +
+                             " (set before the helper started, and the helper may not raise " +
+                             them + ")\n";
+    std::string pattern;
+    for (std::size_t i = 0; i < said.size(); ++i) {
+      if (said.compare(i, 3, "<N>") == 0) {
+        pattern += "[0-9]+";
+        i += 2;
+        continue;
+      }
+      if (std::strchr("()[]{}.*+?^$|\\", said[i]) != nullptr) pattern += '\\';
+      pattern += said[i];
+    }
+    return std::regex(pattern);
   };
+  // A sanitizer's runtime reserves terabytes of address space and data: it cannot start under
+  // any limit of either, so those rows are the plain build's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr bool kMemoryRows = false;
+#else
+  constexpr bool kMemoryRows = true;
+#endif
   const struct {
     const char* name;
     const char* limits;  // prlimit's, soft and hard alike
-    std::string refusal;
+    std::regex refusal;
+    bool memory = false;
   } refused[] = {
       {"file size of one block", "--fsize=1024",
        refusal("its limit of file size is 1024 bytes and it needs at least 2097152 bytes", "it")},
@@ -110,15 +133,32 @@ TEST_F(HelperProcess, ALimitItMayNotRaiseBelowItsNeedsRefusesItsStart) {
        refusal("its limit of file size is 2097151 bytes and it needs at least 2097152 bytes; its "
                "limit of open files is 32 and it needs at least 1024",
                "them")},
+      // The guard's file reads alone take 64 KiB: it was killed as the tunnel came up.
+      {"a stack of 64 KiB", "--stack=65536",
+       refusal("its limit of stack size is 65536 bytes and it needs at least 1048576 bytes", "it")},
+      {"a stack just short", "--stack=1048575",
+       refusal("its limit of stack size is 1048575 bytes and it needs at least 1048576 bytes",
+               "it")},
+      {"no pending signals", "--sigpending=0",
+       refusal("its limit of pending signals is 0 and it needs at least 1024", "it")},
+      // Enough to load it and start, not to work.
+      {"address space", "--as=67108864",
+       refusal("its limit of address space is 67108864 bytes and it needs at least <N> bytes",
+               "it"),
+       true},
+      {"data", "--data=8388608",
+       refusal("its limit of data size is 8388608 bytes and it needs at least <N> bytes", "it"),
+       true},
   };
   for (const auto& row : refused) {
+    if (row.memory && !kMemoryRows) continue;
     SCOPED_TRACE(row.name);
     const TempDir run;
     HelperUnderTest helper({.setup = "mount --bind " + run.path().string() +
                                      " /run && exec prlimit " + row.limits + raised_only_as_set});
     EXPECT_EQ(helper.wait_exit(kHangGuard), 1);
     const std::string said = helper.error_output();
-    EXPECT_NE(said.find(row.refusal), std::string::npos) << said;
+    EXPECT_TRUE(std::regex_search(said, row.refusal)) << said;
     EXPECT_EQ(said.find("cannot start"), said.rfind("cannot start")) << "said once: " << said;
     EXPECT_TRUE(fs::is_empty(run.path()))
         << "made in its /run: " << fs::directory_iterator(run.path())->path();
@@ -126,15 +166,19 @@ TEST_F(HelperProcess, ALimitItMayNotRaiseBelowItsNeedsRefusesItsStart) {
 
   const struct {
     const char* name;
-    const char* limits;
+    std::string limits;
   } started[] = {
-      {"a user's ordinary limits", "--fsize=unlimited --nofile=4096 --nproc=4096 --cpu=unlimited"},
-      {"just what it needs", "--fsize=2097152 --nofile=1024 --nproc=64 --cpu=unlimited"},
+      {"a user's ordinary limits",
+       "--fsize=unlimited --nofile=4096 --nproc=4096 --cpu=unlimited --stack=8388608" +
+           std::string(kMemoryRows ? " --as=unlimited --data=unlimited" : "")},
+      {"just what it needs",
+       "--fsize=2097152 --nofile=1024 --nproc=64 --cpu=unlimited --stack=1048576 "
+       "--sigpending=1024" +
+           std::string(kMemoryRows ? " --as=1073741824 --data=1073741824" : "")},
   };
   for (const auto& row : started) {
     SCOPED_TRACE(row.name);
-    HelperUnderTest helper(
-        {.setup = std::string("exec prlimit ") + row.limits + raised_only_as_set});
+    HelperUnderTest helper({.setup = "exec prlimit " + row.limits + raised_only_as_set});
     ASSERT_TRUE(helper.connect()) << helper.error_output();
     EXPECT_EQ(helper.send({"__ping", {}, false}), ok("pong\n"));
     EXPECT_EQ(helper.finish(), 0);

@@ -6,6 +6,7 @@
 // sheds all of it before it does anything else; the engine and the guard it starts inherit the
 // clean state.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,11 @@ namespace hl {
 // The root-owned control group (cgroup v2) that helpers, engines and guards move into, directly
 // under the root of the hierarchy, where no user's delegated subtree reaches.
 inline constexpr const char* kHelperControlGroup = "harrowlyne";
+
+// The least stack limit the helper starts under when it may not raise the one its user set: eight
+// times the most that it, its guard or a program they run was measured to take (nft's 112 KiB, on
+// Debian 12), for other builds of those programs. A desktop's 8 MiB is well above it.
+inline constexpr std::uint64_t kHelperStackNeed = 1024 * 1024;
 
 // What isolate_helper_process could not do, and whether the helper may go on.
 struct HelperIsolation {

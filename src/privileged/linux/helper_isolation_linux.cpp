@@ -91,6 +91,27 @@ rlim_t default_task_limit() {
   return RLIM_INFINITY;
 }
 
+// What the process has mapped now, in bytes, as the kernel counts it against a limit: `key` is
+// "VmSize:" (the address space) or "VmData:" (its private writable part). Read without allocating:
+// under a tight limit an allocation could fail before the helper says why it cannot start.
+rlim_t mapped_now(std::string_view key) {
+  const UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  char text[8192];
+  std::size_t size = 0;
+  for (ssize_t n = 0; status.valid() && size < sizeof text; size += static_cast<std::size_t>(n)) {
+    n = ::read(status.get(), text + size, sizeof text - size);
+    if (n <= 0) break;
+  }
+  const std::string_view lines(text, size);
+  const auto at = lines.find(key);
+  if (at == std::string_view::npos) return 0;
+  std::string_view value = lines.substr(at + key.size());
+  value.remove_prefix(std::min(value.find_first_not_of(" \t"), value.size()));
+  std::uint64_t kib = 0;
+  std::from_chars(value.data(), value.data() + value.size(), kib);
+  return static_cast<rlim_t>(kib * 1024);
+}
+
 // What reset_limits could not do: limits it could not reset, which the helper may keep, and those
 // it could not reset and may not keep.
 struct LimitsLeft {
@@ -113,6 +134,7 @@ LimitsLeft reset_limits() {
   const rlim_t tasks = default_task_limit();
   constexpr rlim_t kInfinity = RLIM_INFINITY;
   constexpr rlim_t kMiB = 1024 * 1024;
+  constexpr rlim_t kWorkRoom = 64 * kMiB;
   const struct {
     int resource;
     const char* name;
@@ -142,6 +164,19 @@ LimitsLeft reset_limits() {
     rlim_t least;
     const char* unit;
   } needs[] = {
+      // What the helper has mapped, and room for its work: a profile at its largest in its few
+      // copies, the pinned one, the look-ups' answers, the guard's records. Short of that it
+      // starts, then a start fails, or its guard mid-work. The programs it runs need less from
+      // their own fresh start (the engine 16 MiB of address space and 1 MiB of data, nft 12 and 4).
+      {RLIMIT_AS, mapped_now("VmSize:") + kWorkRoom, " bytes"},
+      {RLIMIT_DATA, mapped_now("VmData:") + kWorkRoom, " bytes"},
+      // Of the helper, its guard and the programs they run, nft took the most stack here (112 KiB;
+      // the guard's file reads take 64 KiB). Below that the guard or nft is killed as the tunnel
+      // comes up, with leak protection asked for and none in place.
+      {RLIMIT_STACK, kHelperStackNeed, " bytes"},
+      // A resolver manager's timed lock (Debian's resolvconf) queues a signal, counted with every
+      // signal queued for root's processes: at none it cannot apply DNS, nor take it back.
+      {RLIMIT_SIGPENDING, 1024, ""},
       // The engine's files stop at kMaxEngineFileBytes: its start sets that limit, which fails
       // under a lower hard one. The largest file the helper writes itself, the pinned profile, is
       // at most kMaxProfileBytes; below that, writing it ends halfway (or ends the helper).

@@ -31,10 +31,13 @@
 #include "core/unique_fd.h"
 
 #include "platform/dns_filter.h"
+#include "platform/dns_guard_state.h"
+#include "platform/process_control.h"
 #include "platform/tunnel_dns.h"
 #include "platform/vpn_components.h"
 #include "privileged/engine_checks.h"
 #include "privileged/engine_host.h"
+#include "privileged/linux/helper_isolation.h"
 #include "privileged/privileged_requests.h"
 #include "privileged/tunnel_guard.h"
 #include "services/openvpn/engine_control.h"
@@ -339,6 +342,68 @@ TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientGetsLeakProtection) {
   EXPECT_TRUE(back_as_before());
   EXPECT_EQ(resolve(outside_), test::env("HL_DNS_OUTSIDE_ADDR"));
 
+  end_client(client, user);
+}
+
+// Where root may not raise limits (a container may withhold the right), the helper keeps the
+// stack limit its user set before she started it. At the least the helper says it needs, the
+// tunnel comes up with leak protection, and its guard, the engine, the packet filter's program and
+// the resolver manager's all do their work under that limit while it is up.
+TEST_F(DnsThroughTheTunnel, AStackLimitAtTheHelpersNeedHoldsTheGuardAndWhatItApplies) {
+  HL_REQUIRE_ELEVATION(e);
+  const test::TestUser& user = e.alice;
+  const fs::path data = test::make_user_folder(data_->path(), user, user.name);
+  const std::string stack = std::to_string(kHelperStackNeed);
+  // Started by root as her: the limit set, soft and hard, and the right to raise limits gone from
+  // every program of hers, pkexec's root included.
+  const test::TestUser root{"root", 0, 0};
+  test::UserProcess client(
+      root, {"/usr/bin/prlimit", "--stack=" + stack, "/usr/bin/setpriv", "--bounding-set",
+             "-sys_resource", "--reuid=" + std::to_string(user.uid),
+             "--regid=" + std::to_string(user.gid), "--init-groups", "--", e.exe.string(),
+             "--client", (data / "vpn").string()});
+  ASSERT_EQ(client.ask("connect " + fixture_->profile.string() + " " + fixture_->user + " " +
+                       fixture_->password + " protected"),
+            "ok Harrowlyne");
+  const fs::path folder = fs::path("/run/harrowlyne") / std::to_string(user.uid);
+  const auto guard = parse_engine_record(test::read_file(folder / "guard"));
+  ASSERT_TRUE(guard);
+  const auto engines = engines_of(user);
+  ASSERT_EQ(engines.size(), 1u);
+  // The limit held: neither the helper's processes nor the engine could lift it.
+  for (const pid_t pid : {static_cast<pid_t>(guard->pid), engines[0]}) {
+    std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max stack size")) {
+    }
+    std::istringstream values(line.substr(std::string_view("Max stack size").size()));
+    std::string soft, hard;
+    values >> soft >> hard;
+    EXPECT_EQ(hard, stack) << pid;
+  }
+
+  EXPECT_TRUE(test::eventually(dns_filter_held, test::kHangGuard));
+  if (applies()) {
+    EXPECT_TRUE(
+        test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
+    expect_only_the_tunnel_asked();
+  }
+  const auto held = [&] {
+    const auto state =
+        parse_dns_guard_state(test::read_file(folder / std::string(kDnsGuardStateFile)));
+    return state && state->guard_pid == guard->pid && state->filter == GuardFilter::Held &&
+           state->dns == (applies() ? GuardDns::Applied : GuardDns::NoManager);
+  };
+  EXPECT_TRUE(test::eventually(held, test::kHangGuard))
+      << test::read_file(folder / std::string(kDnsGuardStateFile));
+  EXPECT_EQ(client.ask("dns"), applies() ? "ok DNS through the tunnel"
+                                         : "not Install systemd-resolved or resolvconf to send "
+                                           "DNS through the tunnel.");
+  EXPECT_TRUE(is_process_alive(guard->pid)) << "the guard lives on";
+
+  EXPECT_EQ(client.ask("stop"), "stopped");
+  EXPECT_TRUE(test::eventually([] { return !dns_filter_held(); }, test::kHangGuard));
+  EXPECT_TRUE(back_as_before());
   end_client(client, user);
 }
 
