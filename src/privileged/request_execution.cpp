@@ -92,17 +92,14 @@ std::optional<Response> end_users_engine(const HelperUser& user) {
   return std::nullopt;
 }
 
-// How often a start ends an engine that another helper of the user started while it looked its
-// names up, before it gives way to that other session.
-constexpr int kOwnEngineRounds = 3;
-
 // The machine's start lock, held once no engine of the user's runs and no other user's holds the
 // tunnel. Another helper of hers (a second window on another data folder, a script) may have
 // started one while this start looked its names up: it ends first, as the one before did when this
 // request began, so that the latest of her starts is the one that runs whatever the timing, and no
-// engine of hers is left running without a record that any stop could find.
+// engine of hers is left running without a record that any stop could find. A session that keeps
+// starting again wins: this start gives way and leaves that session its tunnel.
 std::variant<EngineStartLock, Response> lock_start_for(const HelperUser& user) {
-  for (int round = 0; round < kOwnEngineRounds; ++round) {
+  for (int round = 1;; ++round) {
     auto start_lock = lock_engine_starts();
     if (!start_lock.ok()) {
       return reply(ipc::kCodeNotStarted, "", "could not run openvpn: " + start_lock.error().text());
@@ -111,13 +108,15 @@ std::variant<EngineStartLock, Response> lock_start_for(const HelperUser& user) {
       if (auto taken = tunnel_of_another_user(user)) return std::move(*taken);
       return std::move(*start_lock);
     }
+    if (round == kOwnEngineRounds) {
+      return reply(ipc::kCodeNotStarted, "",
+                   "another Harrowlyne session of this user keeps starting the VPN; disconnect it "
+                   "there and try again");
+    }
     // Ending it takes seconds, which no other user's start waits for.
     start_lock->release();
     if (auto failed = end_users_engine(user)) return std::move(*failed);
   }
-  return reply(ipc::kCodeNotStarted, "",
-               "another Harrowlyne session of this user keeps starting the VPN; disconnect it "
-               "there and try again");
 }
 
 Response engine_request(const ipc::Request& request, const HelperUser& user,

@@ -20,6 +20,11 @@ ipc::Response refused_response(std::string_view program, std::string_view reason
 ipc::Response execute_helper_request(const ipc::Request& request, const HelperUser& user,
                                      ipc::PipeHandle client = ipc::kInvalidPipeHandle);
 
+// How often a start finds an engine that another helper of the user started while it looked its
+// names up: each time but the last it ends that engine and looks again; the last time it gives way
+// to that other session, whose engine runs on.
+inline constexpr int kOwnEngineRounds = 3;
+
 // The largest credentials file the helper reads (the profile's: kMaxProfileBytes).
 inline constexpr std::size_t kMaxCredentialsBytes = 64 * 1024;
 

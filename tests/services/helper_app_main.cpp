@@ -9,7 +9,9 @@
 //   stop                                       "stopped"
 //   connected                                  "yes" or "no"
 //   ping                                       "ok" or "error <code>: <message>"
-//   waited <args...>                           a waited "openvpn" run: "code <n>" or "error ..."
+//   waited <args...>                           a waited "openvpn" run: "code <n>", with the first
+//                                              line of what the helper said when n is not 0, or
+//                                              "error ..."
 //   start <args...>                            a detached "openvpn" start, the same answer
 //   kill <pid>                                 a forced stop: "ok" or "error <code>: <message>"
 //   dns                                        the components report's "dns" row: "ok <label>"
@@ -71,6 +73,10 @@ int drive_client(const std::filesystem::path& working) {
         args.push_back(arg);
       auto reply = hl::helper_request("openvpn", args, command == "start");
       answer = reply.ok() ? "code " + std::to_string(reply->code) : failure(reply.error());
+      // What a refusal or failure says, on the same line.
+      if (reply.ok() && reply->code != 0 && !reply->err.empty()) {
+        answer += " " + reply->err.substr(0, reply->err.find('\n'));
+      }
     } else {
       answer = "unknown command";
     }

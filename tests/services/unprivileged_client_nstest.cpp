@@ -40,6 +40,7 @@
 #include "privileged/ipc/helper_transport.h"
 #include "privileged/profile_check.h"
 #include "privileged/profile_remotes.h"
+#include "privileged/request_execution.h"
 #include "privileged/tunnel_guard.h"
 #include "services/openvpn/config_filter.h"
 #include "services/openvpn/engine_log.h"
@@ -597,7 +598,8 @@ TEST_F(UnprivilegedClient, NoPrivilegedPortAndNoPacketDumps) {
 
   // A request asking for that level itself is refused.
   const std::string loud = engine_request("start", user);
-  EXPECT_EQ(client.ask(loud + " --verb 9"), "code 126");
+  EXPECT_EQ(client.ask(loud + " --verb 9"),
+            "code 126 openvpn request refused: openvpn option --verb does not accept the value 9");
 
   // A port of the remote's, and the profile's level that logs every packet's content: capped.
   ASSERT_EQ(client.ask(connect_line(profile_with("loud", "port 514\nverb 9\n"))), "ok Harrowlyne");
@@ -920,19 +922,46 @@ TEST_F(UnprivilegedClient, NoEngineEscapesItsRecord) {
   const fs::path profile = working_ / "openvpn.conf";
   test::write_file(profile, std::regex_replace(test::read_file(profile),
                                                std::regex("remote [^\\n]*"), "remote 10.99.0.2 9"));
-  EXPECT_EQ(client.ask(start + " --daemon"), "code 126");
-  EXPECT_EQ(client.ask(start + " --daemon"), "code 126");
+  const std::string daemon_refused =
+      "code 126 openvpn request refused: openvpn option --daemon is not permitted";
+  EXPECT_EQ(client.ask(start + " --daemon"), daemon_refused);
+  EXPECT_EQ(client.ask(start + " --daemon"), daemon_refused);
   EXPECT_EQ(client.ask(start), "code 0");
   EXPECT_EQ(client.ask(start), "code 0");
   EXPECT_TRUE(test::eventually([&] { return engines_of(user).size() == 1; }, test::kHangGuard));
   EXPECT_THAT(engines_of(user), SizeIs(1)) << "one engine for the user, and it is the recorded one";
 }
 
+// Whether `signal_number` waits, sent to the process as a whole, for the process to take it.
+bool signal_waits(pid_t pid, int signal_number) {
+  const std::string mask = line_value("/proc/" + std::to_string(pid) + "/status", "ShdPnd:");
+  return !mask.empty() && mask.find_first_not_of("0123456789abcdef") == std::string::npos &&
+         (std::stoull(mask, nullptr, 16) >> (signal_number - 1) & 1) != 0;
+}
+
+// A process stopped (SIGSTOP) while this lives, unless let go on first.
+class StoppedProcess {
+ public:
+  explicit StoppedProcess(pid_t pid) : pid_(::kill(pid, SIGSTOP) == 0 ? pid : -1) {}
+  ~StoppedProcess() { go_on(); }
+  StoppedProcess(const StoppedProcess&) = delete;
+  StoppedProcess& operator=(const StoppedProcess&) = delete;
+  bool stopped() const { return pid_ > 0; }
+  void go_on() {
+    if (pid_ > 0) ::kill(std::exchange(pid_, -1), SIGCONT);
+  }
+
+ private:
+  pid_t pid_;
+};
+
 // Two helpers of one user (a window and a script on another data folder): while one start looks
 // its server's name up (held there by the test), the other starts an engine. The start that
 // looked up ends that engine before it starts its own, as it ends the one before at its outset,
 // whether or not that engine reached its server and holds the device: no engine of hers runs that
-// no record names and no stop could reach, and she is not told the VPN is another user's.
+// no record names and no stop could reach, and she is not told the VPN is another user's. When
+// her other session starts again each time its engine has been ended, the start gives way at its
+// last look and leaves that session's engine running: one of her sessions keeps its tunnel.
 TEST_F(UnprivilegedClient, AStartEndsTheEngineHerOtherHelperStartedDuringItsLookUp) {
   ASSERT_TRUE(silence_the_resolver());
   const test::TestUser& user = elevation_->alice;
@@ -944,8 +973,10 @@ TEST_F(UnprivilegedClient, AStartEndsTheEngineHerOtherHelperStartedDuringItsLook
   const struct {
     const char* name;
     bool server_answers;  // the other engine's server answers: it holds the device
-  } cases[] = {{"the other engine's server does not answer", false},
-               {"the other engine is connected", true}};
+    bool keeps_starting;  // the other session starts again each time its engine has ended
+  } cases[] = {{"the other engine's server does not answer", false, false},
+               {"the other engine is connected", true, false},
+               {"the other session keeps starting", false, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string round = std::to_string(&c - cases);
@@ -955,27 +986,63 @@ TEST_F(UnprivilegedClient, AStartEndsTheEngineHerOtherHelperStartedDuringItsLook
     ASSERT_TRUE(looking.write_line(looking_start));
     HeldHelper held;
     ASSERT_TRUE(hold_helper_in_its_look_up(user, held));
+    const pid_t looking_helper = held.pid;
 
     test::UserProcess& other = start_client(user, "other-" + round);
+    const std::string other_start = engine_request("start", user);
+    with_remote("remote 10.99.0.2 9");
     if (c.server_answers) {
       ASSERT_EQ(other.ask(connect_line()), "ok Harrowlyne");
     } else {
-      const std::string start = engine_request("start", user);
-      with_remote("remote 10.99.0.2 9");
-      ASSERT_EQ(other.ask(start), "code 0");
+      ASSERT_EQ(other.ask(other_start), "code 0");
     }
     const auto first = recorded_engine_of(user);
     ASSERT_TRUE(first && is_process_alive(*first));
 
-    ASSERT_EQ(::kill(std::exchange(held.pid, -1), SIGCONT), 0);
-    EXPECT_EQ(looking.read_line(60s), "code 0");
-    EXPECT_FALSE(is_process_alive(*first));
-    const auto second = recorded_engine_of(user);
-    ASSERT_TRUE(second);
-    EXPECT_NE(*second, *first);
-    EXPECT_THAT(engines_of(user), ::testing::ElementsAre(static_cast<pid_t>(*second)));
-
-    EXPECT_EQ(looking.ask("kill " + std::to_string(*second)), "ok");
+    if (!c.keeps_starting) {
+      ASSERT_EQ(::kill(std::exchange(held.pid, -1), SIGCONT), 0);
+      EXPECT_EQ(looking.read_line(60s), "code 0");
+      EXPECT_FALSE(is_process_alive(*first));
+      const auto second = recorded_engine_of(user);
+      ASSERT_TRUE(second);
+      EXPECT_NE(*second, *first);
+      EXPECT_THAT(engines_of(user), ::testing::ElementsAre(static_cast<pid_t>(*second)));
+      EXPECT_EQ(looking.ask("kill " + std::to_string(*second)), "ok");
+    } else {
+      // Each round the other session's engine is held (stopped) until the looking start has asked
+      // it to end; that start is then held until the other session has started again.
+      for (int ended = 1; ended < kOwnEngineRounds; ++ended) {
+        SCOPED_TRACE("round " + std::to_string(ended));
+        const auto engine = recorded_engine_of(user);
+        ASSERT_TRUE(engine);
+        const auto engine_pid = static_cast<pid_t>(*engine);
+        StoppedProcess stopped_engine(engine_pid);
+        ASSERT_TRUE(stopped_engine.stopped());
+        ASSERT_EQ(::kill(std::exchange(held.pid, -1), SIGCONT), 0);
+        ASSERT_TRUE(test::eventually([&] { return signal_waits(engine_pid, SIGTERM); }, 60s));
+        ASSERT_EQ(::kill(looking_helper, SIGSTOP), 0);
+        held.pid = looking_helper;
+        stopped_engine.go_on();
+        ASSERT_TRUE(test::eventually(
+            [&] {
+              return !is_process_alive(*engine) &&
+                     test::processes_named_here(std::string(kTunnelGuardName)).empty();
+            },
+            test::kHangGuard));
+        ASSERT_EQ(other.ask(other_start), "code 0");
+        ASSERT_NE(recorded_engine_of(user), engine);
+      }
+      const auto last = recorded_engine_of(user);
+      ASSERT_TRUE(last);
+      ASSERT_EQ(::kill(std::exchange(held.pid, -1), SIGCONT), 0);
+      EXPECT_EQ(looking.read_line(60s),
+                "code 127 another Harrowlyne session of this user keeps starting the VPN; "
+                "disconnect it there and try again");
+      EXPECT_TRUE(is_process_alive(*last));
+      EXPECT_EQ(recorded_engine_of(user), last);
+      EXPECT_THAT(engines_of(user), ::testing::ElementsAre(static_cast<pid_t>(*last)));
+      EXPECT_EQ(other.ask("kill " + std::to_string(*last)), "ok");
+    }
     EXPECT_TRUE(test::eventually([&] { return engines_of(user).empty(); }, test::kHangGuard));
     clients_.clear();
   }
