@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -37,6 +38,7 @@
 #include "platform/dns_guard_state.h"
 #include "platform/process_control.h"
 #include "privileged/engine_host.h"
+#include "privileged/helper_launch.h"
 #include "privileged/ipc/helper_transport.h"
 #include "privileged/profile_check.h"
 #include "privileged/profile_remotes.h"
@@ -1094,6 +1096,15 @@ TEST_F(UnprivilegedClient, ATerminalsStopNeverStopsTheHelper) {
   }
 }
 
+// The threads of a process, by their IDs.
+std::vector<pid_t> threads_of(pid_t pid) {
+  std::vector<pid_t> threads;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    threads.push_back(std::stoi(entry.path().filename().string()));
+  return threads;
+}
+
 // What a user sets for the processes she starts stops at the helper: her scheduling class and
 // nice value, I/O class, processors, resource limits, OOM score adjustment and file mode mask would
 // otherwise be root's helper's, and its engine's and guard's (a file size limit makes root's writes
@@ -1102,16 +1113,48 @@ TEST_F(UnprivilegedClient, TheHelperKeepsNoneOfItsUsersSettings) {
   const test::TestUser& user = elevation_->alice;
   const fs::path data = test::make_user_folder(dir_.path(), user, user.name);
   clients_.push_back(std::make_unique<test::UserProcess>(
-      user, std::vector<std::string>{
-                "/bin/sh", "-c",
-                "echo 1000 > /proc/self/oom_score_adj && ulimit -S -f 64 && ulimit -S -n 256 && "
-                "umask 077 && exec nice -n 19 "
-                "taskset -c 0 chrt --batch 0 ionice -c 3 \"$0\" --client \"$1\"",
-                elevation_->exe.string(), (data / "vpn").string()}));
+      user, std::vector<std::string>{"/bin/sh", "-c",
+                                     "echo 1000 > /proc/self/oom_score_adj && ulimit -S -f 64 && "
+                                     "ulimit -S -n 256 && umask 077 && exec \"$0\" --client \"$1\"",
+                                     elevation_->exe.string(), (data / "vpn").string()}));
   test::UserProcess& client = *clients_.back();
-  ASSERT_EQ(client.ask(connect_line()), "ok Harrowlyne");
+  // The scheduling she gives her client, as herself, once it runs: the lowest share of one of the
+  // run's own processors, batch class, idle I/O. On a busy processor that starves whatever carries
+  // it, so it is given only for the helper's start (pkexec and the helper until it sheds it), and
+  // taken back from the client (by root) once the helper has started: the rest of the connect
+  // runs as any other test's does.
+  cpu_set_t own;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof own, &own), 0);
+  int processor = 0;
+  while (!CPU_ISSET(processor, &own))
+    ++processor;
+  ASSERT_EQ(client.ask("connected"), "no");  // it runs, and has no helper yet
+  std::string threads;
+  for (const pid_t thread : threads_of(client.pid()))
+    threads += " " + std::to_string(thread);
+  const std::string as_her = "setpriv --reuid=" + std::to_string(user.uid) +
+                             " --regid=" + std::to_string(user.gid) + " --clear-groups ";
+  ASSERT_EQ(
+      test::command_output(as_her + "sh -c 'renice -n 19 -p" + threads + " >/dev/null && " +
+                           "chrt --all-tasks --batch --pid 0 " + std::to_string(client.pid()) +
+                           " && ionice -c 3 -p" + threads +
+                           " && taskset --all-tasks --cpu-list --pid " + std::to_string(processor) +
+                           " " + std::to_string(client.pid()) + " >/dev/null' 2>&1"),
+      "");
+  // Starved, pkexec and the helper take as long as they take on a busy processor: the client
+  // gives its own answer within its limits (HelperLaunchConfig), and this waits for it.
+  const HelperLaunchConfig limits;
+  ASSERT_EQ(client.ask("ping", limits.pipe_timeout + limits.first_ping_timeout + 10s), "ok");
   EXPECT_EQ(stat_field(client.pid(), 19), "19") << "the user's own settings took";
   EXPECT_EQ(test::read_file("/proc/" + std::to_string(client.pid()) + "/oom_score_adj"), "1000\n");
+  const sched_param normal{};
+  for (const pid_t thread : threads_of(client.pid())) {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 0);
+    ::sched_setscheduler(thread, SCHED_OTHER, &normal);
+    ::syscall(SYS_ioprio_set, 1, thread, 0);
+    ::sched_setaffinity(thread, sizeof own, &own);
+  }
+  ASSERT_EQ(client.ask(connect_line()), "ok Harrowlyne");
 
   const std::vector<pid_t> helpers = root_helpers();
   ASSERT_THAT(helpers, SizeIs(1));
