@@ -215,6 +215,12 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
     }
     EXPECT_EQ(queries_for(test::env("HL_DNS_OUTSIDE_LOG"), outside_), outside_before);
   }
+  // The test client's line that connects on `profile` (the fixture's when empty) with leak
+  // protection.
+  std::string protected_connect_line(const fs::path& profile = {}) const {
+    return "connect " + (profile.empty() ? fixture_->profile : profile).string() + " " +
+           fixture_->user + " " + fixture_->password + " protected";
+  }
   // Alice's client connected with leak protection, its filter held and, with a manager, its DNS
   // applied; and its guard, which this process reaps (it adopts what the helper leaves).
   void connect_protected(const test::Elevation& e, std::unique_ptr<test::UserProcess>& client,
@@ -223,9 +229,7 @@ class DnsThroughTheTunnel : public test::RootClientSuite {
     const fs::path data = test::make_user_folder(data_->path(), user, user.name);
     client = std::make_unique<test::UserProcess>(
         user, std::vector<std::string>{e.exe.string(), "--client", (data / "vpn").string()});
-    ASSERT_EQ(client->ask("connect " + fixture_->profile.string() + " " + fixture_->user + " " +
-                          fixture_->password + " protected"),
-              "ok Harrowlyne");
+    ASSERT_EQ(client->ask(protected_connect_line()), "ok Harrowlyne");
     ASSERT_TRUE(test::eventually(dns_filter_held, test::kHangGuard));
     if (applies()) {
       ASSERT_TRUE(test::eventually(
@@ -327,9 +331,7 @@ TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientGetsLeakProtection) {
   const test::TestUser& user = e.alice;
   const fs::path data = test::make_user_folder(data_->path(), user, user.name);
   test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
-  ASSERT_EQ(client.ask("connect " + fixture_->profile.string() + " " + fixture_->user + " " +
-                       fixture_->password + " protected"),
-            "ok Harrowlyne");
+  ASSERT_EQ(client.ask(protected_connect_line()), "ok Harrowlyne");
   if (applies()) {
     EXPECT_TRUE(
         test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
@@ -362,9 +364,7 @@ TEST_F(DnsThroughTheTunnel, AStackLimitAtTheHelpersNeedHoldsTheGuardAndWhatItApp
              "-sys_resource", "--reuid=" + std::to_string(user.uid),
              "--regid=" + std::to_string(user.gid), "--init-groups", "--", e.exe.string(),
              "--client", (data / "vpn").string()});
-  ASSERT_EQ(client.ask("connect " + fixture_->profile.string() + " " + fixture_->user + " " +
-                       fixture_->password + " protected"),
-            "ok Harrowlyne");
+  ASSERT_EQ(client.ask(protected_connect_line()), "ok Harrowlyne");
   const fs::path folder = fs::path("/run/harrowlyne") / std::to_string(user.uid);
   const auto guard = parse_engine_record(test::read_file(folder / "guard"));
   ASSERT_TRUE(guard);
@@ -481,9 +481,7 @@ TEST_F(DnsThroughTheTunnel, NoQueryLeavesWhileTheEngineReconnects) {
   test::write_file(profile_path, profile);
   ASSERT_EQ(::chown(profile_path.c_str(), user.uid, user.gid), 0);
   test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
-  ASSERT_EQ(client.ask("connect " + profile_path.string() + " " + fixture_->user + " " +
-                       fixture_->password + " protected"),
-            "ok Harrowlyne");
+  ASSERT_EQ(client.ask(protected_connect_line(profile_path)), "ok Harrowlyne");
   if (applies()) {
     ASSERT_TRUE(
         test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
@@ -545,9 +543,7 @@ TEST_F(DnsThroughTheTunnel, HostNameRemotesComeBackAfterAnOutage) {
   ASSERT_EQ(::chown(profile_path.c_str(), user.uid, user.gid), 0);
 
   test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
-  ASSERT_EQ(client.ask("connect " + profile_path.string() + " " + fixture_->user + " " +
-                       fixture_->password + " protected"),
-            "ok Harrowlyne");
+  ASSERT_EQ(client.ask(protected_connect_line(profile_path)), "ok Harrowlyne");
   ASSERT_TRUE(test::eventually(dns_filter_held, test::kHangGuard));
 
   const fs::path log = fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log";
@@ -601,8 +597,7 @@ TEST_F(DnsThroughTheTunnel, NoTextInTheLogAppliesAnythingWithoutTheTunnelUp) {
   ASSERT_EQ(::chown(profile_path.c_str(), user.uid, user.gid), 0);
 
   test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
-  client.write_line("connect " + profile_path.string() + " " + fixture_->user + " " +
-                    fixture_->password + " protected");
+  client.write_line(protected_connect_line(profile_path));
   const fs::path log = fs::path("/run/harrowlyne") / std::to_string(user.uid) / "openvpn.log";
   const auto quoted = [&] {
     const std::string text = test::read_file(log);
@@ -738,9 +733,7 @@ TEST_F(DnsThroughTheTunnel, AnOrdinaryUsersClientSeesItsGuardEnd) {
   const test::TestUser& user = e.alice;
   const fs::path data = test::make_user_folder(data_->path(), user, user.name);
   test::UserProcess client(user, {e.exe.string(), "--client", (data / "vpn").string()});
-  ASSERT_EQ(client.ask("connect " + fixture_->profile.string() + " " + fixture_->user + " " +
-                       fixture_->password + " protected"),
-            "ok Harrowlyne");
+  ASSERT_EQ(client.ask(protected_connect_line()), "ok Harrowlyne");
   const fs::path folder = fs::path("/run/harrowlyne") / std::to_string(user.uid);
   const auto guard = parse_engine_record(test::read_file(folder / "guard"));
   ASSERT_TRUE(guard);
