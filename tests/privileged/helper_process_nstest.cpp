@@ -136,8 +136,9 @@ TEST_F(HelperProcess, ALimitItMayNotRaiseBelowItsNeedsRefusesItsStart) {
       // The guard's file reads alone take 64 KiB: it was killed as the tunnel came up.
       {"a stack of 64 KiB", "--stack=65536",
        refusal("its limit of stack size is 65536 bytes and it needs at least 1048576 bytes", "it")},
-      {"a stack just short", "--stack=1048575",
-       refusal("its limit of stack size is 1048575 bytes and it needs at least 1048576 bytes",
+      // A page short: a sanitizer's runtime cannot start under a limit that is not whole pages.
+      {"a stack just short", "--stack=1044480",
+       refusal("its limit of stack size is 1044480 bytes and it needs at least 1048576 bytes",
                "it")},
       {"no pending signals", "--sigpending=0",
        refusal("its limit of pending signals is 0 and it needs at least 1024", "it")},
