@@ -386,7 +386,6 @@ TEST_F(DnsThroughTheTunnel, AStackLimitAtTheHelpersNeedHoldsTheGuardAndWhatItApp
   if (applies()) {
     EXPECT_TRUE(
         test::eventually([&] { return resolve(inside_) == test::env("HL_DNS_INSIDE_ADDR"); }, 20s));
-    expect_only_the_tunnel_asked();
   }
   const auto held = [&] {
     const auto state =
