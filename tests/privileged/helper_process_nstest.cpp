@@ -90,23 +90,9 @@ TEST_F(HelperProcess, WithoutElevationItSaysSoAndMakesNoEndpoint) {
 // it makes there is missed. The user's ordinary limits, and those just at its needs, start it.
 TEST_F(HelperProcess, ALimitItMayNotRaiseBelowItsNeedsRefusesItsStart) {
   const std::string raised_only_as_set = " setpriv --bounding-set -sys_resource -- \"$0\" \"$@\"";
-  // What the helper says, as a pattern: `limits` is plain text but for "<N>", any figure (what
-  // the helper needs of its address space and data follows from what it has mapped).
   const auto refusal = [](const std::string& limits, const char* them) {
-    const std::string said = "harrowlyne helper cannot start: " + limits +
-                             " (set before the helper started, and the helper may not raise " +
-                             them + ")\n";
-    std::string pattern;
-    for (std::size_t i = 0; i < said.size(); ++i) {
-      if (said.compare(i, 3, "<N>") == 0) {
-        pattern += "[0-9]+";
-        i += 2;
-        continue;
-      }
-      if (std::strchr("()[]{}.*+?^$|\\", said[i]) != nullptr) pattern += '\\';
-      pattern += said[i];
-    }
-    return std::regex(pattern);
+    return "harrowlyne helper cannot start: " + limits +
+           " (set before the helper started, and the helper may not raise " + them + ")\n";
   };
   // A sanitizer's runtime reserves terabytes of address space and data: it cannot start under
   // any limit of either, so those rows are the plain build's.
@@ -118,7 +104,8 @@ TEST_F(HelperProcess, ALimitItMayNotRaiseBelowItsNeedsRefusesItsStart) {
   const struct {
     const char* name;
     const char* limits;  // prlimit's, soft and hard alike
-    std::regex refusal;
+    std::string refusal;
+    // What it needs of its address space and data follows from what it has mapped: "<N>" there.
     bool memory = false;
   } refused[] = {
       {"file size of one block", "--fsize=1024",
@@ -159,7 +146,11 @@ TEST_F(HelperProcess, ALimitItMayNotRaiseBelowItsNeedsRefusesItsStart) {
                                      " /run && exec prlimit " + row.limits + raised_only_as_set});
     EXPECT_EQ(helper.wait_exit(kHangGuard), 1);
     const std::string said = helper.error_output();
-    EXPECT_TRUE(std::regex_search(said, row.refusal)) << said;
+    const std::string heard =
+        row.memory ? std::regex_replace(said, std::regex("needs at least [0-9]+ bytes"),
+                                        "needs at least <N> bytes")
+                   : said;
+    EXPECT_NE(heard.find(row.refusal), std::string::npos) << said;
     EXPECT_EQ(said.find("cannot start"), said.rfind("cannot start")) << "said once: " << said;
     EXPECT_TRUE(fs::is_empty(run.path()))
         << "made in its /run: " << fs::directory_iterator(run.path())->path();

@@ -159,17 +159,20 @@ LimitsLeft reset_limits() {
   };
   // The least the helper's own work needs of a limit it could not reset, as the process is left
   // with it (the soft limit, as far as the hard one allowed). RLIM_INFINITY needs no limit at all.
+  // `mapped`, where set, names what the helper has mapped of that kind, which the need comes on
+  // top of; read only for a limit it could not reset.
   const struct {
     int resource;
     rlim_t least;
     const char* unit;
+    const char* mapped = nullptr;
   } needs[] = {
       // What the helper has mapped, and room for its work: a profile at its largest in its few
       // copies, the pinned one, the look-ups' answers, the guard's records. Short of that it
       // starts, then a start fails, or its guard mid-work. The programs it runs need less from
       // their own fresh start (the engine 16 MiB of address space and 1 MiB of data, nft 12 and 4).
-      {RLIMIT_AS, mapped_now("VmSize:") + kWorkRoom, " bytes"},
-      {RLIMIT_DATA, mapped_now("VmData:") + kWorkRoom, " bytes"},
+      {RLIMIT_AS, kWorkRoom, " bytes", "VmSize:"},
+      {RLIMIT_DATA, kWorkRoom, " bytes", "VmData:"},
       // Of the helper, its guard and the programs they run, nft took the most stack here (112 KiB;
       // the guard's file reads take 64 KiB). Below that the guard or nft is killed as the tunnel
       // comes up, with leak protection asked for and none in place.
@@ -208,13 +211,14 @@ LimitsLeft reset_limits() {
     }
     const auto need = std::find_if(std::begin(needs), std::end(needs),
                                    [&](const auto& n) { return n.resource == entry.resource; });
-    if (need != std::end(needs) && ::getrlimit(entry.resource, &now) == 0 &&
-        now.rlim_cur < need->least) {
+    const rlim_t least =
+        need == std::end(needs) ? 0 : need->least + (need->mapped ? mapped_now(need->mapped) : 0);
+    if (need != std::end(needs) && ::getrlimit(entry.resource, &now) == 0 && now.rlim_cur < least) {
       ++short_count;
       short_of += (short_of.empty() ? "" : "; ") + std::string("its limit of ") + entry.name +
                   " is " + limit_text(now.rlim_cur, need->unit) + " and it needs " +
-                  (need->least == kInfinity ? std::string("no limit")
-                                            : "at least " + limit_text(need->least, need->unit));
+                  (least == kInfinity ? std::string("no limit")
+                                      : "at least " + limit_text(least, need->unit));
       continue;
     }
     failed +=
