@@ -81,6 +81,23 @@ std::string line_value(const fs::path& file, std::string_view key) {
   return "(no " + std::string(key) + ")";
 }
 
+// Whether `signal_number` is set in the signal mask `key` ("ShdPnd:", "SigCgt:") of the process.
+bool signal_in_mask(pid_t pid, std::string_view key, int signal_number) {
+  const std::string mask = line_value("/proc/" + std::to_string(pid) + "/status", key);
+  return !mask.empty() && mask.find_first_not_of("0123456789abcdef") == std::string::npos &&
+         (std::stoull(mask, nullptr, 16) >> (signal_number - 1) & 1) != 0;
+}
+
+// Whether `signal_number` waits, sent to the process as a whole, for the process to take it.
+bool signal_waits(pid_t pid, int signal_number) {
+  return signal_in_mask(pid, "ShdPnd:", signal_number);
+}
+
+// Whether the engine's own start is over: it catches SIGUSR1 from then on.
+bool engine_start_over(pid_t engine) {
+  return signal_in_mask(engine, "SigCgt:", SIGUSR1);
+}
+
 // The processors a process that asks for every one of them is given here (a cpuset may allow
 // fewer than the machine has), whatever this test process was pinned to: a thread of its own asks.
 std::string every_allowed_processor() {
@@ -232,6 +249,14 @@ class UnprivilegedClient : public ::testing::Test {
       request += " " + arg;
     return request;
   }
+  // The last written working profile with `remote` for its remote line.
+  void with_remote(const std::string& remote) {
+    const fs::path profile = working_ / "openvpn.conf";
+    test::write_file(profile, std::regex_replace(test::read_file(profile),
+                                                 std::regex("remote [^\\n]*"), remote));
+  }
+  // A remote whose server never answers: the engine runs without ever holding the device.
+  static constexpr const char* kSilentRemote = "remote 10.99.0.2 9";
 
   std::string connect_line(const fs::path& profile = {}) const {
     return "connect " + (profile.empty() ? fixture_->profile : profile).string() + " " +
@@ -285,18 +310,37 @@ class UnprivilegedClient : public ::testing::Test {
     }
     return ::testing::AssertionSuccess();
   }
-  // The root helper that looks a name up as `user` (a child of its runs as the user), stopped
-  // there (SIGSTOP) until the hold ends.
-  struct HeldHelper {
+  // A process stopped (SIGSTOP) until the hold ends (SIGCONT).
+  struct HeldProcess {
     pid_t pid = -1;
-    HeldHelper() = default;
-    HeldHelper(HeldHelper&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
-    ~HeldHelper() {
+    HeldProcess() = default;
+    HeldProcess(HeldProcess&& other) noexcept : pid(std::exchange(other.pid, -1)) {}
+    ~HeldProcess() {
       if (pid > 0) ::kill(pid, SIGCONT);
     }
+    // Stops `process` until the hold ends: whether it could.
+    bool hold(pid_t process) {
+      if (::kill(process, SIGSTOP) != 0) return false;
+      pid = process;
+      return true;
+    }
+    // Ends the hold: whether the process could be let go on.
+    bool let_go() { return ::kill(std::exchange(pid, -1), SIGCONT) == 0; }
   };
+  // The engine, held once its own start is over: until then it may take a stop and forget it
+  // (a hold there would keep a round from ever ending).
+  static ::testing::AssertionResult hold_engine_once_started(pid_t engine, HeldProcess& held) {
+    if (!test::eventually([&] { return engine_start_over(engine); }, test::kHangGuard)) {
+      return ::testing::AssertionFailure() << "engine " << engine << " did not finish its start";
+    }
+    if (!held.hold(engine)) {
+      return ::testing::AssertionFailure() << "SIGSTOP: " << std::strerror(errno);
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // The root helper that looks a name up as `user` (a child of its runs as the user), held there.
   ::testing::AssertionResult hold_helper_in_its_look_up(const test::TestUser& user,
-                                                        HeldHelper& held) {
+                                                        HeldProcess& held) {
     pid_t helper = -1;
     if (!test::eventually(
             [&] {
@@ -310,10 +354,9 @@ class UnprivilegedClient : public ::testing::Test {
             test::kHangGuard)) {
       return ::testing::AssertionFailure() << user.name << "'s helper did not look a name up";
     }
-    if (::kill(helper, SIGSTOP) != 0) {
+    if (!held.hold(helper)) {
       return ::testing::AssertionFailure() << "SIGSTOP: " << std::strerror(errno);
     }
-    held.pid = helper;
     // It reaps its look-up's child before it goes on: one still there is one it waits for.
     if (children_running_as(helper, user.uid).empty()) {
       return ::testing::AssertionFailure() << "the helper was stopped only after its look-up";
@@ -660,9 +703,7 @@ TEST_F(UnprivilegedClient, AnotherUsersTunnelIsToldAndLeftAlone) {
 TEST_F(UnprivilegedClient, AnotherUsersEngineWithoutTheDeviceYetIsToldAndLeftAlone) {
   test::UserProcess& alice = start_client(elevation_->alice);
   const std::string start = engine_request("start", elevation_->alice);
-  const fs::path profile = working_ / "openvpn.conf";
-  test::write_file(profile, std::regex_replace(test::read_file(profile),
-                                               std::regex("remote [^\\n]*"), "remote 10.99.0.2 9"));
+  with_remote(kSilentRemote);
   ASSERT_EQ(alice.ask(start), "code 0");
   const auto engine = engine_of(elevation_->alice);
   ASSERT_TRUE(engine);
@@ -697,12 +738,12 @@ TEST_F(UnprivilegedClient, AnotherUsersStartDuringALookUpTurnsTheLookingStartAwa
 
   test::UserProcess& alice = start_client(elevation_->alice);
   ASSERT_TRUE(alice.write_line(connect_line(named)));
-  HeldHelper held;
+  HeldProcess held;
   ASSERT_TRUE(hold_helper_in_its_look_up(elevation_->alice, held));
 
   test::UserProcess& bob = start_client(elevation_->bob);
   EXPECT_EQ(bob.ask(connect_line()), "ok Harrowlyne");
-  ASSERT_EQ(::kill(std::exchange(held.pid, -1), SIGCONT), 0);
+  ASSERT_TRUE(held.let_go());
   EXPECT_EQ(
       alice.read_line(60s),
       "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN is in use "
@@ -921,9 +962,7 @@ TEST_F(UnprivilegedClient, NoEngineEscapesItsRecord) {
   const test::TestUser& user = elevation_->alice;
   test::UserProcess& client = start_client(user);
   const std::string start = engine_request("start", user);
-  const fs::path profile = working_ / "openvpn.conf";
-  test::write_file(profile, std::regex_replace(test::read_file(profile),
-                                               std::regex("remote [^\\n]*"), "remote 10.99.0.2 9"));
+  with_remote(kSilentRemote);
   const std::string daemon_refused =
       "code 126 openvpn request refused: openvpn option --daemon is not permitted";
   EXPECT_EQ(client.ask(start + " --daemon"), daemon_refused);
@@ -934,28 +973,11 @@ TEST_F(UnprivilegedClient, NoEngineEscapesItsRecord) {
   EXPECT_THAT(engines_of(user), SizeIs(1)) << "one engine for the user, and it is the recorded one";
 }
 
-// Whether `signal_number` waits, sent to the process as a whole, for the process to take it.
-bool signal_waits(pid_t pid, int signal_number) {
-  const std::string mask = line_value("/proc/" + std::to_string(pid) + "/status", "ShdPnd:");
-  return !mask.empty() && mask.find_first_not_of("0123456789abcdef") == std::string::npos &&
-         (std::stoull(mask, nullptr, 16) >> (signal_number - 1) & 1) != 0;
+// Whether the engine has ended and its guard, the run's only one, has gone too.
+bool ended_with_its_guard(std::uint32_t engine) {
+  return !is_process_alive(engine) &&
+         test::processes_named_here(std::string(kTunnelGuardName)).empty();
 }
-
-// A process stopped (SIGSTOP) while this lives, unless let go on first.
-class StoppedProcess {
- public:
-  explicit StoppedProcess(pid_t pid) : pid_(::kill(pid, SIGSTOP) == 0 ? pid : -1) {}
-  ~StoppedProcess() { go_on(); }
-  StoppedProcess(const StoppedProcess&) = delete;
-  StoppedProcess& operator=(const StoppedProcess&) = delete;
-  bool stopped() const { return pid_ > 0; }
-  void go_on() {
-    if (pid_ > 0) ::kill(std::exchange(pid_, -1), SIGCONT);
-  }
-
- private:
-  pid_t pid_;
-};
 
 // Two helpers of one user (a window and a script on another data folder): while one start looks
 // its server's name up (held there by the test), the other starts an engine. The start that
@@ -967,11 +989,6 @@ class StoppedProcess {
 TEST_F(UnprivilegedClient, AStartEndsTheEngineHerOtherHelperStartedDuringItsLookUp) {
   ASSERT_TRUE(silence_the_resolver());
   const test::TestUser& user = elevation_->alice;
-  const auto with_remote = [&](const std::string& remote) {
-    const fs::path profile = working_ / "openvpn.conf";
-    test::write_file(profile, std::regex_replace(test::read_file(profile),
-                                                 std::regex("remote [^\\n]*"), remote));
-  };
   const struct {
     const char* name;
     bool server_answers;  // the other engine's server answers: it holds the device
@@ -986,13 +1003,13 @@ TEST_F(UnprivilegedClient, AStartEndsTheEngineHerOtherHelperStartedDuringItsLook
     const std::string looking_start = engine_request("start", user);
     with_remote("remote silent.harrowlyne.test 1194");
     ASSERT_TRUE(looking.write_line(looking_start));
-    HeldHelper held;
+    HeldProcess held;
     ASSERT_TRUE(hold_helper_in_its_look_up(user, held));
     const pid_t looking_helper = held.pid;
 
     test::UserProcess& other = start_client(user, "other-" + round);
     const std::string other_start = engine_request("start", user);
-    with_remote("remote 10.99.0.2 9");
+    with_remote(kSilentRemote);
     if (c.server_answers) {
       ASSERT_EQ(other.ask(connect_line()), "ok Harrowlyne");
     } else {
@@ -1002,7 +1019,7 @@ TEST_F(UnprivilegedClient, AStartEndsTheEngineHerOtherHelperStartedDuringItsLook
     ASSERT_TRUE(first && is_process_alive(*first));
 
     if (!c.keeps_starting) {
-      ASSERT_EQ(::kill(std::exchange(held.pid, -1), SIGCONT), 0);
+      ASSERT_TRUE(held.let_go());
       EXPECT_EQ(looking.read_line(60s), "code 0");
       EXPECT_FALSE(is_process_alive(*first));
       const auto second = recorded_engine_of(user);
@@ -1018,25 +1035,20 @@ TEST_F(UnprivilegedClient, AStartEndsTheEngineHerOtherHelperStartedDuringItsLook
         const auto engine = recorded_engine_of(user);
         ASSERT_TRUE(engine);
         const auto engine_pid = static_cast<pid_t>(*engine);
-        StoppedProcess stopped_engine(engine_pid);
-        ASSERT_TRUE(stopped_engine.stopped());
-        ASSERT_EQ(::kill(std::exchange(held.pid, -1), SIGCONT), 0);
+        HeldProcess held_engine;
+        ASSERT_TRUE(hold_engine_once_started(engine_pid, held_engine));
+        ASSERT_TRUE(held.let_go());
         ASSERT_TRUE(test::eventually([&] { return signal_waits(engine_pid, SIGTERM); }, 60s));
-        ASSERT_EQ(::kill(looking_helper, SIGSTOP), 0);
-        held.pid = looking_helper;
-        stopped_engine.go_on();
-        ASSERT_TRUE(test::eventually(
-            [&] {
-              return !is_process_alive(*engine) &&
-                     test::processes_named_here(std::string(kTunnelGuardName)).empty();
-            },
-            test::kHangGuard));
+        ASSERT_TRUE(held.hold(looking_helper));
+        ASSERT_TRUE(held_engine.let_go());
+        ASSERT_TRUE(
+            test::eventually([&] { return ended_with_its_guard(*engine); }, test::kHangGuard));
         ASSERT_EQ(other.ask(other_start), "code 0");
         ASSERT_NE(recorded_engine_of(user), engine);
       }
       const auto last = recorded_engine_of(user);
       ASSERT_TRUE(last);
-      ASSERT_EQ(::kill(std::exchange(held.pid, -1), SIGCONT), 0);
+      ASSERT_TRUE(held.let_go());
       EXPECT_EQ(looking.read_line(60s),
                 "code 127 another Harrowlyne session of this user keeps starting the VPN; "
                 "disconnect it there and try again");
