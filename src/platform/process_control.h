@@ -19,6 +19,11 @@ bool is_process_alive(std::uint32_t pid);
 // the largest PID the system hands out names no process and counts as stopped.
 Status terminate_process(std::uint32_t pid, bool force);
 
+// A gentle stop of the VPN engine `pid`, as terminate_process gives it, that takes effect in the
+// engine's own start too, where the engine may take a SIGTERM and forget it: Linux follows an
+// engine in its start, for `limit` at most, and stops it again once the start is over.
+Status stop_engine_gently(std::uint32_t pid, std::chrono::milliseconds limit);
+
 // Waits until the process has ended, at most `limit`: the end itself wakes the wait (a pidfd on
 // Linux, the process handle on Windows), so a stop returns the moment the process is gone. True
 // once it has ended (a PID that names no process counts as ended), false while it still runs.

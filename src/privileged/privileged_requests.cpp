@@ -4,6 +4,7 @@
 #include "platform/elevation.h"
 #include "platform/process_control.h"
 #include "platform/tunnel_device.h"
+#include "privileged/engine_host.h"
 
 namespace hl {
 namespace {
@@ -90,8 +91,9 @@ Status PrivilegedRequests::create_tunnel_device() {
 
 Status PrivilegedRequests::kill_process_privileged(std::uint32_t pid, bool force) {
   if (elevated()) {
-    return config_.terminate_process ? config_.terminate_process(pid, force)
-                                     : terminate_process(pid, force);
+    if (config_.terminate_process) return config_.terminate_process(pid, force);
+    // The one process stopped here is the engine, which may be still in its own start.
+    return force ? terminate_process(pid, true) : stop_engine_gently(pid, kGentleStopLimit);
   }
   return verb("__kill", {std::to_string(pid), force ? "1" : "0"});
 }

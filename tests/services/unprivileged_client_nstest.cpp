@@ -338,6 +338,18 @@ class UnprivilegedClient : public ::testing::Test {
     }
     return ::testing::AssertionSuccess();
   }
+  // The engine, held early in its own start, where it takes a SIGTERM and then forgets it: as soon
+  // as it catches SIGTERM, looked at without a pause (the start takes milliseconds). Whether it
+  // was held there; not when its start was over before it was seen (held or not).
+  static bool hold_engine_in_its_start(pid_t engine, HeldProcess& held) {
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
+    while (!signal_in_mask(engine, "SigCgt:", SIGTERM)) {
+      if (std::chrono::steady_clock::now() > deadline || ::kill(engine, 0) != 0) return false;
+    }
+    if (engine_start_over(engine) || !held.hold(engine)) return false;
+    test::eventually([&] { return stat_field(engine, 3) == "T"; }, test::kHangGuard);
+    return !engine_start_over(engine);
+  }
   // The root helper that looks a name up as `user` (a child of its runs as the user), held there.
   ::testing::AssertionResult hold_helper_in_its_look_up(const test::TestUser& user,
                                                         HeldProcess& held) {
@@ -1059,6 +1071,53 @@ TEST_F(UnprivilegedClient, AStartEndsTheEngineHerOtherHelperStartedDuringItsLook
     }
     EXPECT_TRUE(test::eventually([&] { return engines_of(user).empty(); }, test::kHangGuard));
     clients_.clear();
+  }
+}
+
+// A stop that comes while the engine is in its own start finds it where it takes a SIGTERM and
+// then forgets it: each round's engine is held there (stopped) until the stop has been sent it.
+// The stop takes effect all the same: the engine ends by the stop it was sent, not by the kill
+// that a stop falls back on when an engine outlasts it. Each round's engine is this process's to
+// reap (it adopts the engines), which tells how it ended.
+TEST_F(UnprivilegedClient, AStopInTheEnginesOwnStartIsTakenByTheEngine) {
+  const test::TestUser root{"root", 0, 0};
+  const struct {
+    const char* name;
+    const test::TestUser* user;
+    const char* stop;  // what comes right after the start (none: the start again), and its answer
+    const char* answer;
+  } rows[] = {
+      {"her disconnect, through her helper", &elevation_->alice, "stop", "stopped"},
+      {"her second start", &elevation_->alice, nullptr, "code 0"},
+      {"the disconnect of a client run as root, which stops the engine itself", &root, "stop",
+       "stopped"},
+  };
+  constexpr int kRounds = 5;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::UserProcess& client = start_client(*row.user, "client-" + std::to_string(&row - rows));
+    for (int round = 1; round <= kRounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const std::string start = engine_request("start", *row.user);
+      with_remote(kSilentRemote);
+      ASSERT_EQ(client.ask(start), "code 0");
+      const auto recorded = recorded_engine_of(*row.user);
+      ASSERT_TRUE(recorded);
+      const auto engine = static_cast<pid_t>(*recorded);
+      HeldProcess held;
+      hold_engine_in_its_start(engine, held);
+      ASSERT_TRUE(client.write_line(row.stop ? std::string(row.stop) : start));
+      if (held.pid > 0) {
+        ASSERT_TRUE(test::eventually([&] { return signal_waits(engine, SIGTERM); }, 60s));
+        ASSERT_TRUE(held.let_go());
+      }
+      EXPECT_EQ(client.read_line(60s), row.answer);
+      int status = 0;
+      ASSERT_EQ(::waitpid(engine, &status, 0), engine);
+      EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+          << "ended by signal " << WTERMSIG(status);
+    }
+    ASSERT_EQ(client.ask("stop"), "stopped");
   }
 }
 

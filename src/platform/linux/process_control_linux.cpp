@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -6,10 +7,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "core/unique_fd.h"
 #include "platform/file_contents.h"
+#include "platform/linux/pidfd_stop.h"
 #include "platform/process_control.h"
 
 namespace hl {
@@ -36,7 +42,78 @@ std::string stop_failure(std::uint32_t pid, int error) {
   return "could not stop PID " + std::to_string(pid) + ": error " + std::to_string(error);
 }
 
+// Whether the engine's own start is not over: until then it leaves SIGUSR1 at the default or
+// ignores it, and from then on it catches it. An engine whose state cannot be read has ended.
+bool engine_in_its_start(pid_t pid) {
+  const UniqueFd status(
+      ::open(("/proc/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC));
+  char text[4096];
+  const ssize_t n = status.valid() ? ::read(status.get(), text, sizeof text - 1) : -1;
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* caught = std::strstr(text, "\nSigCgt:\t");
+  if (caught == nullptr) return false;
+  const unsigned long long mask = std::strtoull(caught + 9, nullptr, 16);
+  return (mask >> (SIGUSR1 - 1) & 1) == 0;
+}
+
+// How often an engine in its start is looked at while a stop follows it. The start takes a few
+// milliseconds, and nothing tells from outside when it is over.
+constexpr std::chrono::milliseconds kStartLookInterval{5};
+
+// Stops `pid` with `signal_number` through a pidfd, so that the signal reaches the process that
+// was looked up even if the PID were reused in between; with `engine_deadline`, the engine's
+// gentle stop (send_engine_stop).
+Status stop_process(std::uint32_t pid, int signal_number,
+                    std::optional<std::chrono::steady_clock::time_point> engine_deadline) {
+  if (pid == 0) return AppError::invalid_input("0 is not a PID");
+  // No process can have a PID above the largest the system hands out: there is nothing to stop.
+  if (!representable_pid(pid)) return {};
+  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ESRCH) return {};
+    if (error != ENOSYS) return AppError::command(stop_failure(pid, error));
+    if (::kill(static_cast<pid_t>(pid), signal_number) == 0 || errno == ESRCH) return {};
+    return AppError::command(stop_failure(pid, errno));
+  }
+  const UniqueFd pidfd(static_cast<int>(fd));
+  const int error = engine_deadline
+                        ? send_engine_stop(pidfd.get(), static_cast<pid_t>(pid), *engine_deadline)
+                        : send_pidfd_signal(pidfd.get(), signal_number);
+  if (error != 0) return AppError::command(stop_failure(pid, error));
+  return {};
+}
+
 }  // namespace
+
+int send_pidfd_signal(int pidfd, int signal_number) {
+  const long sent = ::syscall(SYS_pidfd_send_signal, pidfd, signal_number, nullptr, 0U);
+  return sent == 0 || errno == ESRCH ? 0 : errno;
+}
+
+bool pidfd_ended_by(int pidfd, std::chrono::steady_clock::time_point deadline) {
+  pollfd entry{pidfd, POLLIN, 0};
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+int send_engine_stop(int pidfd, pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  bool in_start = engine_in_its_start(pid);
+  if (const int error = send_pidfd_signal(pidfd, SIGTERM); error != 0) return error;
+  while (in_start) {
+    const auto look = std::min(deadline, std::chrono::steady_clock::now() + kStartLookInterval);
+    if (pidfd_ended_by(pidfd, look) || look == deadline) return 0;
+    in_start = engine_in_its_start(pid);
+    if (!in_start) return send_pidfd_signal(pidfd, SIGTERM);
+  }
+  return 0;
+}
 
 bool is_process_alive(std::uint32_t pid) {
   if (!representable_pid(pid)) return false;
@@ -47,26 +124,7 @@ bool is_process_alive(std::uint32_t pid) {
 }
 
 Status terminate_process(std::uint32_t pid, bool force) {
-  if (pid == 0) return AppError::invalid_input("0 is not a PID");
-  // No process can have a PID above the largest the system hands out: there is nothing to stop.
-  if (!representable_pid(pid)) return {};
-  const int signal_number = force ? SIGKILL : SIGTERM;
-  // Through a pidfd, so the signal reaches the process that was looked up even if the PID were
-  // reused in between.
-  const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == ESRCH) return {};
-    if (error != ENOSYS) return AppError::command(stop_failure(pid, error));
-    if (::kill(static_cast<pid_t>(pid), signal_number) == 0 || errno == ESRCH) return {};
-    return AppError::command(stop_failure(pid, errno));
-  }
-  const long sent =
-      ::syscall(SYS_pidfd_send_signal, static_cast<int>(fd), signal_number, nullptr, 0);
-  const int error = errno;
-  ::close(static_cast<int>(fd));
-  if (sent == 0 || error == ESRCH) return {};
-  return AppError::command(stop_failure(pid, error));
+  return stop_process(pid, force ? SIGKILL : SIGTERM, std::nullopt);
 }
 
 bool wait_process_end(std::uint32_t pid, std::chrono::milliseconds limit) {
@@ -89,18 +147,12 @@ bool wait_process_end(std::uint32_t pid, std::chrono::milliseconds limit) {
     }
   }
   // Readable once the process has ended, reaped or not.
-  pollfd entry{static_cast<int>(fd), POLLIN, 0};
-  bool ended = false;
-  for (;;) {
-    const int ready = ::poll(&entry, 1, static_cast<int>(left()));
-    if (ready > 0 || (ready < 0 && errno != EINTR)) {
-      ended = ready > 0 || !is_process_alive(pid);
-      break;
-    }
-    if (ready == 0) break;
-  }
-  ::close(static_cast<int>(fd));
-  return ended;
+  const UniqueFd pidfd(static_cast<int>(fd));
+  return pidfd_ended_by(pidfd.get(), deadline) || !is_process_alive(pid);
+}
+
+Status stop_engine_gently(std::uint32_t pid, std::chrono::milliseconds limit) {
+  return stop_process(pid, SIGTERM, std::chrono::steady_clock::now() + limit);
 }
 
 }  // namespace hl

@@ -38,6 +38,11 @@ Status terminate_process(std::uint32_t pid, bool /*force*/) {
   return {};
 }
 
+// No stop here is forgotten: each ends the process (terminate_process).
+Status stop_engine_gently(std::uint32_t pid, std::chrono::milliseconds /*limit*/) {
+  return terminate_process(pid, false);
+}
+
 bool wait_process_end(std::uint32_t pid, std::chrono::milliseconds limit) {
   if (pid == 0) return true;
   const win32::Handle process(::OpenProcess(SYNCHRONIZE, FALSE, pid));

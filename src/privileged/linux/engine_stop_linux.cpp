@@ -1,15 +1,14 @@
 #include "privileged/linux/engine_host_linux.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
 
+#include "platform/linux/pidfd_stop.h"
 #include "privileged/linux/user_groups.h"
 
 namespace hl {
@@ -44,17 +43,8 @@ bool process_visible_to(const HelperUser& user, pid_t pid) {
   return !(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
-// Whether the process of `pidfd` ends within `limit`.
-bool ended_within(int pidfd, std::chrono::milliseconds limit) {
-  pollfd entry{pidfd, POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
-  }
+std::chrono::steady_clock::time_point gentle_stop_deadline() {
+  return std::chrono::steady_clock::now() + kGentleStopLimit;
 }
 
 }  // namespace
@@ -64,12 +54,16 @@ Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, b
   // Above the largest PID the system hands out no process can exist.
   if (pid > static_cast<std::uint32_t>(INT32_MAX)) return EngineStop::NoSuchProcess;
   if (auto engine = recorded_engine(user); engine && engine->record.pid == pid) {
-    if (signal_pidfd(engine->pidfd.get(), force ? SIGKILL : SIGTERM) != 0 && errno != ESRCH) {
+    const auto deadline = gentle_stop_deadline();
+    const int pidfd = engine->pidfd.get();
+    const int error = force ? send_pidfd_signal(pidfd, SIGKILL)
+                            : send_engine_stop(pidfd, static_cast<pid_t>(pid), deadline);
+    if (error != 0) {
       return AppError::command("could not stop PID " + std::to_string(pid) + ": error " +
-                               std::to_string(errno));
+                               std::to_string(error));
     }
     // Its files go once it has: an engine still ending may yet write to them, or make them anew.
-    (void)ended_within(engine->pidfd.get(), kGentleStopLimit);
+    (void)pidfd_ended_by(pidfd, deadline);
     return EngineStop::Stopped;
   }
   return process_visible_to(user, static_cast<pid_t>(pid)) ? EngineStop::NotAnEngine
@@ -79,10 +73,12 @@ Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, b
 Status end_user_engine(const HelperUser& user) {
   auto engine = recorded_engine(user);
   if (!engine) return {};
-  signal_pidfd(engine->pidfd.get(), SIGTERM);
-  if (ended_within(engine->pidfd.get(), kGentleStopLimit)) return {};
-  signal_pidfd(engine->pidfd.get(), SIGKILL);
-  if (ended_within(engine->pidfd.get(), kGentleStopLimit)) return {};
+  const int pidfd = engine->pidfd.get();
+  const auto deadline = gentle_stop_deadline();
+  (void)send_engine_stop(pidfd, static_cast<pid_t>(engine->record.pid), deadline);
+  if (pidfd_ended_by(pidfd, deadline)) return {};
+  (void)send_pidfd_signal(pidfd, SIGKILL);
+  if (pidfd_ended_by(pidfd, gentle_stop_deadline())) return {};
   return AppError::command("could not stop PID " + std::to_string(engine->record.pid) +
                            ", the engine started earlier");
 }
