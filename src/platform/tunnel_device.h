@@ -3,6 +3,7 @@
 // "Harrowlyne" (kept across engine runs with its counters); needs root (CAP_NET_ADMIN).
 
 #include <cstdint>
+#include <vector>
 
 #include "core/result.h"
 
@@ -25,6 +26,10 @@ bool tunnel_device_in_use();
 // True while the process `pid` holds the tunnel device and the device is up: the engine's tunnel is
 // up indeed, whatever its log says. Always false where this is not told apart (Windows).
 bool tunnel_device_up_in(std::uint32_t pid);
+
+// The processes that hold the tunnel device now, an engine or whoever else has attached to it for
+// a moment (making it, setting it down). None where this is not told apart (Windows).
+std::vector<std::uint32_t> tunnel_device_holders();
 
 // Sets the tunnel device down and takes its addresses away unless an engine holds it: the system
 // then drops every route through it, which would otherwise keep sending traffic into a device that

@@ -244,4 +244,9 @@ Result<EngineStartLock> lock_engine_starts();
 // root-owned ones under /run/harrowlyne, never through a link).
 bool another_users_engine_runs(const HelperUser& user);
 
+// Whether an engine holds the tunnel device, whoever started it: a process other than the helper's
+// own, which hold it for moments only (a guard setting it down, a helper making it). Asked under
+// the start lock, where every engine a helper started is recorded.
+bool tunnel_device_held_by_an_engine();
+
 }  // namespace hl

@@ -72,11 +72,9 @@ Response kill_request(const std::vector<std::string>& args, const HelperUser& us
   return reply(ipc::kCodeOk, "", "");
 }
 
-// Whether the tunnel is another user's: their engine, which this helper may not stop, holds the
-// device, or takes it back when it reconnects. Said before a start, instead of deep in either
-// engine's log. Asked once the user's own engine has ended: hers holds the device too.
-std::optional<Response> tunnel_of_another_user(const HelperUser& user) {
-  if (!another_users_engine_runs(user) && !tunnel_device_in_use()) return std::nullopt;
+// What a start is told while another user's engine holds the tunnel, or takes it back when it
+// reconnects: said before the start, instead of deep in either engine's log.
+Response tunnel_of_another_user() {
   return reply(ipc::kCodeNotStarted, "",
                "the VPN is in use by another user of this machine; it can be used here once they "
                "disconnect");
@@ -105,7 +103,11 @@ std::variant<EngineStartLock, Response> lock_start_for(const HelperUser& user) {
       return reply(ipc::kCodeNotStarted, "", "could not run openvpn: " + start_lock.error().text());
     }
     if (!user_engine_runs(user)) {
-      if (auto taken = tunnel_of_another_user(user)) return std::move(*taken);
+      // Here every engine a helper started is recorded and none of hers runs: one that holds the
+      // device is another user's, or one that no helper recorded.
+      if (another_users_engine_runs(user) || tunnel_device_held_by_an_engine()) {
+        return tunnel_of_another_user();
+      }
       return std::move(*start_lock);
     }
     if (round == kOwnEngineRounds) {
@@ -158,7 +160,9 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
   // One engine per user: the one started before (by this helper or an earlier one) goes first,
   // also so that it no longer holds the device or writes into the files made below.
   if (auto failed = end_users_engine(user)) return std::move(*failed);
-  if (auto taken = tunnel_of_another_user(user)) return std::move(*taken);
+  // Only the records count here, never the device: her other session may have started an engine
+  // just now, which holds it (the start lock below tells hers from another user's).
+  if (another_users_engine_runs(user)) return tunnel_of_another_user();
   // The engine gets its servers by address, looked up now, while DNS is still the machine's (the
   // engine before and its guard have gone): once a tunnel has been up, leak protection keeps every
   // lookup in it, and an engine that restarts after an outage could look no name up again.

@@ -4,10 +4,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -734,6 +737,25 @@ TEST_F(UnprivilegedClient, AnotherUsersEngineWithoutTheDeviceYetIsToldAndLeftAlo
   EXPECT_EQ(bob.ask("stop"), "stopped");
 }
 
+// A program that no helper started and no record names (an engine run by hand, say) holding the
+// device turns a start away as another user's engine does; once it lets go, the start goes through.
+TEST_F(UnprivilegedClient, ADeviceHeldByAnEngineNoHelperRecordedIsToldAndLeftAlone) {
+  test::UserProcess& alice = start_client(elevation_->alice);
+  ASSERT_EQ(alice.ask("ping"), "ok");  // her helper has made the device
+  UniqueFd held(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+  ifreq request{};
+  std::strncpy(request.ifr_name, "Harrowlyne", IFNAMSIZ - 1);
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  ASSERT_EQ(::ioctl(held.get(), TUNSETIFF, &request), 0) << std::strerror(errno);
+  EXPECT_EQ(
+      alice.ask(connect_line()),
+      "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN is in use "
+      "by another user of this machine; it can be used here once they disconnect");
+  held.reset();
+  EXPECT_EQ(alice.ask(connect_line()), "ok Harrowlyne");
+  EXPECT_EQ(alice.ask("stop"), "stopped");
+}
+
 // A start looks its servers' names up between the one-engine check and its engine's start, for up
 // to 10 s (a resolver that never answers, or the user's own look-up stopped, takes them all).
 // Another user's start meanwhile is not held up by it, and its engine is recorded first: the
@@ -1119,6 +1141,40 @@ TEST_F(UnprivilegedClient, AStopInTheEnginesOwnStartIsTakenByTheEngine) {
     }
     ASSERT_EQ(client.ask("stop"), "stopped");
   }
+}
+
+// Two sessions of one user (two windows on two data folders, or a window and a script) start at
+// once, again and again, each ending the engine the other started: however the starts cross, she
+// is never told that the VPN is another user's. One engine of hers runs in the end, the recorded
+// one; and another user's engine still turns her start away with those words.
+TEST_F(UnprivilegedClient, HerTwoSessionsStartingAtOnceAreNeverToldTheVpnIsAnotherUsers) {
+  const test::TestUser& user = elevation_->alice;
+  std::vector<test::UserProcess*> sessions;
+  for (const char* folder : {"window", "script"})
+    sessions.push_back(&start_client(user, folder));
+  const std::string connect = connect_line() + " protected";
+  constexpr int kRounds = 30;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (test::UserProcess* session : sessions)
+      ASSERT_TRUE(session->write_line(connect));
+    for (test::UserProcess* session : sessions) {
+      // Connected, or ended by her other session's start, or given way to it.
+      EXPECT_THAT(session->read_line(60s),
+                  ::testing::Optional(::testing::Not(::testing::HasSubstr("another user"))));
+    }
+  }
+  const auto last = recorded_engine_of(user);
+  ASSERT_TRUE(last);
+  EXPECT_THAT(engines_of(user), ::testing::ElementsAre(static_cast<pid_t>(*last)));
+  ASSERT_EQ(sessions[0]->ask("stop"), "stopped");
+
+  test::UserProcess& bob = start_client(elevation_->bob);
+  ASSERT_EQ(bob.ask(connect_line()), "ok Harrowlyne");
+  EXPECT_EQ(sessions[0]->ask(connect),
+            "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN is in "
+            "use by another user of this machine; it can be used here once they disconnect");
+  EXPECT_EQ(bob.ask("stop"), "stopped");
 }
 
 // A terminal's job control reaches its foreground process group whoever runs in it: a user who

@@ -13,11 +13,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/unique_fd.h"
 #include "platform/tunnel_device.h"
@@ -82,6 +84,36 @@ int delete_link(unsigned index) {
   return result;
 }
 
+// Whether the process has the device open and attached: an open TUN device (the character device
+// 10:200, under whatever name it was opened), and the driver's own note of the device it is
+// attached to.
+bool holds_tunnel_device(std::uint32_t pid) {
+  const std::string process = "/proc/" + std::to_string(pid);
+  const UniqueFd descriptors(::open((process + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!descriptors.valid()) return false;
+  DIR* listing = ::fdopendir(::dup(descriptors.get()));
+  if (listing == nullptr) return false;
+  bool held = false;
+  while (!held) {
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    struct stat target {};
+    if (::fstatat(descriptors.get(), entry->d_name, &target, 0) != 0 || !S_ISCHR(target.st_mode) ||
+        target.st_rdev != makedev(10, 200)) {
+      continue;
+    }
+    const UniqueFd info(
+        ::open((process + "/fdinfo/" + entry->d_name).c_str(), O_RDONLY | O_CLOEXEC));
+    char text[4096];
+    const ssize_t n = info.valid() ? ::read(info.get(), text, sizeof text) : -1;
+    held =
+        n > 0 && std::string_view(text, static_cast<std::size_t>(n))
+                         .find("\niff:\t" + std::string(kDeviceName) + "\n") != std::string::npos;
+  }
+  ::closedir(listing);
+  return held;
+}
+
 AppError creation_failed(int error) {
   return AppError::command("could not create the Harrowlyne tunnel adapter (error " +
                            std::to_string(error) +
@@ -128,37 +160,28 @@ bool tunnel_device_in_use() {
 }
 
 bool tunnel_device_up_in(std::uint32_t pid) {
-  const std::string process = "/proc/" + std::to_string(pid);
-  const UniqueFd descriptors(::open((process + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!descriptors.valid()) return false;
-  DIR* listing = ::fdopendir(::dup(descriptors.get()));
-  if (listing == nullptr) return false;
-  bool held = false;
-  while (!held) {
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) break;
-    // An open TUN device (the character device 10:200, under whatever name it was opened), and
-    // the driver's own note of the device it is attached to.
-    struct stat target {};
-    if (::fstatat(descriptors.get(), entry->d_name, &target, 0) != 0 || !S_ISCHR(target.st_mode) ||
-        target.st_rdev != makedev(10, 200)) {
-      continue;
-    }
-    const UniqueFd info(
-        ::open((process + "/fdinfo/" + entry->d_name).c_str(), O_RDONLY | O_CLOEXEC));
-    char text[4096];
-    const ssize_t n = info.valid() ? ::read(info.get(), text, sizeof text) : -1;
-    held =
-        n > 0 && std::string_view(text, static_cast<std::size_t>(n))
-                         .find("\niff:\t" + std::string(kDeviceName) + "\n") != std::string::npos;
-  }
-  ::closedir(listing);
-  if (!held) return false;
+  if (!holds_tunnel_device(pid)) return false;
   const UniqueFd control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   ifreq request{};
   std::strncpy(request.ifr_name, kDeviceName, IFNAMSIZ - 1);
   return control.valid() && ::ioctl(control.get(), SIOCGIFFLAGS, &request) == 0 &&
          (request.ifr_flags & IFF_UP) != 0;
+}
+
+std::vector<std::uint32_t> tunnel_device_holders() {
+  std::vector<std::uint32_t> holders;
+  DIR* processes = ::opendir("/proc");
+  if (processes == nullptr) return holders;
+  while (const dirent* entry = ::readdir(processes)) {
+    std::uint32_t pid = 0;
+    const std::string_view name = entry->d_name;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (error == std::errc() && end == name.data() + name.size() && holds_tunnel_device(pid)) {
+      holders.push_back(pid);
+    }
+  }
+  ::closedir(processes);
+  return holders;
 }
 
 void take_idle_tunnel_down() {

@@ -160,6 +160,11 @@ bool tunnel_device_up_in(std::uint32_t) {
   return false;
 }
 
+// Not told apart here yet, as tunnel_device_in_use.
+std::vector<std::uint32_t> tunnel_device_holders() {
+  return {};
+}
+
 // Not done here yet: what a killed engine leaves on the adapter is for the Windows backend to
 // handle.
 void take_idle_tunnel_down() {}

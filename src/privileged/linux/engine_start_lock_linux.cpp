@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
+
+#include "platform/tunnel_device.h"
 
 #include "privileged/linux/run_root.h"
 
@@ -52,6 +55,21 @@ bool another_users_engine_runs(const HelperUser& user) {
   }
   ::closedir(listing);
   return found;
+}
+
+bool tunnel_device_held_by_an_engine() {
+  if (!tunnel_device_in_use()) return false;
+  // The helper's own processes run its executable; a holder that ended meanwhile holds nothing.
+  struct stat own {};
+  if (::stat("/proc/self/exe", &own) != 0) return true;
+  const auto holders = tunnel_device_holders();
+  return std::any_of(holders.begin(), holders.end(), [&](std::uint32_t pid) {
+    struct stat program {};
+    if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &program) != 0) {
+      return errno != ENOENT;
+    }
+    return program.st_dev != own.st_dev || program.st_ino != own.st_ino;
+  });
 }
 
 struct EngineStartLock::Held {

@@ -1,5 +1,7 @@
 #include "privileged/windows/engine_host_windows.h"
 
+#include "platform/tunnel_device.h"
+
 namespace hl {
 
 // The engine host looks no name up here: a start's one-engine check and its engine's start
@@ -31,6 +33,11 @@ bool another_users_engine_runs(const HelperUser& user) {
     if (engine_recorded_in(folder)) return true;
   }
   return false;
+}
+
+// Whoever holds the adapter is not told apart here (tunnel_device_in_use).
+bool tunnel_device_held_by_an_engine() {
+  return tunnel_device_in_use();
 }
 
 }  // namespace hl
