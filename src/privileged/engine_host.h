@@ -189,8 +189,10 @@ enum class EngineStop {
 };
 
 // Stops `pid` (gently, or at once with `force`) only when it is the engine recorded for the user,
-// and waits up to kGentleStopLimit for its end, so that its files can go after it. A gentle stop
-// takes effect in the engine's own start too (Linux: platform/linux/pidfd_stop.h).
+// and waits up to kGentleStopLimit for its end. Its files go with it (the client cannot remove
+// root's files itself), and only its own (Linux: once it has ended, while the run folder's record
+// still names it). A gentle stop takes effect in the engine's own start too (Linux:
+// platform/linux/pidfd_stop.h).
 // What runs under any other PID is never told apart beyond what the user could see alone.
 // Failures to signal are `command_failed` "could not stop PID {}: error {}".
 Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, bool force);

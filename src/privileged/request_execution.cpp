@@ -67,8 +67,6 @@ Response kill_request(const std::vector<std::string>& args, const HelperUser& us
   if (*stop == EngineStop::NotAnEngine) {
     return refused_response(kVerb, "PID " + std::to_string(pid) + " is not a Harrowlyne engine");
   }
-  // The engine's files go with it; the client cannot remove root's files itself.
-  if (*stop == EngineStop::Stopped) remove_run_files(user);
   return reply(ipc::kCodeOk, "", "");
 }
 

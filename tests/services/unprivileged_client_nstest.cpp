@@ -1143,6 +1143,52 @@ TEST_F(UnprivilegedClient, AStopInTheEnginesOwnStartIsTakenByTheEngine) {
   }
 }
 
+// What a stop removes is its own engine's: her disconnect in one session (its helper held by the
+// test once the engine has ended) leaves alone the files of the engine her other session starts
+// meanwhile, which its client follows.
+TEST_F(UnprivilegedClient, AStopRemovesItsOwnEnginesFilesAlone) {
+  const test::TestUser& user = elevation_->alice;
+  test::UserProcess& stopping = start_client(user, "stopping");
+  const std::string first_start = engine_request("start", user);
+  with_remote(kSilentRemote);
+  ASSERT_EQ(stopping.ask(first_start), "code 0");
+  const auto first = recorded_engine_of(user);
+  ASSERT_TRUE(first);
+  test::UserProcess& starting = start_client(user, "starting");
+  const std::string next_start = engine_request("start", user);
+  with_remote(kSilentRemote);
+
+  HeldProcess held_engine;
+  ASSERT_TRUE(hold_engine_once_started(static_cast<pid_t>(*first), held_engine));
+  ASSERT_TRUE(stopping.write_line("stop"));
+  // The helper of the stopping session (the client's child) has asked the engine to end and
+  // waits for that; it is held, and the engine let go.
+  ASSERT_TRUE(test::eventually([&] { return signal_waits(held_engine.pid, SIGTERM); }, 60s));
+  const std::vector<pid_t> helpers = root_helpers();
+  const auto helper = std::find_if(helpers.begin(), helpers.end(), [&](pid_t pid) {
+    return stat_field(pid, 4) == std::to_string(stopping.pid());
+  });
+  ASSERT_NE(helper, helpers.end());
+  HeldProcess held_helper;
+  ASSERT_TRUE(held_helper.hold(*helper));
+  ASSERT_TRUE(held_engine.let_go());
+  ASSERT_TRUE(test::eventually([&] { return ended_with_its_guard(*first); }, test::kHangGuard));
+
+  ASSERT_EQ(starting.ask(next_start), "code 0");
+  const auto next = recorded_engine_of(user);
+  ASSERT_TRUE(next);
+  ASSERT_NE(*next, *first);
+  ASSERT_TRUE(held_helper.let_go());
+  EXPECT_EQ(stopping.read_line(60s), "stopped");
+  EXPECT_TRUE(is_process_alive(*next));
+  EXPECT_EQ(recorded_engine_of(user), next);
+  const fs::path run = fs::path("/run/harrowlyne") / std::to_string(user.uid);
+  for (const char* name : {"openvpn.conf", "openvpn.log", "openvpn.pid", "openvpn.status"}) {
+    EXPECT_TRUE(fs::exists(run / name)) << name << " of the next engine was removed";
+  }
+  EXPECT_EQ(starting.ask("kill " + std::to_string(*next)), "ok");
+}
+
 // Two sessions of one user (two windows on two data folders, or a window and a script) start at
 // once, again and again, each ending the engine the other started: however the starts cross, she
 // is never told that the VPN is another user's. One engine of hers runs in the end, the recorded

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/linux/pidfd_stop.h"
+#include "privileged/linux/engine_processes.h"
 #include "privileged/linux/user_groups.h"
 
 namespace hl {
@@ -62,8 +63,12 @@ Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, b
       return AppError::command("could not stop PID " + std::to_string(pid) + ": error " +
                                std::to_string(error));
     }
-    // Its files go once it has: an engine still ending may yet write to them, or make them anew.
-    (void)pidfd_ended_by(pidfd, deadline);
+    // Its files go once it has ended (an engine still ending may yet write to them, or make them
+    // anew), and only while they are its own: her other session may have started the next
+    // engine by then.
+    if (pidfd_ended_by(pidfd, deadline)) {
+      remove_ended_engine_files(user, engine->record, /*with_output=*/true);
+    }
     return EngineStop::Stopped;
   }
   return process_visible_to(user, static_cast<pid_t>(pid)) ? EngineStop::NotAnEngine

@@ -46,7 +46,9 @@ Status end_engine_recorded_in(const std::filesystem::path& folder) {
 
 // The force flag makes no difference: every stop is the forced one (end_process).
 Result<EngineStop> stop_user_engine(const HelperUser& user, std::uint32_t pid, bool /*force*/) {
-  return stop_engine_recorded_in(trusted_run_folder(user), pid);
+  auto stop = stop_engine_recorded_in(trusted_run_folder(user), pid);
+  if (stop.ok() && *stop == EngineStop::Stopped) remove_run_files(user);
+  return stop;
 }
 
 Status end_user_engine(const HelperUser& user) {
