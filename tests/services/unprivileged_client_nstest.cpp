@@ -1191,8 +1191,8 @@ TEST_F(UnprivilegedClient, AStopRemovesItsOwnEnginesFilesAlone) {
 
 // Two sessions of one user (two windows on two data folders, or a window and a script) start at
 // once, again and again, each ending the engine the other started: however the starts cross, she
-// is never told that the VPN is another user's. One engine of hers runs in the end, the recorded
-// one; and another user's engine still turns her start away with those words.
+// is never told that the VPN is another user's. At most one engine of hers runs in the end, the
+// recorded one; and another user's engine still turns her start away with those words.
 TEST_F(UnprivilegedClient, HerTwoSessionsStartingAtOnceAreNeverToldTheVpnIsAnotherUsers) {
   const test::TestUser& user = elevation_->alice;
   std::vector<test::UserProcess*> sessions;
@@ -1210,9 +1210,13 @@ TEST_F(UnprivilegedClient, HerTwoSessionsStartingAtOnceAreNeverToldTheVpnIsAnoth
                   ::testing::Optional(::testing::Not(::testing::HasSubstr("another user"))));
     }
   }
-  const auto last = recorded_engine_of(user);
-  ASSERT_TRUE(last);
-  EXPECT_THAT(engines_of(user), ::testing::ElementsAre(static_cast<pid_t>(*last)));
+  // A session whose connect failed stopped the engine recorded by then, which may be the other
+  // session's: one engine of hers at most runs, the recorded one.
+  const auto engines = engines_of(user);
+  ASSERT_LE(engines.size(), 1u);
+  if (!engines.empty()) {
+    EXPECT_EQ(recorded_engine_of(user), static_cast<std::uint32_t>(engines[0]));
+  }
   ASSERT_EQ(sessions[0]->ask("stop"), "stopped");
 
   test::UserProcess& bob = start_client(elevation_->bob);
