@@ -27,8 +27,9 @@ bool tunnel_device_in_use();
 // up indeed, whatever its log says. Always false where this is not told apart (Windows).
 bool tunnel_device_up_in(std::uint32_t pid);
 
-// The processes that hold the tunnel device now, an engine or whoever else has attached to it for
-// a moment (making it, setting it down). None where this is not told apart (Windows).
+// The processes of root's that hold the tunnel device now (attaching to it takes root's rights):
+// an engine, or whoever else has attached to it for a moment (making it, setting it down). None
+// where this is not told apart (Windows).
 std::vector<std::uint32_t> tunnel_device_holders();
 
 // Sets the tunnel device down and takes its addresses away unless an engine holds it: the system

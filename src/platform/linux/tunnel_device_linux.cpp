@@ -170,13 +170,20 @@ bool tunnel_device_up_in(std::uint32_t pid) {
 
 std::vector<std::uint32_t> tunnel_device_holders() {
   std::vector<std::uint32_t> holders;
-  DIR* processes = ::opendir("/proc");
+  const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* processes = proc.valid() ? ::fdopendir(::dup(proc.get())) : nullptr;
   if (processes == nullptr) return holders;
   while (const dirent* entry = ::readdir(processes)) {
     std::uint32_t pid = 0;
     const std::string_view name = entry->d_name;
     const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (error == std::errc() && end == name.data() + name.size() && holds_tunnel_device(pid)) {
+    // The device has no owner: attaching to it takes the right to administer the machine's
+    // network, root's. Only root's processes are looked into, so that a user's processes and
+    // descriptors, as many as she likes, cost the look nothing.
+    struct stat process {};
+    if (error == std::errc() && end == name.data() + name.size() &&
+        ::fstatat(proc.get(), entry->d_name, &process, 0) == 0 && process.st_uid == 0 &&
+        holds_tunnel_device(pid)) {
       holders.push_back(pid);
     }
   }
