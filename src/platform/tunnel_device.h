@@ -2,8 +2,8 @@
 // The tunnel device the engine attaches to, named after the product. Linux: a persistent TUN device
 // "Harrowlyne" (kept across engine runs with its counters); needs root (CAP_NET_ADMIN).
 
+#include <chrono>
 #include <cstdint>
-#include <vector>
 
 #include "core/result.h"
 
@@ -27,10 +27,12 @@ bool tunnel_device_in_use();
 // up indeed, whatever its log says. Always false where this is not told apart (Windows).
 bool tunnel_device_up_in(std::uint32_t pid);
 
-// The processes of root's that hold the tunnel device now (attaching to it takes root's rights):
-// an engine, or whoever else has attached to it for a moment (making it, setting it down). None
-// where this is not told apart (Windows).
-std::vector<std::uint32_t> tunnel_device_holders();
+// True while something holds the tunnel device for longer than a moment: the driver is asked
+// again at growing spacings, up to kDeviceMomentLimit in all, and a hold that ends meanwhile (a
+// guard setting the device down, a helper making it) holds nothing. Who holds it is never looked
+// for: that would mean looking into every process and descriptor, as many as any user can make.
+bool tunnel_device_held_for_long();
+inline constexpr std::chrono::milliseconds kDeviceMomentLimit{255};
 
 // Sets the tunnel device down and takes its addresses away unless an engine holds it: the system
 // then drops every route through it, which would otherwise keep sending traffic into a device that

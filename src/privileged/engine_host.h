@@ -173,13 +173,23 @@ struct WaitedEngineRun {
 // kMaxCapturedBytes each, the rest read and dropped). An engine ended by a signal reports
 // 128 + the signal's number. The engine is killed when it runs longer than `limit`, when the
 // client's channel `client` closes (when given), and when the helper itself ends. An error means
-// it could not be started.
-Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
-                                          const std::vector<std::string>& args,
-                                          const std::filesystem::path& working_folder,
-                                          const std::optional<std::string>& credentials,
-                                          std::chrono::milliseconds limit = kWaitedRunLimit,
-                                          ipc::PipeHandle client = ipc::kInvalidPipeHandle);
+// it could not be started. `on_started` runs once the engine runs, before the wait: what must
+// know of the run (its record) is in place by then.
+Result<WaitedEngineRun> run_engine_waited(
+    const std::filesystem::path& engine, const std::vector<std::string>& args,
+    const std::filesystem::path& working_folder, const std::optional<std::string>& credentials,
+    std::chrono::milliseconds limit = kWaitedRunLimit,
+    ipc::PipeHandle client = ipc::kInvalidPipeHandle,
+    const std::function<void(std::uint32_t)>& on_started = {});
+
+// Root's record of a waited run of the user's engine (Linux: beside the engine's record, in the
+// same form), kept while the run lasts: a start of another session meanwhile tells it from another
+// user's engine, or from a program no helper started, by the record, not by the device (which the
+// run may not hold yet). Returns what was recorded; none where waited runs are not recorded
+// (Windows, which does not tell the device's holders apart) or the record could not be written.
+std::optional<EngineRecord> record_waited_run(const HelperUser& user, std::uint32_t pid);
+// Removes the record of the waited run `run`, which has ended, while it still names it.
+void forget_waited_run(const HelperUser& user, const EngineRecord& run);
 
 // What a stop request found.
 enum class EngineStop {
@@ -240,15 +250,26 @@ inline constexpr std::chrono::seconds kEngineStartLockLimit{5};
 // host looks no name up, so its check and its start follow each other). Failures are `io`.
 Result<EngineStartLock> lock_engine_starts();
 
-// Whether the engine recorded for any other user than `user` still runs. One live engine per
-// machine holds the tunnel device, also between its tries (its restart pause, or before its
-// server's push), when it holds none. Only the helper's own folders and records count (Linux: the
-// root-owned ones under /run/harrowlyne, never through a link).
+// Whether the engine recorded for any other user than `user` still runs, detached or waited
+// for. One live engine per machine holds the tunnel device, also between its tries (its restart
+// pause, or before its server's push), when it holds none. Only the helper's own folders and
+// records count (Linux: the root-owned ones under /run/harrowlyne, never through a link).
 bool another_users_engine_runs(const HelperUser& user);
 
-// Whether an engine holds the tunnel device, whoever started it: a process other than the helper's
-// own, which hold it for moments only (a guard setting it down, a helper making it). Asked under
-// the start lock, where every engine a helper started is recorded.
-bool tunnel_device_held_by_an_engine();
+// What keeps a start of the user's from the tunnel device while no engine recorded for her runs.
+enum class TunnelHolder {
+  None,
+  UsersWaitedRun,      // a waited run of hers, which another of her sessions waits for
+  AnotherUsersEngine,  // an engine a helper runs for another user
+  UnknownProgram,      // a process no helper recorded holds the device (an engine run by hand)
+};
+
+// What holds the tunnel device, or will, for a start of `user`'s: asked under the start lock,
+// where every engine a helper started is recorded, detached or waited for. Told by the records
+// alone, never by looking into other processes (which any user can make as many of, with as many
+// descriptors, as she likes): a device held with no record to explain it is held by a program no
+// helper started, once it stays held for longer than the moments the helper's own processes hold
+// it (a guard setting it down, a helper making it). Costs the same whatever any user runs.
+TunnelHolder tunnel_holder_for(const HelperUser& user);
 
 }  // namespace hl

@@ -78,6 +78,26 @@ Response tunnel_of_another_user() {
                "disconnect");
 }
 
+// What a start is told while something else holds the tunnel, or will: named truly, so that
+// nobody is told of another user where there is none.
+std::optional<Response> refusal_for(TunnelHolder holder) {
+  switch (holder) {
+    case TunnelHolder::None:
+      return std::nullopt;
+    case TunnelHolder::AnotherUsersEngine:
+      return tunnel_of_another_user();
+    case TunnelHolder::UsersWaitedRun:
+      return reply(ipc::kCodeNotStarted, "",
+                   "the VPN is in use by a run another Harrowlyne session of this user waits for; "
+                   "it can be used here once that run ends");
+    case TunnelHolder::UnknownProgram:
+      break;
+  }
+  return reply(ipc::kCodeNotStarted, "",
+               "the VPN's tunnel device is held by a program Harrowlyne did not start; it can be "
+               "used here once that program lets it go");
+}
+
 // Ends the engine recorded for the user, whichever of her helpers started it, and waits for its
 // guard, which sets the device down once the engine has ended.
 std::optional<Response> end_users_engine(const HelperUser& user) {
@@ -101,11 +121,7 @@ std::variant<EngineStartLock, Response> lock_start_for(const HelperUser& user) {
       return reply(ipc::kCodeNotStarted, "", "could not run openvpn: " + start_lock.error().text());
     }
     if (!user_engine_runs(user)) {
-      // Here every engine a helper started is recorded and none of hers runs: one that holds the
-      // device is another user's, or one that no helper recorded.
-      if (another_users_engine_runs(user) || tunnel_device_held_by_an_engine()) {
-        return tunnel_of_another_user();
-      }
+      if (auto refused = refusal_for(tunnel_holder_for(user))) return std::move(*refused);
       return std::move(*start_lock);
     }
     if (round == kOwnEngineRounds) {
@@ -199,9 +215,15 @@ Response engine_request(const ipc::Request& request, const HelperUser& user,
     if (!pid.ok()) return reply(ipc::kCodeNotStarted, "", pid.error().text());
     return reply(ipc::kCodeOk, ipc::format_detached_start({*pid, folder->string()}), "");
   }
-  // A waited run is recorded nowhere, and its user keeps it up to its limit.
-  start_lock.release();
-  auto run = run_engine_waited(*engine, line, *folder, auth, kWaitedRunLimit, client);
+  // Its user keeps a waited run up to its limit; recorded meanwhile, so that a start of hers in
+  // another session is told it holds the tunnel, and another user's that it is hers.
+  std::optional<EngineRecord> waited;
+  auto run = run_engine_waited(*engine, line, *folder, auth, kWaitedRunLimit, client,
+                               [&](std::uint32_t started) {
+                                 waited = record_waited_run(user, started);
+                                 start_lock.release();  // recorded
+                               });
+  if (waited) forget_waited_run(user, *waited);
   if (!run.ok()) return reply(ipc::kCodeNotStarted, "", run.error().text());
   if (run->wait_failure) {
     return reply(ipc::kCodeWaitFailed, std::move(run->out), *run->wait_failure + "\n" + run->err);

@@ -191,10 +191,13 @@ class UnprivilegedClient : public ::testing::Test {
   void TearDown() override {
     clients_.clear();
     if (!elevation_) return;
-    // Whatever a test left running as root: its helpers and the test users' engines.
+    // Whatever a test left running as root: its helpers and the engines of the test users and of
+    // root (a client run as root).
     for (const pid_t pid : root_helpers())
       ::kill(pid, SIGKILL);
-    for (const test::TestUser* user : {&elevation_->alice, &elevation_->bob}) {
+    const test::TestUser root{"root", 0, 0};
+    const test::TestUser* users[] = {&elevation_->alice, &elevation_->bob, &root};
+    for (const test::TestUser* user : users) {
       for (const pid_t pid : engines_of(*user))
         ::kill(pid, SIGKILL);
     }
@@ -202,8 +205,9 @@ class UnprivilegedClient : public ::testing::Test {
         [&] {
           while (::waitpid(-1, nullptr, WNOHANG) > 0) {
           }
-          return root_helpers().empty() && engines_of(elevation_->alice).empty() &&
-                 engines_of(elevation_->bob).empty();
+          return root_helpers().empty() &&
+                 std::all_of(std::begin(users), std::end(users),
+                             [](const test::TestUser* user) { return engines_of(*user).empty(); });
         },
         test::kHangGuard);
   }
@@ -321,11 +325,12 @@ class UnprivilegedClient : public ::testing::Test {
     ~HeldProcess() {
       if (pid > 0) ::kill(pid, SIGCONT);
     }
-    // Stops `process` until the hold ends: whether it could.
+    // Stops `process` until the hold ends, and returns once it has stopped: a signal sent to it
+    // before then may still be taken first. Whether it could.
     bool hold(pid_t process) {
       if (::kill(process, SIGSTOP) != 0) return false;
       pid = process;
-      return true;
+      return test::eventually([&] { return stat_field(process, 3) == "T"; }, test::kHangGuard);
     }
     // Ends the hold: whether the process could be let go on.
     bool let_go() { return ::kill(std::exchange(pid, -1), SIGCONT) == 0; }
@@ -337,20 +342,19 @@ class UnprivilegedClient : public ::testing::Test {
       return ::testing::AssertionFailure() << "engine " << engine << " did not finish its start";
     }
     if (!held.hold(engine)) {
-      return ::testing::AssertionFailure() << "SIGSTOP: " << std::strerror(errno);
+      return ::testing::AssertionFailure() << "not held (SIGSTOP): " << std::strerror(errno);
     }
     return ::testing::AssertionSuccess();
   }
   // The engine, held early in its own start, where it takes a SIGTERM and then forgets it: as soon
   // as it catches SIGTERM, looked at without a pause (the start takes milliseconds). Whether it
-  // was held there; not when its start was over before it was seen (held or not).
+  // was held there; not when its start was over before it was seen (it may be held all the same).
   static bool hold_engine_in_its_start(pid_t engine, HeldProcess& held) {
     const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
     while (!signal_in_mask(engine, "SigCgt:", SIGTERM)) {
       if (std::chrono::steady_clock::now() > deadline || ::kill(engine, 0) != 0) return false;
     }
     if (engine_start_over(engine) || !held.hold(engine)) return false;
-    test::eventually([&] { return stat_field(engine, 3) == "T"; }, test::kHangGuard);
     return !engine_start_over(engine);
   }
   // The root helper that looks a name up as `user` (a child of its runs as the user), held there.
@@ -370,7 +374,7 @@ class UnprivilegedClient : public ::testing::Test {
       return ::testing::AssertionFailure() << user.name << "'s helper did not look a name up";
     }
     if (!held.hold(helper)) {
-      return ::testing::AssertionFailure() << "SIGSTOP: " << std::strerror(errno);
+      return ::testing::AssertionFailure() << "not held (SIGSTOP): " << std::strerror(errno);
     }
     // It reaps its look-up's child before it goes on: one still there is one it waits for.
     if (children_running_as(helper, user.uid).empty()) {
@@ -378,12 +382,40 @@ class UnprivilegedClient : public ::testing::Test {
     }
     return ::testing::AssertionSuccess();
   }
-  // The engine root's record in the user's run folder names, if any.
-  std::optional<std::uint32_t> recorded_engine_of(const test::TestUser& user) const {
+  // The process root's record `name` in the user's run folder names, if any: the engine's by
+  // default, or the waited run's ("waited-engine").
+  std::optional<std::uint32_t> recorded_engine_of(const test::TestUser& user,
+                                                  std::string_view name = kRunRecord) const {
     const auto record = parse_engine_record(test::read_file(
-        fs::path("/run/harrowlyne") / std::to_string(user.uid) / std::string(kRunRecord)));
+        fs::path("/run/harrowlyne") / std::to_string(user.uid) / std::string(name)));
     if (!record) return std::nullopt;
     return record->pid;
+  }
+  // The root helper of `client` (its child), once it has one.
+  pid_t helper_of(const test::UserProcess& client) const {
+    pid_t found = -1;
+    test::eventually(
+        [&] {
+          for (const pid_t helper : root_helpers()) {
+            if (stat_field(helper, 4) == std::to_string(client.pid())) found = helper;
+          }
+          return found > 0;
+        },
+        test::kHangGuard);
+    return found;
+  }
+  // This process attached to the tunnel device, as a program no helper started would be; held
+  // until the descriptor is closed.
+  static UniqueFd attach_to_the_tunnel_device() {
+    UniqueFd held(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
+    ifreq request{};
+    std::strncpy(request.ifr_name, "Harrowlyne", IFNAMSIZ - 1);
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    if (::ioctl(held.get(), TUNSETIFF, &request) != 0) {
+      ADD_FAILURE() << "TUNSETIFF: " << std::strerror(errno);
+      return {};
+    }
+    return held;
   }
 
   fs::path working_;
@@ -737,23 +769,142 @@ TEST_F(UnprivilegedClient, AnotherUsersEngineWithoutTheDeviceYetIsToldAndLeftAlo
   EXPECT_EQ(bob.ask("stop"), "stopped");
 }
 
-// A program that no helper started and no record names (an engine run by hand, say) holding the
-// device turns a start away as another user's engine does; once it lets go, the start goes through.
-TEST_F(UnprivilegedClient, ADeviceHeldByAnEngineNoHelperRecordedIsToldAndLeftAlone) {
+// What a start is told names truly what holds the tunnel, or will: a waited run of her other
+// session (recorded while it lasts, whether it holds the device yet or not), another user's run
+// (recorded as his engines are), or a program no helper started (here this test, attached to the
+// device). Each is left alone, and once it has let go she connects. The waited runs' helpers are
+// held (stopped) while she starts, so that no run ends at its limit before.
+TEST_F(UnprivilegedClient, WhatHoldsTheTunnelIsNamedTruly) {
+  const std::string told = "error command_failed: Tunnel command failed: OpenVPN could not start: ";
+  const struct {
+    const char* name;
+    const test::TestUser* holder;  // whose waited run holds it (none: this test)
+    const char* answer;
+  } rows[] = {
+      {"her own waited run, in her other session", &elevation_->alice,
+       "the VPN is in use by a run another Harrowlyne session of this user waits for; it can be "
+       "used here once that run ends"},
+      {"another user's waited run", &elevation_->bob,
+       "the VPN is in use by another user of this machine; it can be used here once they "
+       "disconnect"},
+      {"a program no helper started", nullptr,
+       "the VPN's tunnel device is held by a program Harrowlyne did not start; it can be used "
+       "here once that program lets it go"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string index = std::to_string(&row - rows);
+    test::UserProcess& alice = start_client(elevation_->alice, "starting-" + index);
+    ASSERT_EQ(alice.ask("ping"), "ok");  // her helper has made the device
+    HeldProcess held_helper;
+    UniqueFd held_device;
+    test::UserProcess* holding = nullptr;
+    if (row.holder != nullptr) {
+      holding = &start_client(*row.holder, "holding-" + index);
+      ASSERT_TRUE(holding->write_line(engine_request("waited", *row.holder)));
+      ASSERT_TRUE(test::eventually(
+          [&] {
+            const auto run = recorded_engine_of(*row.holder, "waited-engine");
+            return run && is_process_alive(*run);
+          },
+          test::kHangGuard));
+      ASSERT_TRUE(held_helper.hold(helper_of(*holding)));
+    } else {
+      held_device = attach_to_the_tunnel_device();
+      ASSERT_TRUE(held_device.valid());
+    }
+    EXPECT_EQ(alice.ask(connect_line()), told + row.answer);
+    if (holding != nullptr) {
+      // The helper ends the run with its client.
+      ASSERT_TRUE(held_helper.let_go());
+      holding->kill(SIGKILL);
+      ASSERT_TRUE(holding->wait(test::kHangGuard));
+      ASSERT_TRUE(
+          test::eventually([&] { return engines_of(*row.holder).empty(); }, test::kHangGuard));
+    }
+    held_device.reset();
+    EXPECT_EQ(alice.ask(connect_line()), "ok Harrowlyne");
+    EXPECT_EQ(alice.ask("stop"), "stopped");
+  }
+}
+
+// What a start does under the machine's start lock costs the same whatever any user runs. A user
+// has root's processes keep as many of her descriptors as she likes without any right (a setuid
+// program waiting at its prompt keeps what she had open), TUN descriptors among them
+// (/dev/net/tun is open to all); here this test's own root children hold them, while a program no
+// helper started holds the device and her start is told so. Her helper reads nothing more for
+// them: the system's count of its read calls grows by as much over a start with them as without,
+// give or take far fewer than one child's descriptors.
+TEST_F(UnprivilegedClient, RootsProcessesFullOfDescriptorsCostAStartNothing) {
+  constexpr int kDescriptors = 10000;
+  constexpr int kChildren = 2;
   test::UserProcess& alice = start_client(elevation_->alice);
-  ASSERT_EQ(alice.ask("ping"), "ok");  // her helper has made the device
-  UniqueFd held(::open("/dev/net/tun", O_RDWR | O_CLOEXEC));
-  ifreq request{};
-  std::strncpy(request.ifr_name, "Harrowlyne", IFNAMSIZ - 1);
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
-  ASSERT_EQ(::ioctl(held.get(), TUNSETIFF, &request), 0) << std::strerror(errno);
-  EXPECT_EQ(
-      alice.ask(connect_line()),
-      "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN is in use "
-      "by another user of this machine; it can be used here once they disconnect");
-  held.reset();
-  EXPECT_EQ(alice.ask(connect_line()), "ok Harrowlyne");
-  EXPECT_EQ(alice.ask("stop"), "stopped");
+  ASSERT_EQ(alice.ask("ping"), "ok");
+  const pid_t helper = helper_of(alice);
+  ASSERT_GT(helper, 0);
+  UniqueFd held_device = attach_to_the_tunnel_device();
+  ASSERT_TRUE(held_device.valid());
+  const auto reads_of_a_start = [&] {
+    const auto reads = [&] {
+      return std::stoll(line_value("/proc/" + std::to_string(helper) + "/io", "syscr:"));
+    };
+    const long long before = reads();
+    EXPECT_EQ(alice.ask(connect_line()),
+              "error command_failed: Tunnel command failed: OpenVPN could not start: the VPN's "
+              "tunnel device is held by a program Harrowlyne did not start; it can be used here "
+              "once that program lets it go");
+    return reads() - before;
+  };
+  const long long without = reads_of_a_start();
+
+  rlimit descriptors{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+  const rlimit kept = descriptors;
+  descriptors.rlim_cur = std::max<rlim_t>(descriptors.rlim_cur, kDescriptors + 1024);
+  descriptors.rlim_max = std::max(descriptors.rlim_max, descriptors.rlim_cur);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &descriptors), 0) << std::strerror(errno);
+  std::vector<UniqueFd> tun;
+  for (int i = 0; i < kDescriptors; ++i) {
+    tun.emplace_back(::open("/dev/net/tun", O_RDWR));  // handed on to the children
+    ASSERT_TRUE(tun.back().valid()) << std::strerror(errno);
+  }
+  char sleep_path[] = "/bin/sleep";
+  char forever[] = "infinity";
+  char* const argv[] = {sleep_path, forever, nullptr};
+  // Ended and reaped however the test ends.
+  struct Children {
+    std::vector<pid_t> pids;
+    ~Children() {
+      for (const pid_t pid : pids) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } children;
+  children.pids.reserve(kChildren);
+  for (int i = 0; i < kChildren; ++i) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execv(sleep_path, argv);
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0) << std::strerror(errno);
+    children.pids.push_back(child);
+  }
+  tun.clear();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &kept), 0);
+  const long long with = reads_of_a_start();
+  EXPECT_LT(with, without + kDescriptors) << "without them " << without;
+
+  // Another user's start with them, once the device is free, goes through as ever.
+  held_device.reset();
+  test::UserProcess& bob = start_client(elevation_->bob);
+  EXPECT_EQ(bob.ask(connect_line()), "ok Harrowlyne");
+  EXPECT_EQ(bob.ask("stop"), "stopped");
+  for (const pid_t child : std::exchange(children.pids, {})) {
+    ::kill(child, SIGKILL);
+    EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+  }
 }
 
 // A start looks its servers' names up between the one-engine check and its engine's start, for up
@@ -1097,7 +1248,7 @@ TEST_F(UnprivilegedClient, AStartEndsTheEngineHerOtherHelperStartedDuringItsLook
 }
 
 // A stop that comes while the engine is in its own start finds it where it takes a SIGTERM and
-// then forgets it: each round's engine is held there (stopped) until the stop has been sent it.
+// then forgets it: each round holds an engine there (stopped) until the stop has been sent it.
 // The stop takes effect all the same: the engine ends by the stop it was sent, not by the kill
 // that a stop falls back on when an engine outlasts it. Each round's engine is this process's to
 // reap (it adopts the engines), which tells how it ended.
@@ -1115,29 +1266,46 @@ TEST_F(UnprivilegedClient, AStopInTheEnginesOwnStartIsTakenByTheEngine) {
        "stopped"},
   };
   constexpr int kRounds = 5;
+  // A start whose engine was past its start before the test saw it (a busy machine) is made again:
+  // each round holds one engine in its start.
+  constexpr int kStartsPerRound = 20;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     test::UserProcess& client = start_client(*row.user, "client-" + std::to_string(&row - rows));
     for (int round = 1; round <= kRounds; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
-      const std::string start = engine_request("start", *row.user);
-      with_remote(kSilentRemote);
-      ASSERT_EQ(client.ask(start), "code 0");
-      const auto recorded = recorded_engine_of(*row.user);
-      ASSERT_TRUE(recorded);
-      const auto engine = static_cast<pid_t>(*recorded);
-      HeldProcess held;
-      hold_engine_in_its_start(engine, held);
-      ASSERT_TRUE(client.write_line(row.stop ? std::string(row.stop) : start));
-      if (held.pid > 0) {
-        ASSERT_TRUE(test::eventually([&] { return signal_waits(engine, SIGTERM); }, 60s));
-        ASSERT_TRUE(held.let_go());
+      bool held_in_its_start = false;
+      for (int made = 0; !held_in_its_start && made < kStartsPerRound; ++made) {
+        const std::string start = engine_request("start", *row.user);
+        with_remote(kSilentRemote);
+        ASSERT_EQ(client.ask(start), "code 0");
+        const auto recorded = recorded_engine_of(*row.user);
+        ASSERT_TRUE(recorded);
+        const auto engine = static_cast<pid_t>(*recorded);
+        HeldProcess held;
+        held_in_its_start = hold_engine_in_its_start(engine, held);
+        // The engine writes its PID file anew in its start, which this client's stop reads (its
+        // bare start keeps no PID of its own): held as it did, the engine is let go and not
+        // counted.
+        if (held.pid > 0 && row.stop != nullptr && engine_of(*row.user) != recorded) {
+          held_in_its_start = false;
+          ASSERT_TRUE(held.let_go());
+          ASSERT_TRUE(
+              test::eventually([&] { return engine_of(*row.user) == recorded; }, test::kHangGuard));
+        }
+        ASSERT_TRUE(client.write_line(row.stop ? std::string(row.stop) : start));
+        if (held.pid > 0) {
+          ASSERT_TRUE(test::eventually([&] { return signal_waits(engine, SIGTERM); }, 60s));
+          ASSERT_TRUE(held.let_go());
+        }
+        EXPECT_EQ(client.read_line(60s), row.answer);
+        int status = 0;
+        ASSERT_EQ(::waitpid(engine, &status, 0), engine);
+        EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
+            << "ended by signal " << WTERMSIG(status);
       }
-      EXPECT_EQ(client.read_line(60s), row.answer);
-      int status = 0;
-      ASSERT_EQ(::waitpid(engine, &status, 0), engine);
-      EXPECT_TRUE(WIFEXITED(status) || (WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM))
-          << "ended by signal " << WTERMSIG(status);
+      ASSERT_TRUE(held_in_its_start)
+          << "no engine of " << kStartsPerRound << " starts was seen in its own start";
     }
     ASSERT_EQ(client.ask("stop"), "stopped");
   }
@@ -1164,13 +1332,8 @@ TEST_F(UnprivilegedClient, AStopRemovesItsOwnEnginesFilesAlone) {
   // The helper of the stopping session (the client's child) has asked the engine to end and
   // waits for that; it is held, and the engine let go.
   ASSERT_TRUE(test::eventually([&] { return signal_waits(held_engine.pid, SIGTERM); }, 60s));
-  const std::vector<pid_t> helpers = root_helpers();
-  const auto helper = std::find_if(helpers.begin(), helpers.end(), [&](pid_t pid) {
-    return stat_field(pid, 4) == std::to_string(stopping.pid());
-  });
-  ASSERT_NE(helper, helpers.end());
   HeldProcess held_helper;
-  ASSERT_TRUE(held_helper.hold(*helper));
+  ASSERT_TRUE(held_helper.hold(helper_of(stopping)));
   ASSERT_TRUE(held_engine.let_go());
   ASSERT_TRUE(test::eventually([&] { return ended_with_its_guard(*first); }, test::kHangGuard));
 

@@ -13,13 +13,11 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "core/unique_fd.h"
 #include "platform/tunnel_device.h"
@@ -168,27 +166,15 @@ bool tunnel_device_up_in(std::uint32_t pid) {
          (request.ifr_flags & IFF_UP) != 0;
 }
 
-std::vector<std::uint32_t> tunnel_device_holders() {
-  std::vector<std::uint32_t> holders;
-  const UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  DIR* processes = proc.valid() ? ::fdopendir(::dup(proc.get())) : nullptr;
-  if (processes == nullptr) return holders;
-  while (const dirent* entry = ::readdir(processes)) {
-    std::uint32_t pid = 0;
-    const std::string_view name = entry->d_name;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    // The device has no owner: attaching to it takes the right to administer the machine's
-    // network, root's. Only root's processes are looked into, so that a user's processes and
-    // descriptors, as many as she likes, cost the look nothing.
-    struct stat process {};
-    if (error == std::errc() && end == name.data() + name.size() &&
-        ::fstatat(proc.get(), entry->d_name, &process, 0) == 0 && process.st_uid == 0 &&
-        holds_tunnel_device(pid)) {
-      holders.push_back(pid);
-    }
+bool tunnel_device_held_for_long() {
+  // The spacings double from 1 ms, so that a moment's hold costs about as long as it lasts, and
+  // the last ask comes at the limit.
+  auto spacing = std::chrono::milliseconds(1);
+  for (auto waited = std::chrono::milliseconds(0);; waited += spacing, spacing *= 2) {
+    if (!tunnel_device_in_use()) return false;
+    if (waited >= kDeviceMomentLimit) return true;
+    std::this_thread::sleep_for(spacing);
   }
-  ::closedir(processes);
-  return holders;
 }
 
 void take_idle_tunnel_down() {

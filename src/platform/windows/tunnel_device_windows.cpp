@@ -160,9 +160,9 @@ bool tunnel_device_up_in(std::uint32_t) {
   return false;
 }
 
-// Not told apart here yet, as tunnel_device_in_use.
-std::vector<std::uint32_t> tunnel_device_holders() {
-  return {};
+// A held adapter is not told apart here yet (tunnel_device_in_use).
+bool tunnel_device_held_for_long() {
+  return tunnel_device_in_use();
 }
 
 // Not done here yet: what a killed engine leaves on the adapter is for the Windows backend to

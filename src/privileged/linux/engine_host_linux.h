@@ -83,8 +83,14 @@ std::optional<RecordedEngine> recorded_process(const HelperUser& user,
 // The engine recorded for the user, while that very process still runs.
 std::optional<RecordedEngine> recorded_engine(const HelperUser& user);
 
-// Whether the engine recorded in the open run folder still runs: the very process recorded, not
-// one that took its PID over, and not one that has ended unreaped.
-bool recorded_engine_runs_in(int folder);
+// Where a waited run of the user's engine is recorded while it lasts (record_waited_run).
+inline constexpr std::string_view kRunWaitedRecord = "waited-engine";
+
+// Whether the process recorded in `record_name` of the open run folder still runs: the very
+// process recorded, not one that took its PID over, and not one that has ended unreaped.
+bool recorded_process_runs_in(int folder, std::string_view record_name);
+
+// Whether the process recorded in `record_name` of the user's run folder still runs.
+bool users_recorded_process_runs(const HelperUser& user, std::string_view record_name);
 
 }  // namespace hl

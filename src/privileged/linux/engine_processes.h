@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "core/unique_fd.h"
 #include "platform/dns_guard_state.h"
@@ -27,6 +28,13 @@ struct PinnedEngine {
 // The engine recorded for `user` while that is `pid` and still the very process that was recorded;
 // none otherwise.
 std::optional<PinnedEngine> pin_recorded_engine(const HelperUser& user, std::uint32_t pid);
+
+// The user's run folder, open and locked (hold_run_folder) until the descriptor is closed, while
+// its `record_name` names `process`; invalid otherwise. What is removed under it is that
+// process's own: a start that has taken the folder over since rewrote the record first, under the
+// same lock.
+UniqueFd run_folder_held_while_it_records(const HelperUser& user, std::string_view record_name,
+                                          const EngineRecord& process);
 
 // Removes the files of `engine`, which has ended, from the user's run folder, as long as the
 // folder is still that engine's (not once a start has made it over to the next one): the profile

@@ -256,7 +256,8 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
                                           const std::vector<std::string>& args,
                                           const std::filesystem::path& working_folder,
                                           const std::optional<std::string>& credentials,
-                                          std::chrono::milliseconds limit, ipc::PipeHandle client) {
+                                          std::chrono::milliseconds limit, ipc::PipeHandle client,
+                                          const std::function<void(std::uint32_t)>& on_started) {
   HL_TRY(const ExecPlan plan, make_plan(engine, args, working_folder, credentials));
   int report[2];
   int out[2];
@@ -280,6 +281,7 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
     wait_child(child, status);
     return start_failed(plan.path, *error);
   }
+  if (on_started) on_started(static_cast<std::uint32_t>(child));
 
   WaitedEngineRun run;
   std::string out_bytes;

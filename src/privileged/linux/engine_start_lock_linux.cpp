@@ -6,11 +6,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include "platform/tunnel_device.h"
-
 #include "privileged/linux/run_root.h"
 
 namespace hl {
@@ -51,25 +49,18 @@ bool another_users_engine_runs(const HelperUser& user) {
     }
     const UniqueFd folder(
         ::openat(root->get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    found = folder.valid() && root_folder(folder.get()) && recorded_engine_runs_in(folder.get());
+    found = folder.valid() && root_folder(folder.get()) &&
+            (recorded_process_runs_in(folder.get(), kRunRecord) ||
+             recorded_process_runs_in(folder.get(), kRunWaitedRecord));
   }
   ::closedir(listing);
   return found;
 }
 
-bool tunnel_device_held_by_an_engine() {
-  if (!tunnel_device_in_use()) return false;
-  // The helper's own processes run its executable; a holder that ended meanwhile holds nothing.
-  struct stat own {};
-  if (::stat("/proc/self/exe", &own) != 0) return true;
-  const auto holders = tunnel_device_holders();
-  return std::any_of(holders.begin(), holders.end(), [&](std::uint32_t pid) {
-    struct stat program {};
-    if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &program) != 0) {
-      return errno != ENOENT;
-    }
-    return program.st_dev != own.st_dev || program.st_ino != own.st_ino;
-  });
+TunnelHolder tunnel_holder_for(const HelperUser& user) {
+  if (another_users_engine_runs(user)) return TunnelHolder::AnotherUsersEngine;
+  if (users_recorded_process_runs(user, kRunWaitedRecord)) return TunnelHolder::UsersWaitedRun;
+  return tunnel_device_held_for_long() ? TunnelHolder::UnknownProgram : TunnelHolder::None;
 }
 
 struct EngineStartLock::Held {

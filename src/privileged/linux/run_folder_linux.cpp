@@ -90,8 +90,8 @@ std::optional<RecordedEngine> recorded_engine(const HelperUser& user) {
   return recorded_process(user, kRunRecord);
 }
 
-bool recorded_engine_runs_in(int folder) {
-  const UniqueFd file(::openat(folder, std::string(kRunRecord).c_str(),
+bool recorded_process_runs_in(int folder, std::string_view record_name) {
+  const UniqueFd file(::openat(folder, std::string(record_name).c_str(),
                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0) {
@@ -118,7 +118,7 @@ Result<std::filesystem::path> prepare_run_folder(const HelperUser& user, std::st
   // The engine before has ended; from here the folder is the next one's, and the guard of the one
   // before, clearing the folder late, must find it so.
   hold_run_folder(folder.get());
-  if (recorded_engine_runs_in(folder.get())) {
+  if (recorded_process_runs_in(folder.get(), kRunRecord)) {
     return AppError::io("the engine started earlier still runs");
   }
   if (::unlinkat(folder.get(), std::string(kRunRecord).c_str(), 0) != 0 && errno != ENOENT) {
@@ -149,10 +149,32 @@ void remove_run_credentials(const HelperUser& user) {
   ::unlink((run_folder_path(user) / std::string(kRunAuth)).c_str());
 }
 
-bool user_engine_runs(const HelperUser& user) {
+bool users_recorded_process_runs(const HelperUser& user, std::string_view record_name) {
   const UniqueFd folder(
       ::open(run_folder_path(user).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  return folder.valid() && recorded_engine_runs_in(folder.get());
+  return folder.valid() && recorded_process_runs_in(folder.get(), record_name);
+}
+
+bool user_engine_runs(const HelperUser& user) {
+  return users_recorded_process_runs(user, kRunRecord);
+}
+
+std::optional<EngineRecord> record_waited_run(const HelperUser& user, std::uint32_t pid) {
+  const auto started = process_start_time(static_cast<pid_t>(pid));
+  const UniqueFd folder(
+      ::open(run_folder_path(user).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!started || !folder.valid()) return std::nullopt;
+  const EngineRecord run{pid, *started};
+  hold_run_folder(folder.get());
+  if (!write_new_file(folder.get(), kRunWaitedRecord, format_engine_record(run), 0, 0).ok()) {
+    return std::nullopt;
+  }
+  return run;
+}
+
+void forget_waited_run(const HelperUser& user, const EngineRecord& run) {
+  const UniqueFd folder = run_folder_held_while_it_records(user, kRunWaitedRecord, run);
+  if (folder.valid()) ::unlinkat(folder.get(), std::string(kRunWaitedRecord).c_str(), 0);
 }
 
 void remove_run_files(const HelperUser& user) {
@@ -181,23 +203,30 @@ std::optional<PinnedEngine> pin_recorded_engine(const HelperUser& user, std::uin
   return PinnedEngine{engine->record, std::move(engine->pidfd)};
 }
 
-void remove_ended_engine_files(const HelperUser& user, const EngineRecord& engine,
-                               bool with_output) {
-  const UniqueFd folder(
+UniqueFd run_folder_held_while_it_records(const HelperUser& user, std::string_view record_name,
+                                          const EngineRecord& process) {
+  UniqueFd folder(
       ::open(run_folder_path(user).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.valid()) return;
+  if (!folder.valid()) return {};
   hold_run_folder(folder.get());
-  // Only while the folder is still that engine's: a start that has taken it over since removed
-  // the record first, under this lock.
-  UniqueFd file(::openat(folder.get(), std::string(kRunRecord).c_str(),
+  UniqueFd file(::openat(folder.get(), std::string(record_name).c_str(),
                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) return;
+  if (!file.valid()) return {};
   char text[64];
   const ssize_t n = ::read(file.get(), text, sizeof text);
   if (n <= 0 ||
-      parse_engine_record(std::string_view(text, static_cast<std::size_t>(n))) != engine) {
-    return;
+      parse_engine_record(std::string_view(text, static_cast<std::size_t>(n))) != process) {
+    return {};
   }
+  return folder;
+}
+
+void remove_ended_engine_files(const HelperUser& user, const EngineRecord& engine,
+                               bool with_output) {
+  // Only while the folder is still that engine's: a start that has taken it over since removed
+  // the record first, under the folder's lock.
+  const UniqueFd folder = run_folder_held_while_it_records(user, kRunRecord, engine);
+  if (!folder.valid()) return;
   ::unlinkat(folder.get(), std::string(kRunProfile).c_str(), 0);
   ::unlinkat(folder.get(), std::string(kRunAuth).c_str(), 0);
   if (!with_output) return;

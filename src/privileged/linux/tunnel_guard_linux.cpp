@@ -27,6 +27,7 @@
 #include "core/unique_fd.h"
 #include "platform/dns_filter.h"
 #include "platform/engine_log_line.h"
+#include "platform/linux/pidfd_stop.h"
 #include "platform/network_interfaces.h"
 #include "platform/tunnel_device.h"
 #include "platform/tunnel_dns.h"
@@ -456,16 +457,7 @@ void guard_tunnel(const HelperUser& user, std::uint32_t engine_pid, bool exclusi
 void wait_for_tunnel_guard(const HelperUser& user) {
   const UniqueFd guard = recorded_guard_pidfd(user);
   if (!guard.valid()) return;
-  pollfd ended{guard.get(), POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + kGentleStopLimit;
-  for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (::poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0))) >= 0 ||
-        errno != EINTR) {
-      return;
-    }
-  }
+  (void)pidfd_ended_by(guard.get(), std::chrono::steady_clock::now() + kGentleStopLimit);
 }
 
 void clean_up_unguarded_tunnel() {

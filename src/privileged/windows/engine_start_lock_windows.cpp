@@ -35,9 +35,17 @@ bool another_users_engine_runs(const HelperUser& user) {
   return false;
 }
 
-// Whoever holds the adapter is not told apart here (tunnel_device_in_use).
-bool tunnel_device_held_by_an_engine() {
-  return tunnel_device_in_use();
+// Waited runs are not recorded here: whatever else holds the adapter is not told apart
+// (tunnel_device_in_use).
+TunnelHolder tunnel_holder_for(const HelperUser& user) {
+  if (another_users_engine_runs(user)) return TunnelHolder::AnotherUsersEngine;
+  return tunnel_device_held_for_long() ? TunnelHolder::UnknownProgram : TunnelHolder::None;
 }
+
+std::optional<EngineRecord> record_waited_run(const HelperUser&, std::uint32_t) {
+  return std::nullopt;
+}
+
+void forget_waited_run(const HelperUser&, const EngineRecord&) {}
 
 }  // namespace hl

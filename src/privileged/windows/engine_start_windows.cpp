@@ -141,7 +141,8 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
                                           const std::vector<std::string>& args,
                                           const std::filesystem::path& working_folder,
                                           const std::optional<std::string>& credentials,
-                                          std::chrono::milliseconds limit, ipc::PipeHandle client) {
+                                          std::chrono::milliseconds limit, ipc::PipeHandle client,
+                                          const std::function<void(std::uint32_t)>& on_started) {
   const win32::Handle null_device = open_null_device();
   if (!null_device.valid()) return start_failed(engine, ::GetLastError());
   // A short run: the copy goes when it ends.
@@ -184,6 +185,7 @@ Result<WaitedEngineRun> run_engine_waited(const std::filesystem::path& engine,
   }
   out_write.reset();
   err_write.reset();
+  if (on_started) on_started(static_cast<std::uint32_t>(started.dwProcessId));
 
   std::string out_bytes;
   std::string err_bytes;
