@@ -147,4 +147,13 @@ Status write_new_file(const std::filesystem::path& path, std::string_view conten
   return {};
 }
 
+win32::Handle open_admin_file(const std::filesystem::path& path) {
+  Descriptor descriptor(admin_descriptor(L"", false));
+  // Never one the folder's entries would let its user open.
+  if (descriptor.attributes() == nullptr) return {};
+  return win32::Handle(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, descriptor.attributes(),
+                                     OPEN_ALWAYS, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
 }  // namespace hl

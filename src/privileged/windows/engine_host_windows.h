@@ -39,6 +39,10 @@ Status ensure_admin_folder(const std::filesystem::path& path, const std::wstring
 Status write_new_file(const std::filesystem::path& path, std::string_view content,
                       const std::wstring& extra);
 
+// Opens the file `path` for reading and writing, making it the administrators' alone (no other
+// entries) when it is not there; what stands there is kept. Invalid when it cannot be opened.
+win32::Handle open_admin_file(const std::filesystem::path& path);
+
 // The user's run folder when it and its parent are the administrators' (so that only they can
 // have written a record there); none otherwise.
 std::optional<std::filesystem::path> trusted_run_folder(const HelperUser& user);
@@ -50,7 +54,7 @@ std::optional<std::uint64_t> creation_time(HANDLE process);
 bool has_ended(HANDLE process);
 
 struct RecordedEngine {
-  std::uint32_t pid = 0;
+  EngineRecord record;
   win32::Handle process;  // pins the very process that was recorded
 };
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 
 #include "core/windows/win32.h"
 #include "privileged/engine_host.h"
@@ -151,7 +152,7 @@ struct EndsAll {
 std::string stop_outcome(const std::optional<std::filesystem::path>& folder, std::uint32_t pid) {
   const auto stop = stop_engine_recorded_in(folder, pid);
   if (!stop.ok()) return "error:" + stop.error().text();
-  switch (*stop) {
+  switch (stop->outcome) {
     case EngineStop::Stopped:
       return "stopped";
     case EngineStop::NoSuchProcess:
@@ -209,6 +210,66 @@ TEST(WindowsEngineRecord, ANewStartFirstEndsTheEngineRecordedBefore) {
   EXPECT_EQ(stop_outcome(folder.path(), first.pid), "no such process");
   ASSERT_TRUE(end_engine_recorded_in(folder.path()).ok());
   EXPECT_FALSE(second.running());
+}
+
+// A stop removes its engine's files once that engine has ended, and only while the folder's
+// record still names it: between the end and the removal her other session may have taken the
+// folder over for the next engine. The test stands in that gap: the stop is made, then the folder
+// changes hands, then the stopped engine's removal runs.
+TEST(WindowsEngineRecord, AStoppedEnginesFilesGoOnlyWhileTheRecordNamesIt) {
+  using Meanwhile =
+      std::function<void(const std::filesystem::path&, const EngineRecord&, Watched&)>;
+  // (Any SID's text does for the user who may read the engine's output.)
+  const auto next_start = [](const std::filesystem::path& folder) {
+    const Status taken = take_run_folder(folder, "next\n", L"WD");
+    ASSERT_TRUE(taken.ok()) << taken.error().text();
+  };
+  const struct {
+    const char* meanwhile;
+    Meanwhile happen;
+    bool removed;
+  } cases[] = {
+      {"nothing", [](auto&, auto&, auto&) {}, true},
+      {"the next start took the folder over, its engine not yet recorded",
+       [&](const auto& folder, auto&, auto&) { next_start(folder); }, false},
+      {"the next engine was started and recorded",
+       [&](const auto& folder, auto&, Watched& next) {
+         next_start(folder);
+         next = start_recorded(folder);
+       },
+       false},
+      {"a later process under the same PID was recorded",
+       [](const auto& folder, const EngineRecord& stopped, auto&) {
+         test::write_file(folder / "engine",
+                          format_engine_record({stopped.pid, stopped.started + 1}));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.meanwhile);
+    test::TempDir dir;
+    const std::filesystem::path folder = dir.path();
+    ASSERT_TRUE(take_run_folder(folder, "first\n", L"WD").ok());
+    Watched engine = start_recorded(folder);
+    Watched next;
+    EndsAll cleanup{{&engine, &next}};
+    const auto stop = stop_engine_recorded_in(folder, engine.pid);
+    ASSERT_TRUE(stop.ok()) << stop.error().text();
+    ASSERT_EQ(stop->outcome, EngineStop::Stopped);
+    EXPECT_FALSE(engine.running());
+
+    c.happen(folder, stop->engine, next);
+    if (HasFatalFailure()) return;
+    const auto record = [&] {
+      return std::filesystem::exists(folder / "engine") ? test::read_file(folder / "engine")
+                                                        : "none";
+    };
+    const std::string record_before = record();
+    remove_ended_engine_files(folder, stop->engine);
+    for (const char* name : {"openvpn.conf", "openvpn.log", "openvpn.pid", "openvpn.status"})
+      EXPECT_NE(std::filesystem::exists(folder / name), c.removed) << name;
+    EXPECT_EQ(record(), c.removed ? "none" : record_before);
+  }
 }
 
 TEST(WindowsEngineHost, WaitedRunsAreShortAndTheirOutputBounded) {
