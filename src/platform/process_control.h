@@ -20,8 +20,9 @@ bool is_process_alive(std::uint32_t pid);
 Status terminate_process(std::uint32_t pid, bool force);
 
 // A gentle stop of the VPN engine `pid`, as terminate_process gives it, that takes effect in the
-// engine's own start too, where the engine may take a SIGTERM and forget it: Linux follows an
-// engine in its start, for `limit` at most, and stops it again once the start is over.
+// engine's own start too, where the engine may take a SIGTERM and forget it, however long that
+// start lasts: Linux follows an engine in its start, for `limit` at most, and stops it again at a
+// few looks spaced ever wider, and once more when a look finds the start over.
 Status stop_engine_gently(std::uint32_t pid, std::chrono::milliseconds limit);
 
 // Waits until the process has ended, at most `limit`: the end itself wakes the wait (a pidfd on

@@ -1247,23 +1247,62 @@ TEST_F(UnprivilegedClient, AStartEndsTheEngineHerOtherHelperStartedDuringItsLook
   }
 }
 
+// A TCP server that never answers, on the run's loopback: the one place of its queue is taken by a
+// connection of its own that it never accepts, so the kernel drops every SYN that comes after, as
+// for a server that is down (no refusal, no unreachable host). A client connecting to it keeps
+// trying for as long as it is let.
+class SilentTcpServer {
+ public:
+  SilentTcpServer() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    listener_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    queued_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto at = reinterpret_cast<sockaddr*>(&address);
+    if (::bind(listener_.get(), at, size) == 0 && ::listen(listener_.get(), 0) == 0 &&
+        ::getsockname(listener_.get(), at, &size) == 0 && ::connect(queued_.get(), at, size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  bool listening() const { return port_ != 0; }
+  // A profile's remote line for it.
+  std::string remote() const { return "remote 127.0.0.1 " + std::to_string(port_) + " tcp-client"; }
+
+ private:
+  UniqueFd listener_;
+  UniqueFd queued_;
+  int port_ = 0;
+};
+
 // A stop that comes while the engine is in its own start finds it where it takes a SIGTERM and
 // then forgets it: each round holds an engine there (stopped) until the stop has been sent it.
 // The stop takes effect all the same: the engine ends by the stop it was sent, not by the kill
-// that a stop falls back on when an engine outlasts it. Each round's engine is this process's to
-// reap (it adopts the engines), which tells how it ended.
+// that a stop falls back on when an engine outlasts it. So it does in a start that lasts: a TCP
+// engine whose server never answers is in its start for as long as it connects. Each round's
+// engine is this process's to reap (it adopts the engines), which tells how it ended.
 TEST_F(UnprivilegedClient, AStopInTheEnginesOwnStartIsTakenByTheEngine) {
   const test::TestUser root{"root", 0, 0};
+  const SilentTcpServer silent_tcp;
+  ASSERT_TRUE(silent_tcp.listening()) << std::strerror(errno);
   const struct {
     const char* name;
     const test::TestUser* user;
     const char* stop;  // what comes right after the start (none: the start again), and its answer
     const char* answer;
+    std::string remote;
   } rows[] = {
-      {"her disconnect, through her helper", &elevation_->alice, "stop", "stopped"},
-      {"her second start", &elevation_->alice, nullptr, "code 0"},
+      {"her disconnect, through her helper", &elevation_->alice, "stop", "stopped", kSilentRemote},
+      {"her second start", &elevation_->alice, nullptr, "code 0", kSilentRemote},
       {"the disconnect of a client run as root, which stops the engine itself", &root, "stop",
-       "stopped"},
+       "stopped", kSilentRemote},
+      {"her disconnect, in a TCP start that lasts", &elevation_->alice, "stop", "stopped",
+       silent_tcp.remote()},
+      {"her second start, in a TCP start that lasts", &elevation_->alice, nullptr, "code 0",
+       silent_tcp.remote()},
+      {"root's own disconnect, in a TCP start that lasts", &root, "stop", "stopped",
+       silent_tcp.remote()},
   };
   constexpr int kRounds = 5;
   // A start whose engine was past its start before the test saw it (a busy machine) is made again:
@@ -1277,7 +1316,7 @@ TEST_F(UnprivilegedClient, AStopInTheEnginesOwnStartIsTakenByTheEngine) {
       bool held_in_its_start = false;
       for (int made = 0; !held_in_its_start && made < kStartsPerRound; ++made) {
         const std::string start = engine_request("start", *row.user);
-        with_remote(kSilentRemote);
+        with_remote(row.remote);
         ASSERT_EQ(client.ask(start), "code 0");
         const auto recorded = recorded_engine_of(*row.user);
         ASSERT_TRUE(recorded);

@@ -57,9 +57,11 @@ bool engine_in_its_start(pid_t pid) {
   return (mask >> (SIGUSR1 - 1) & 1) == 0;
 }
 
-// How often an engine in its start is looked at while a stop follows it. The start takes a few
-// milliseconds, and nothing tells from outside when it is over.
-constexpr std::chrono::milliseconds kStartLookInterval{5};
+// How long a stop that came in the engine's start waits before it looks at the engine again; each
+// later look waits twice as long. A short start is over within a few milliseconds (nothing tells
+// from outside when), and a start that lasts is looked at a few times in all (nine in 3 s), each
+// look further past the time where the engine forgets a SIGTERM, however slowly it runs.
+constexpr std::chrono::milliseconds kFirstStartLook{5};
 
 // Stops `pid` with `signal_number` through a pidfd, so that the signal reaches the process that
 // was looked up even if the PID were reused in between; with `engine_deadline`, the engine's
@@ -104,15 +106,18 @@ bool pidfd_ended_by(int pidfd, std::chrono::steady_clock::time_point deadline) {
 }
 
 int send_engine_stop(int pidfd, pid_t pid, std::chrono::steady_clock::time_point deadline) {
+  // The start is looked at before each SIGTERM, and another follows only one that came in it: the
+  // first sent once the start is over is the last (another would cut short what the engine does
+  // on its way out, its exit notice to its server).
   bool in_start = engine_in_its_start(pid);
-  if (const int error = send_pidfd_signal(pidfd, SIGTERM); error != 0) return error;
-  while (in_start) {
-    const auto look = std::min(deadline, std::chrono::steady_clock::now() + kStartLookInterval);
+  std::chrono::milliseconds wait = kFirstStartLook;
+  for (;;) {
+    if (const int error = send_pidfd_signal(pidfd, SIGTERM); error != 0 || !in_start) return error;
+    const auto look = std::min(deadline, std::chrono::steady_clock::now() + wait);
     if (pidfd_ended_by(pidfd, look) || look == deadline) return 0;
     in_start = engine_in_its_start(pid);
-    if (!in_start) return send_pidfd_signal(pidfd, SIGTERM);
+    wait *= 2;
   }
-  return 0;
 }
 
 bool is_process_alive(std::uint32_t pid) {
