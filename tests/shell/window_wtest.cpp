@@ -226,11 +226,18 @@ std::optional<pid_t> web_process_of(pid_t parent) {
   return std::nullopt;
 }
 
+// Whether the process has finished its exec: the system names it anew early in the exec, and
+// shows its environment only once the exec has laid it out (an empty one before).
+bool exec_done(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  return in.peek() != std::ifstream::traits_type::eof();
+}
+
 // The window's web process started, within a limit that only a hang reaches: on a loaded machine
 // a window and its web process take many seconds to come up.
 std::optional<pid_t> wait_for_web_process(pid_t parent) {
   for (int i = 0; i < 3000; ++i) {
-    if (auto web = web_process_of(parent)) return web;
+    if (auto web = web_process_of(parent); web && exec_done(*web)) return web;
     std::this_thread::sleep_for(20ms);
   }
   return web_process_of(parent);
