@@ -1,6 +1,9 @@
 #include "platform/process_control.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/unique_fd.h"
 #include "support/forked.h"
 
 namespace hl {
@@ -56,6 +60,35 @@ TEST(IsProcessAlive, RunningEndedAndZombie) {
   EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(child)));
   ::waitpid(child, nullptr, 0);
   EXPECT_FALSE(is_process_alive(static_cast<std::uint32_t>(child)));
+}
+
+// An engine is reaped by its adoptive init the moment it ends, while a stop looks at it: whenever
+// it is looked at once it has ended, it has ended, whether it is reaped before, during or after.
+TEST(IsProcessAlive, AProcessReapedWhileItIsLookedAtHasEnded) {
+  constexpr int kRounds = 500;
+  int told_alive = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(go[1]);
+      char byte;
+      (void)::read(go[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(go[0]);
+    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
+    std::thread reaper([child] { ::waitpid(child, nullptr, 0); });
+    ::close(go[1]);  // the child ends
+    pollfd ended{pidfd.get(), POLLIN, 0};
+    const bool seen_ended = pidfd.valid() && ::poll(&ended, 1, -1) == 1;
+    if (seen_ended && is_process_alive(static_cast<std::uint32_t>(child))) ++told_alive;
+    reaper.join();
+    ASSERT_TRUE(seen_ended);
+  }
+  EXPECT_EQ(told_alive, 0) << "of " << kRounds << " ended processes";
 }
 
 TEST(IsProcessAlive, AnotherUsersProcessCountsAsAlive) {

@@ -125,7 +125,12 @@ bool is_process_alive(std::uint32_t pid) {
   if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
   const char state = process_state(pid);
   // 'Z' zombie, 'X' dead: ended, only the PID is still held.
-  return state != 'Z' && state != 'X';
+  if (state == 'Z' || state == 'X') return false;
+  if (state != 0) return true;
+  // No state to read: a process this one may not see, or a zombie its parent reaped just after
+  // the look above (an engine's adoptive init reaps it the moment it ends). Only the first is
+  // still there.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 Status terminate_process(std::uint32_t pid, bool force) {
