@@ -38,6 +38,11 @@ char process_state(std::uint32_t pid) {
   return text[close + 2];
 }
 
+// Whether a process holds the PID, ended or not, and whether or not this one may signal it.
+bool pid_held(pid_t pid) {
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 std::string stop_failure(std::uint32_t pid, int error) {
   return "could not stop PID " + std::to_string(pid) + ": error " + std::to_string(error);
 }
@@ -121,16 +126,14 @@ int send_engine_stop(int pidfd, pid_t pid, std::chrono::steady_clock::time_point
 }
 
 bool is_process_alive(std::uint32_t pid) {
-  if (!representable_pid(pid)) return false;
-  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+  if (!representable_pid(pid) || !pid_held(static_cast<pid_t>(pid))) return false;
   const char state = process_state(pid);
   // 'Z' zombie, 'X' dead: ended, only the PID is still held.
   if (state == 'Z' || state == 'X') return false;
-  if (state != 0) return true;
   // No state to read: a process this one may not see, or a zombie its parent reaped just after
-  // the look above (an engine's adoptive init reaps it the moment it ends). Only the first is
-  // still there.
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  // the look above (an engine's adoptive init reaps it the moment it ends). Only the first still
+  // holds the PID.
+  return state != 0 || pid_held(static_cast<pid_t>(pid));
 }
 
 Status terminate_process(std::uint32_t pid, bool force) {
